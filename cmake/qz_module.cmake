@@ -1,0 +1,64 @@
+# Helpers that give every module the same shape: a static library, gtest suites
+# labelled for ctest, and fuzz targets that run briefly under the fuzz-smoke label.
+
+# qz_library(NAME SOURCES ... [DEPS ...])
+function(qz_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+# qz_test(NAME SOURCES ... [DEPS ...] [LABELS unit|gui|e2e ...])
+# LABELS defaults to unit. Add "threaded" for suites the ThreadSanitizer build runs.
+function(qz_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    TEST_LIST ${name}_TESTS
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  # gtest_discover_tests splits a list given as a property value, so the labels
+  # are set by a script that runs after the discovered tests are included.
+  set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${label_script}
+    "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+endfunction()
+
+# qz_fuzzer(NAME SOURCE file [DEPS ...] [CORPUS dir] [SECONDS n])
+# With clang the target is a libFuzzer binary; otherwise it is linked to the
+# replay driver in testing/, which runs the corpus and seeded mutations of it.
+function(qz_fuzzer name)
+  cmake_parse_arguments(ARG "" "SOURCE;CORPUS;SECONDS" "DEPS" ${ARGN})
+  if(NOT ARG_SECONDS)
+    set(ARG_SECONDS 5)
+  endif()
+  add_executable(${name} ${ARG_SOURCE})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set(corpus_args)
+  if(ARG_CORPUS)
+    set(corpus_args ${ARG_CORPUS})
+  endif()
+  if(QZ_LIBFUZZER)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(work ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus)
+    add_test(NAME fuzz.${name}
+      COMMAND ${CMAKE_COMMAND} -E env --
+        sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${ARG_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${work}' \"$@\""
+        $<TARGET_FILE:${name}> ${corpus_args})
+  else()
+    target_link_libraries(${name} PRIVATE qz_fuzz_replay)
+    add_test(NAME fuzz.${name} COMMAND ${name} --seconds=${ARG_SECONDS} ${corpus_args})
+  endif()
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz-smoke TIMEOUT 120)
+endfunction()

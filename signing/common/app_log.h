@@ -1,0 +1,33 @@
+// The signing program's application log, "QZTabletSignexe.log" in the state
+// folder. Every call opens, appends one line with a single write and closes, so
+// lines written by several threads at once never overwrite each other. The log
+// is UTF-8.
+#ifndef QZ_SIGNING_COMMON_APP_LOG_H_
+#define QZ_SIGNING_COMMON_APP_LOG_H_
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qz::signing {
+
+inline constexpr char kAppLogName[] = "QZTabletSignexe.log";
+
+// Logs larger than this are deleted by TrimAppLog.
+inline constexpr std::uintmax_t kAppLogLimit = 0x400000;
+
+// The log's path, or nothing when the state folder cannot be had.
+std::optional<std::filesystem::path> AppLogPath();
+
+// Appends "Y/M/D-h:m:s " + text, then "   <code>\r\n" when code is not 0, then
+// "\n". A new log first gets a line holding only the time stamp. Returns 0, or
+// -1 when the log cannot be opened (nothing is written then).
+int WriteAppLog(std::string_view text, int code = 0);
+
+// Deletes the log when it is larger than kAppLogLimit.
+void TrimAppLog();
+
+}  // namespace qz::signing
+
+#endif  // QZ_SIGNING_COMMON_APP_LOG_H_

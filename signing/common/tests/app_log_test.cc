@@ -1,0 +1,95 @@
+#include "signing/common/app_log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace qz::signing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AppLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("qz_app_log_test_" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    ::setenv("XDG_STATE_HOME", root_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string ReadLog() {
+    std::ifstream in(*AppLogPath(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path root_;
+};
+
+const std::string kStamp = R"(\d{4}/\d{1,2}/\d{1,2}-\d{1,2}:\d{1,2}:\d{1,2} )";
+
+TEST_F(AppLogTest, NewLogStartsWithStampLineAndCodesFollowText) {
+  ASSERT_EQ(WriteAppLog("QZInitialize \n"), 0);
+  ASSERT_EQ(WriteAppLog("open tablet failed", 5), 0);
+  EXPECT_EQ(AppLogPath()->filename(), "QZTabletSignexe.log");
+  const std::regex expected(kStamp + "\n" +              // the new file's first line: the stamp alone
+                            kStamp + "QZInitialize \n\n" +  // code 0: text, then "\n"
+                            kStamp + "open tablet failed   5\r\n\n");
+  EXPECT_TRUE(std::regex_match(ReadLog(), expected)) << ReadLog();
+}
+
+TEST_F(AppLogTest, ConcurrentWritersNeverOverwriteEachOther) {
+  constexpr int kThreads = 4, kLines = 250;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) WriteAppLog("thread " + std::to_string(t) + " line " + std::to_string(i));
+    });
+  for (auto& th : threads) th.join();
+
+  std::istringstream lines(ReadLog());
+  std::string line;
+  std::set<std::string> seen;
+  int stamp_only = 0;
+  const std::regex entry(kStamp + "(thread \\d line \\d+)");
+  const std::regex bare(kStamp);
+  std::smatch m;
+  while (std::getline(lines, line)) {
+    if (std::regex_match(line, m, entry)) {
+      EXPECT_TRUE(seen.insert(m[1]).second) << "duplicate " << line;
+    } else {
+      ASSERT_TRUE(std::regex_match(line, bare)) << "torn line: " << line;
+      ++stamp_only;
+    }
+  }
+  EXPECT_EQ(stamp_only, 1);
+  EXPECT_EQ(seen.size(), size_t{kThreads * kLines});
+}
+
+TEST_F(AppLogTest, TrimDeletesOnlyLogsOverTheLimit) {
+  for (const auto& [size, kept] : {std::pair{kAppLogLimit, true}, std::pair{kAppLogLimit + 1, false}}) {
+    fs::create_directories(AppLogPath()->parent_path());
+    std::ofstream(*AppLogPath()) << std::string(size, 'x');
+    TrimAppLog();
+    EXPECT_EQ(fs::exists(*AppLogPath()), kept) << size;
+  }
+}
+
+TEST_F(AppLogTest, UnusableStateFolderFailsWithoutWriting) {
+  std::ofstream(root_ / "file") << "not a folder";
+  ::setenv("XDG_STATE_HOME", (root_ / "file").c_str(), 1);
+  EXPECT_EQ(WriteAppLog("lost"), -1);
+}
+
+}  // namespace
+}  // namespace qz::signing

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs the tests.
+#   ./test.sh          the whole suite in build/ (gui and e2e under Xvfb)
+#   ./test.sh --asan   unit and fuzz-smoke in build-asan/ (clang, ASan + UBSan, libFuzzer)
+#   ./test.sh --tsan   the threaded suites in build-tsan/ (ThreadSanitizer)
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/common.sh
+
+mode=${1:-}
+qz_ensure_packages
+
+xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24")
+case "$mode" in
+  "")
+    qz_build build
+    "${xvfb[@]}" ctest --test-dir build --output-on-failure -j "$QZ_JOBS"
+    ;;
+  --asan)
+    CC=clang CXX=clang++ qz_build build-asan -DQZ_SANITIZE=asan -DQZ_BUILD_BENCH=OFF
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+    ctest --test-dir build-asan --output-on-failure -j "$QZ_JOBS" -L 'unit|fuzz-smoke'
+    ;;
+  --tsan)
+    qz_build build-tsan -DQZ_SANITIZE=tsan -DQZ_BUILD_BENCH=OFF
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+    "${xvfb[@]}" ctest --test-dir build-tsan --output-on-failure -j "$QZ_JOBS" -L threaded
+    ;;
+  *)
+    echo "usage: $0 [--asan|--tsan]" >&2
+    exit 2
+    ;;
+esac
