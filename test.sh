@@ -23,7 +23,7 @@ case "$mode" in
     ctest --test-dir build-asan --output-on-failure -j "$QZ_JOBS" -L 'unit|fuzz-smoke'
     ;;
   --tsan)
-    qz_build build-tsan -DQZ_SANITIZE=tsan -DQZ_BUILD_BENCH=OFF
+    QZ_TARGET=qz_threaded_tests qz_build build-tsan -DQZ_SANITIZE=tsan -DQZ_BUILD_BENCH=OFF
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
     "${xvfb[@]}" ctest --test-dir build-tsan --output-on-failure -j "$QZ_JOBS" -L threaded
     ;;

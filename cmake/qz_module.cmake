@@ -31,6 +31,13 @@ function(qz_test name)
   file(WRITE ${label_script}
     "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\nendforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+  # The ThreadSanitizer run builds only what its suites need.
+  if("threaded" IN_LIST ARG_LABELS)
+    if(NOT TARGET qz_threaded_tests)
+      add_custom_target(qz_threaded_tests)
+    endif()
+    add_dependencies(qz_threaded_tests ${name})
+  endif()
 endfunction()
 
 # qz_fuzzer(NAME SOURCE file [DEPS ...] [CORPUS dir] [SECONDS n])

@@ -34,10 +34,11 @@ qz_ensure_packages() {
   fi
 }
 
-# qz_build DIR [cmake args...]: configures (once) and builds into DIR.
+# qz_build DIR [cmake args...]: configures and builds every target into DIR.
+# QZ_TARGET names one target to build instead.
 qz_build() {
   local dir=$1
   shift
   cmake -S "$QZ_ROOT" -B "$QZ_ROOT/$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$QZ_ROOT/$dir" -j "$QZ_JOBS"
+  cmake --build "$QZ_ROOT/$dir" -j "$QZ_JOBS" ${QZ_TARGET:+--target "$QZ_TARGET"}
 }

@@ -1,0 +1,124 @@
+// Speed of the fingerprint algorithm on generated data. Goals: at least
+// 100,000 matches per second on one core for templates of 30 to 60 minutiae,
+// and a crafted pair of templates scored in bounded time.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "fpscan/algo/fpalgo.h"
+#include "tools/fpgen/impression.h"
+#include "tools/fpgen/master_finger.h"
+#include "tools/fpgen/minutia_sets.h"
+
+namespace {
+
+using namespace qz::fpalgo;
+using namespace qz::fpgen;
+
+struct ContextDeleter {
+  void operator()(AlgoContext* context) const { FreeAlgoContext(context); }
+};
+using ContextPtr = std::unique_ptr<AlgoContext, ContextDeleter>;
+
+std::vector<uint8_t> Pack(const ParsedFeatures& features) {
+  const AlgoContext context;
+  std::vector<uint8_t> out(kMaxFeatureDataBytes);
+  out.resize(static_cast<size_t>(PackFeatures(features, out, context)));
+  return out;
+}
+
+MinutiaTransform Pose(uint64_t seed) {
+  MinutiaTransform t;
+  t.rotation = static_cast<int32_t>(seed % 25) - 12;
+  t.dx = static_cast<double>(seed % 31) - 15;
+  t.dy = static_cast<double>(seed % 17) - 8;
+  t.jitter = 1.5;
+  t.directionJitter = 3;
+  t.extraJitter = 4;
+  t.dropPercent = 10;
+  t.spurious = 3;
+  return t;
+}
+
+ParsedFeatures Master(uint64_t seed) {
+  MinutiaSetOptions options;
+  options.count = 30 + static_cast<int32_t>(seed % 31);
+  return GenerateMinutiaSet(seed, options);
+}
+
+// 64 template pairs of 30 to 60 minutiae, mated or not.
+std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> Pairs(bool mated) {
+  std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> pairs;
+  for (uint64_t seed = 1; seed <= 64; ++seed) {
+    const ParsedFeatures master = Master(seed);
+    const ParsedFeatures other = mated ? MakeMinutiaImpression(master, Pose(seed), seed).features : Master(seed + 500);
+    pairs.emplace_back(Pack(master), Pack(other));
+  }
+  return pairs;
+}
+
+void RunMatches(benchmark::State& state, bool mated) {
+  const auto pairs = Pairs(mated);
+  ContextPtr context(CreateAlgoContext());
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto& [a, b] = pairs[i++ % pairs.size()];
+    benchmark::DoNotOptimize(MatchTemplates(a, b, context.get()));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MatchGenuine(benchmark::State& state) { RunMatches(state, true); }
+void BM_MatchImpostor(benchmark::State& state) { RunMatches(state, false); }
+BENCHMARK(BM_MatchGenuine);
+BENCHMARK(BM_MatchImpostor);
+
+// Two stacks of 45 minutiae, 100 pixels apart, all with one direction: every
+// kept pair has the same length and angles, so each of the 700 first-template
+// records agrees with the 1400 second-template records in its bucket and half
+// a million matches stay consistent through every stage.
+void BM_MatchCraftedWorstCase(benchmark::State& state) {
+  ParsedFeatures crafted;
+  for (int32_t i = 0; i < kMaxPackedMinutiae; ++i) {
+    crafted.minutiaX[i] = 100 + (i % 2) * 100;
+    crafted.minutiaY[i] = 100;
+    crafted.minutiaExtra[i] = -1;
+  }
+  crafted.minutiaCount = kMaxPackedMinutiae;
+  const std::vector<uint8_t> packed = Pack(crafted);
+  ContextPtr context(CreateAlgoContext());
+  for (auto _ : state) benchmark::DoNotOptimize(MatchTemplates(packed, packed, context.get()));
+}
+BENCHMARK(BM_MatchCraftedWorstCase)->Unit(benchmark::kMillisecond);
+
+void BM_MergeThreeImpressions(benchmark::State& state) {
+  const ParsedFeatures master = Master(7);
+  const std::vector<uint8_t> t1 = Pack(MakeMinutiaImpression(master, Pose(1), 1).features);
+  const std::vector<uint8_t> t2 = Pack(MakeMinutiaImpression(master, Pose(2), 2).features);
+  const std::vector<uint8_t> t3 = Pack(MakeMinutiaImpression(master, Pose(3), 3).features);
+  ContextPtr context(CreateAlgoContext());
+  std::vector<uint8_t> out(512);
+  int32_t length = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(MergeTemplates(t1, t2, t3, out, &length, context.get()));
+}
+BENCHMARK(BM_MergeThreeImpressions)->Unit(benchmark::kMicrosecond);
+
+void BM_ImageQuality(benchmark::State& state) {
+  const MasterFinger finger = GrowMasterFinger(FingerSpec{}, 3);
+  ImpressionSpec spec = RandomImpressionSpec(3, 256, 288);
+  const GreyImage image = RenderImpression(finger, spec, 3);
+  int32_t quality = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(ImageQuality(image.width, image.height, image.pixels, &quality));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ImageQuality)->Unit(benchmark::kMicrosecond);
+
+void BM_ParseFeatures(benchmark::State& state) {
+  const std::vector<uint8_t> packed = Pack(Master(60));
+  auto parsed = std::make_unique<ParsedFeatures>();
+  for (auto _ : state) benchmark::DoNotOptimize(ParseFeatures(packed, *parsed));
+}
+BENCHMARK(BM_ParseFeatures);
+
+}  // namespace

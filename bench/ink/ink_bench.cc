@@ -1,0 +1,155 @@
+// Ink engine figures for a generated 2,000-point signature on a 600 × 400
+// canvas: live drawing throughput (smoother and cairo), each export kind
+// beside the bare encoding of the same pixels (render + encode should stay
+// within twice the encoding alone), and the replay of 20,000-record sign data.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "imaging/cairo_canvas.h"
+#include "signing/ink/image_export.h"
+#include "signing/ink/ink_engine.h"
+#include "signing/ink/sign_data.h"
+
+namespace qz::ink {
+namespace {
+
+constexpr Rect kCanvas{0, 0, 600, 400};
+
+struct PenSample {
+  int x, y;
+  uint16_t word;
+  PenPointType type;
+};
+
+// `strokes` wavy strokes of `per_stroke` points, 2 to 6 pixels apart, with a
+// pressure that swells and fades along each stroke.
+std::vector<PenSample> Signature(int strokes, int per_stroke) {
+  std::vector<PenSample> samples;
+  for (int s = 0; s < strokes; ++s) {
+    const double x0 = 40 + (s % 10) * 52, y0 = 80 + (s / 10 % 3) * 110;
+    for (int i = 0; i < per_stroke; ++i) {
+      const double u = static_cast<double>(i) / (per_stroke - 1);
+      const int x = static_cast<int>(x0 + 60 * u + 18 * std::sin(9 * u + s));
+      const int y = static_cast<int>(y0 + 70 * std::sin(6.28 * u + 0.7 * s) * (0.5 + u / 2));
+      const int pressure = 200 + static_cast<int>(700 * std::sin(3.14 * u));
+      const PenPointType type = i == 0                ? PenPointType::kDown
+                                : i + 1 == per_stroke ? PenPointType::kUp
+                                                      : PenPointType::kMove;
+      samples.push_back(
+          {std::clamp(x, 0, 599), std::clamp(y, 0, 399), static_cast<uint16_t>(2 << 12 | pressure), type});
+    }
+  }
+  return samples;
+}
+
+void QuietLog() {
+  static const bool done = [] {
+    char dir[] = "/tmp/qz_ink_bench_XXXXXX";
+    if (::mkdtemp(dir) != nullptr) ::setenv("XDG_STATE_HOME", dir, 1);
+    return true;
+  }();
+  (void)done;
+}
+
+void StartSession(InkEngine& engine) {
+  engine.Initialize(1, kCanvas, 2, 1024);
+  engine.SetColor(0xFF000000);
+}
+
+// The signed engine and its sign data, drawn once.
+InkEngine& SignedEngine() {
+  static InkEngine* engine = [] {
+    QuietLog();
+    auto* e = new InkEngine;
+    StartSession(*e);
+    auto surface = imaging::CairoCanvas::Create(600, 400);
+    for (const PenSample& p : Signature(20, 100)) e->DrawPoint(surface.get(), p.x, p.y, p.word, p.type);
+    return e;
+  }();
+  return *engine;
+}
+
+void BM_LiveDrawing(benchmark::State& state) {
+  QuietLog();
+  const std::vector<PenSample> samples = Signature(20, 100);
+  auto surface = imaging::CairoCanvas::Create(600, 400);
+  InkEngine engine;
+  for (auto _ : state) {
+    state.PauseTiming();
+    engine.Deinitialize();
+    StartSession(engine);
+    surface->Clear(0xFFFFFFFF);
+    state.ResumeTiming();
+    for (const PenSample& p : samples) engine.DrawPoint(surface.get(), p.x, p.y, p.word, p.type);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(samples.size()));
+}
+BENCHMARK(BM_LiveDrawing)->Unit(benchmark::kMillisecond);
+
+void BM_RenderImage(benchmark::State& state) {
+  InkEngine& engine = SignedEngine();
+  const auto kind = static_cast<SignImageKind>(state.range(0));
+  std::vector<uint8_t> file;
+  for (auto _ : state) {
+    if (!engine.SaveImage(&file, kind)) state.SkipWithError("export failed");
+    benchmark::DoNotOptimize(file.data());
+  }
+  state.SetLabel("render + encode");
+}
+
+void BM_EncodeOnly(benchmark::State& state) {
+  PenEngine snapshot = SignedEngine().MainSnapshot();
+  const auto kind = static_cast<SignImageKind>(state.range(0));
+  const std::optional<imaging::Image> picture = RenderPicture(snapshot, kind);
+  for (auto _ : state) {
+    auto file = EncodeSignImage(*picture, kind);
+    benchmark::DoNotOptimize(file);
+  }
+  state.SetLabel("bare encoding of the same pixels");
+}
+
+void RegisterExports() {
+  const char* names[] = {"bmp", "jpeg", "png", "gif", "opaque_png"};
+  for (int kind = 0; kind < 5; ++kind) {
+    benchmark::RegisterBenchmark((std::string("BM_RenderImage/") + names[kind]).c_str(), BM_RenderImage)
+        ->Arg(kind)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("BM_EncodeOnly/") + names[kind]).c_str(), BM_EncodeOnly)
+        ->Arg(kind)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+void BM_ReplaySignData(benchmark::State& state) {
+  QuietLog();
+  InkEngine source;
+  StartSession(source);
+  for (const PenSample& p : Signature(200, 100)) source.RecordPoint(p.x, p.y, p.word, p.type);
+  std::vector<uint8_t> sign_data;
+  source.SaveSignData(&sign_data);
+  const int64_t records = static_cast<int64_t>((sign_data.size() - kSignDataHeaderBytes) / kPenPointBytes);
+  auto surface = imaging::CairoCanvas::Create(600, 400);
+  InkEngine replay;
+  for (auto _ : state) {
+    replay.LoadSignData(sign_data);
+    replay.Redraw(*surface, 0xFFFFFF, 2);
+  }
+  state.SetItemsProcessed(state.iterations() * records);
+  state.counters["records"] = static_cast<double>(records);
+}
+BENCHMARK(BM_ReplaySignData)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qz::ink
+
+int main(int argc, char** argv) {
+  qz::ink::RegisterExports();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

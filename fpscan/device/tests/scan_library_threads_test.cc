@@ -1,0 +1,48 @@
+// The library used from several threads at once: captures are serialised,
+// devices open and close meanwhile, and the counters stay exact.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "fpscan/device/raw_image.h"
+#include "fpscan/device/scan_library.h"
+#include "fpscan/device/tests/test_images.h"
+#include "fpscan/device/virtual_scanner_bus.h"
+
+namespace qz::fpscan {
+namespace {
+
+TEST(ScanLibraryThreads, CapturesOpensAndClosesFromSeveralThreads) {
+  auto images = std::make_shared<QueuedImageSource>();
+  VirtualScannerBus bus(std::make_shared<ScannerSimulator>(images), TransportKind::kVendor);
+  base::ManualClock clock;
+  ScanLibrary library(&bus, &UnavailableAlgorithm(), &clock);
+  library.SetMessagePump([&] { clock.AdvanceMs(100); });
+  ASSERT_EQ(library.DeviceInit(), 0);
+
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20;
+  for (int i = 0; i < kThreads * kRounds; ++i) images->Push(testing::PatternRaster(i));
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<uint8_t> raw(kRawImageSize);
+      for (int round = 0; round < kRounds; ++round) {
+        void* device = nullptr;
+        if (library.OpenDevice(&device, 0) != 0) ++failures[t];
+        if (library.GetFPRawData(device, 5, raw.data()) != 0) ++failures[t];
+        if (library.GetDeviceCount() != 1) ++failures[t];
+        if (library.CloseDevice(device) != 0) ++failures[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(library.state().openCount, 0);
+  EXPECT_EQ(library.state().captureRunning, 0);
+}
+
+}  // namespace
+}  // namespace qz::fpscan

@@ -1,0 +1,42 @@
+// Feeds arbitrary bytes to Pen_LoadSignData as a page's replay would, and
+// checks what it accepts: never more records than the bytes hold, and the
+// sign data saved back from them parses to the same records.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "signing/ink/pen_api.h"
+#include "signing/ink/sign_data.h"
+
+namespace {
+
+// Keeps the engine log of the run out of the user's state folder.
+void UsePrivateStateFolder() {
+  static const bool done = [] {
+    char dir[] = "/tmp/qz_ink_fuzz_XXXXXX";
+    if (::mkdtemp(dir) != nullptr) ::setenv("XDG_STATE_HOME", dir, 1);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace qz::ink;
+  UsePrivateStateFolder();
+  const std::span<const uint8_t> input(data, size);
+  if (Pen_LoadSignData(input) == 0) return 0;
+  const PenEngine loaded = ProcessInkEngine().MainSnapshot();
+  if (kSignDataHeaderBytes + kPenPointBytes * loaded.points.size() > size) std::abort();
+  std::vector<uint8_t> saved;
+  if (Pen_SaveSignData(&saved)) {
+    const auto parsed = ParseSignData(saved);
+    if (!parsed || parsed->records != loaded.points) std::abort();
+  } else if (loaded.HasInk()) {
+    std::abort();
+  }
+  return 0;
+}

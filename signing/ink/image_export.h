@@ -1,0 +1,44 @@
+// Turning the main canvas's records into pictures: an encoded image of the
+// canvas at 300 dpi for the signing window's reply, and a replay onto a
+// surface it shows. Both walk the store once, in order, with the engine's own
+// renderer state, and leave that state (pen colour included) as the last
+// record left it.
+#ifndef QZ_SIGNING_INK_IMAGE_EXPORT_H_
+#define QZ_SIGNING_INK_IMAGE_EXPORT_H_
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "imaging/canvas.h"
+#include "imaging/image.h"
+#include "signing/ink/ink_types.h"
+#include "signing/ink/pen_engine.h"
+
+namespace qz::ink {
+
+inline constexpr double kExportDpi = 300.0;
+
+// Draws the canvas as the kind wants it: cleared to its background (opaque
+// white, transparent white 0x00FFFFFF for kPng), the background picture, the
+// records with erase squares set to the background value and clipped to the
+// picture, then the fingerprint picture. The picture is the engine's canvas
+// size at 300 dpi; nullopt when a side is outside 1..8192.
+std::optional<imaging::Image> RenderPicture(PenEngine& engine, SignImageKind kind);
+
+// Encodes a rendered picture: kBmp as a 32-bit BMP, kJpeg as JFIF, kGif with
+// white as the transparent colour on a palette that keeps white exact, PNG
+// for the rest; all at the picture's dpi. nullopt when the encoder fails.
+std::optional<std::vector<uint8_t>> EncodeSignImage(const imaging::Image& picture, SignImageKind kind);
+
+// RenderPicture then EncodeSignImage; false (and `out` untouched) when either fails.
+bool RenderImage(PenEngine& engine, SignImageKind kind, std::vector<uint8_t>* out);
+
+// Draws the records onto `surface` without pictures or clearing. Erase squares
+// are filled with the opaque `background_rgb` (0xRRGGBB), clipped to the
+// engine's canvas shrunk by `margin` pixels on every side.
+void ReplayOnDeviceContext(PenEngine& engine, imaging::Canvas& surface, uint32_t background_rgb, int margin);
+
+}  // namespace qz::ink
+
+#endif  // QZ_SIGNING_INK_IMAGE_EXPORT_H_

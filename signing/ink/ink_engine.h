@@ -1,0 +1,74 @@
+// The ink engine: the main canvas that records, draws and exports the
+// signature, the cached canvas that only draws, and the state they share. One
+// mutex guards all of it, so the signing window may call it from its HTTP,
+// pen-reader, capture and UI threads at once. The process has one instance
+// behind the Pen_ entry points (pen_api.h); tests make their own.
+#ifndef QZ_SIGNING_INK_INK_ENGINE_H_
+#define QZ_SIGNING_INK_INK_ENGINE_H_
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "imaging/canvas.h"
+#include "imaging/image.h"
+#include "signing/ink/init_gdiplus.h"
+#include "signing/ink/ink_types.h"
+#include "signing/ink/pen_engine.h"
+
+namespace qz::ink {
+
+class InkEngine {
+ public:
+  InkEngine() = default;
+  InkEngine(const InkEngine&) = delete;
+  InkEngine& operator=(const InkEngine&) = delete;
+
+  // Each method is the Pen_ entry point of the same meaning (see pen_api.h).
+  void Initialize(int polyline_mode, Rect canvas, uint8_t width_level, int32_t pressure_levels);
+  void Deinitialize();
+  void SetColor(imaging::Argb color);
+  void SetBackground(const imaging::Image& picture, float x, float y, float width, float height);
+  void Clear();
+  void DrawPoint(imaging::Canvas* surface, int x, int y, uint16_t word, PenPointType type);
+  void RecordPoint(int x, int y, uint16_t word, PenPointType type);
+  void DrawCachePoint(imaging::Canvas* surface, int x, int y, uint16_t word, PenPointType type);
+  void DrawFinger(imaging::Canvas* surface, const imaging::Image* picture);
+  void Redraw(imaging::Canvas& surface, uint32_t background_rgb, int margin);
+  bool HasInk() const;
+  bool SaveImage(std::vector<uint8_t>* out, SignImageKind kind);
+  bool SaveImageToRect(std::vector<uint8_t>* out, SignImageKind kind, Rect target);
+  bool SaveSignData(std::vector<uint8_t>* out);
+  int LoadSignData(std::span<const uint8_t> data);
+
+  // A copy of the main canvas's state, for tests and diagnostics.
+  PenEngine MainSnapshot() const;
+  bool finger_present() const;
+  int gdiplus_references() const;
+
+ private:
+  void InitializeLocked(int polyline_mode, Rect canvas, uint8_t width_level, int32_t pressure_levels);
+  void CountStrokePoint(PenPointType type);
+  void ClosePolylineStroke(imaging::Canvas* surface);
+  bool HasSomethingToDraw() const;
+
+  mutable std::mutex mutex_;
+  PenEngine main_;
+  PenEngine cached_;
+  InitGDIPlus gdiplus_;
+  bool polyline_mode_ = false;
+  uint8_t width_level_ = 0;
+  int32_t pressure_levels_ = 0;
+  Rect initial_canvas_ = kResetBounds;
+  imaging::Argb last_color_ = kDefaultPenColor;
+  int stroke_point_count_ = 0;
+  int down_x_ = 0, down_y_ = 0;
+  int last_x_ = 0, last_y_ = 0;
+  bool finger_present_ = false;
+  imaging::RectF saved_finger_rect_;
+};
+
+}  // namespace qz::ink
+
+#endif  // QZ_SIGNING_INK_INK_ENGINE_H_

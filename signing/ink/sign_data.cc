@@ -1,0 +1,55 @@
+#include "signing/ink/sign_data.h"
+
+#include <algorithm>
+
+#include "base/byte_io.h"
+
+namespace qz::ink {
+
+std::vector<uint8_t> EncodeSignData(const SignDataHeader& header, std::span<const tagPenPoint> records) {
+  std::vector<uint8_t> out;
+  out.reserve(kSignDataHeaderBytes + kPenPointBytes * records.size());
+  base::ByteWriter writer(&out);
+  writer.WriteI32(header.pressure_levels);
+  writer.WriteI32(header.width_level);
+  writer.WriteI32(header.canvas_width);
+  writer.WriteI32(header.canvas_height);
+  writer.WriteI32(static_cast<int32_t>(records.size()));
+  for (const tagPenPoint& p : records) {
+    writer.WriteU8(p.type);
+    writer.WriteU16(p.x);
+    writer.WriteU16(p.y);
+    writer.WriteU16(p.word);
+  }
+  return out;
+}
+
+std::optional<ParsedSignData> ParseSignData(std::span<const uint8_t> data) {
+  base::ByteReader reader(data);
+  ParsedSignData parsed;
+  SignDataHeader& h = parsed.header;
+  reader.ReadI32(&h.pressure_levels);
+  reader.ReadI32(&h.width_level);
+  reader.ReadI32(&h.canvas_width);
+  reader.ReadI32(&h.canvas_height);
+  reader.ReadI32(&h.record_count);
+  if (!reader.ok()) return std::nullopt;
+  const auto side_ok = [](int32_t side) { return side >= 1 && side <= kMaxSignCanvasSide; };
+  if (!side_ok(h.canvas_width) || !side_ok(h.canvas_height)) return std::nullopt;
+  if (h.pressure_levels < 1 || h.pressure_levels > kMaxPressureLevels) return std::nullopt;
+  if (h.width_level < 0 || h.width_level > kMaxWidthLevel) return std::nullopt;
+
+  const size_t present = reader.remaining() / kPenPointBytes;
+  const size_t count = h.record_count <= 0 ? 0 : std::min(static_cast<size_t>(h.record_count), present);
+  parsed.records.resize(count);
+  for (tagPenPoint& p : parsed.records) {
+    reader.ReadU8(&p.type);
+    reader.ReadU16(&p.x);
+    reader.ReadU16(&p.y);
+    reader.ReadU16(&p.word);
+    if (IsType(p, PenPointType::kColor)) p.word = 0;
+  }
+  return parsed;
+}
+
+}  // namespace qz::ink

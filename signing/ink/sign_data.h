@@ -1,0 +1,51 @@
+// Sign data: the raw ink with its header, as the signing window hands it to a
+// page and takes it back for replay. Little-endian, no padding: five int32
+// (pressure levels, pen width level, canvas width, canvas height, record
+// count) and then the 7-byte records.
+#ifndef QZ_SIGNING_INK_SIGN_DATA_H_
+#define QZ_SIGNING_INK_SIGN_DATA_H_
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "signing/ink/ink_types.h"
+
+namespace qz::ink {
+
+inline constexpr size_t kSignDataHeaderBytes = 20;
+
+// Bounds a header must keep to be loaded.
+inline constexpr int32_t kMaxSignCanvasSide = imaging::kMaxImageSide;
+inline constexpr int32_t kMaxPressureLevels = 16384;
+inline constexpr int32_t kMaxWidthLevel = 15;
+
+struct SignDataHeader {
+  int32_t pressure_levels = 0;
+  int32_t width_level = 0;
+  int32_t canvas_width = 0;
+  int32_t canvas_height = 0;
+  int32_t record_count = 0;
+
+  bool operator==(const SignDataHeader&) const = default;
+};
+
+// The header (its count replaced by records.size()) followed by the records.
+std::vector<uint8_t> EncodeSignData(const SignDataHeader& header, std::span<const tagPenPoint> records);
+
+struct ParsedSignData {
+  SignDataHeader header;  // as stored, count included
+  std::vector<tagPenPoint> records;
+};
+
+// Reads sign data from outside. Refuses fewer than 20 bytes and a header with
+// a canvas side outside 1..8192, pressure levels outside 1..16384 or a width
+// level outside 0..15. Reads min(count, whole records present) records (none
+// for a negative count); bytes after them are ignored. Colour records come
+// back with a zero word.
+std::optional<ParsedSignData> ParseSignData(std::span<const uint8_t> data);
+
+}  // namespace qz::ink
+
+#endif  // QZ_SIGNING_INK_SIGN_DATA_H_

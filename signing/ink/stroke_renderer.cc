@@ -1,0 +1,112 @@
+#include "signing/ink/stroke_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qz::ink {
+namespace {
+
+constexpr float kMinEndWidth = 0.1f;
+constexpr float kMaxWidthStep = 0.2f;
+constexpr int kPenUpShortening = 3;
+constexpr int kMaxTaperSteps = 5;
+
+void DrawTaper(PenEngine& engine, imaging::Canvas& canvas, float x1, float y1, float x2, float y2) {
+  const float dx = x2 - x1, dy = y2 - y1;
+  const float length = std::max(std::fabs(dx), std::fabs(dy));
+  if (length < 2) return;
+  const int count = std::min(static_cast<int>(length), kMaxTaperSteps);
+  const float step = engine.current_width / (2.0f * count);
+  float width = engine.current_width;
+  for (int i = 0; i < count; ++i) {
+    width -= step;
+    canvas.DrawLine(x1 + dx * i / count, y1 + dy * i / count, x1 + dx * (i + 1) / count, y1 + dy * (i + 1) / count,
+                    width, engine.pen_color);
+  }
+}
+
+void DrawSmoothSegments(PenEngine& engine, imaging::Canvas& canvas, PenPointType type, int word, int x, int y) {
+  CPenSmooth& smooth = engine.smooth;
+  if (smooth.piece_count() == 0) return;
+  const bool pen_up = type != PenPointType::kMove;
+  const float smoothed_width = PressureToWidth(engine, smooth.SmoothedWord());
+  if (engine.current_width < 0) engine.current_width = smoothed_width;
+  const float end_width = pen_up ? smoothed_width : -1.0f;
+  const float target = end_width > kMinEndWidth ? end_width : PressureToWidth(engine, word);
+  float delta = (target - engine.current_width) / static_cast<float>(smooth.total_steps());
+  if (!(end_width > kMinEndWidth)) delta = std::clamp(delta, -kMaxWidthStep, kMaxWidthStep);
+
+  float width = engine.current_width;
+  while (smooth.has_pieces_left()) {
+    smooth.NextSmoothSegment();
+    if (smooth.segment_empty()) {
+      engine.segment_drawn = false;
+      engine.last_segment_empty = true;
+      continue;
+    }
+    engine.last_segment_empty = false;
+    SmoothPoint from = smooth.EvalSmoothPoint();
+    engine.last_drawn_x = static_cast<float>(from.x);
+    engine.last_drawn_y = static_cast<float>(from.y);
+    const int64_t steps = pen_up ? std::max<int64_t>(smooth.steps() - kPenUpShortening, 0) : smooth.steps();
+    for (int64_t i = 0; i < steps; ++i) {
+      const SmoothPoint to = smooth.EvalSmoothPoint();
+      canvas.DrawLine(engine.last_drawn_x, engine.last_drawn_y, static_cast<float>(to.x), static_cast<float>(to.y),
+                      width, engine.pen_color);
+      engine.last_drawn_x = static_cast<float>(to.x);
+      engine.last_drawn_y = static_cast<float>(to.y);
+      width += delta;
+      engine.segment_drawn = true;
+    }
+  }
+  engine.current_width = width;
+
+  if (pen_up) {
+    float from_x = engine.last_drawn_x, from_y = engine.last_drawn_y;
+    if (engine.last_segment_empty || !(from_x > 0 || from_y > 0)) {
+      from_x = static_cast<float>(smooth.x(0));
+      from_y = static_cast<float>(smooth.y(0));
+    }
+    DrawTaper(engine, canvas, from_x, from_y, static_cast<float>(x), static_cast<float>(y));
+  }
+}
+
+}  // namespace
+
+void BuildPressureCurve(PenEngine& engine, int pressure_levels, uint8_t width_level) {
+  CPenSmooth& curve = engine.smooth;
+  if (!curve.built() || curve.built_pressure_levels() != pressure_levels)
+    curve.BuildCurve(pressure_levels, engine.width_factor);
+  curve.set_width_level(width_level);
+  if (width_level > 2) engine.base_width = width_level;
+}
+
+float PressureToWidth(PenEngine& engine, int word) {
+  engine.smooth.set_width_level(static_cast<uint8_t>(WidthLevelOf(static_cast<uint16_t>(word))));
+  return static_cast<float>(engine.smooth.EvaluateCurve(PressureOf(static_cast<uint16_t>(word))));
+}
+
+void DrawStrokePoint(PenEngine& engine, imaging::Canvas* canvas, PenPointType type, uint16_t word, int x, int y) {
+  if (canvas == nullptr) return;
+  CPenSmooth& smooth = engine.smooth;
+  if (type == PenPointType::kDown) {
+    engine.last_drawn_x = 0;
+    engine.last_drawn_y = 0;
+    engine.last_segment_empty = false;
+    smooth.StartStroke();
+    smooth.AddSmoothPoint(x, y, word);
+    engine.segment_drawn = false;
+    engine.current_width = -1;
+    return;
+  }
+  const bool move = type == PenPointType::kMove;
+  smooth.set_move_flag(move);
+  smooth.AddSmoothPoint(x, y, move ? word : smooth.ExtrapolatedUpWord(word));
+  DrawSmoothSegments(engine, *canvas, type, word, x, y);
+}
+
+void DrawPenLine(PenEngine& engine, imaging::Canvas& canvas, float x0, float y0, float x1, float y1, float width) {
+  canvas.DrawLine(x0, y0, x1, y1, width, engine.pen_color);
+}
+
+}  // namespace qz::ink

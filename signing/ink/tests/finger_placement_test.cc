@@ -1,0 +1,171 @@
+#include "signing/ink/finger_placement.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "imaging/codec.h"
+#include "signing/ink/ink_engine.h"
+#include "signing/ink/tests/ink_test_support.h"
+
+namespace qz::ink {
+namespace {
+
+using imaging::Image;
+using imaging::RectF;
+
+constexpr Rect kCanvas{0, 0, 400, 300};
+
+// A main canvas holding a stroke through `points` at pressure 800, level 2.
+PenEngine EngineWithInk(std::initializer_list<std::pair<int, int>> points) {
+  PenEngine engine;
+  engine.canvas = kCanvas;
+  engine.AppendRecord(ColorRecord(0xFF000000));
+  bool first = true;
+  for (const auto& [x, y] : points) {
+    engine.Append(first ? PenPointType::kDown : PenPointType::kMove, x, y, Word(2, 800));
+    first = false;
+  }
+  return engine;
+}
+
+class FingerPlacementTest : public StateDirTest {};
+
+TEST_F(FingerPlacementTest, WithoutInkThePictureSitsTopLeftInItsSizeOrScaledToFit) {
+  const PenEngine engine;
+  EXPECT_EQ(PlaceFinger(engine, Image::Filled(50, 60, 0xFFFF0000), kCanvas), (RectF{0, 0, 50, 60}));
+  EXPECT_EQ(PlaceFinger(engine, Image::Filled(400, 300, 0xFFFF0000), kCanvas), (RectF{0, 0, 400, 300}));
+  EXPECT_EQ(PlaceFinger(engine, Image::Filled(800, 300, 0xFFFF0000), kCanvas), (RectF{0, 0, 400, 150}));
+  EXPECT_EQ(PlaceFinger(engine, Image::Filled(100, 600, 0xFFFF0000), kCanvas), (RectF{0, 0, 50, 300}));
+}
+
+TEST_F(FingerPlacementTest, BesideInkThePictureIsHalfItsWidthAndNoTallerThanItAllows) {
+  // Ink box with the margin of 2: (98, 98) to (302, 142), 204 by 44.
+  const PenEngine engine = EngineWithInk({{100, 100}, {300, 140}});
+  EXPECT_EQ(InkBoundsWithMargin(engine), (Rect{98, 98, 302, 142}));
+  // Half as wide as the ink (102 / 51 = 2) would be 2 * 20 = 40 high: under 1.4 × 44.
+  EXPECT_EQ(PlaceFinger(engine, Image::Filled(51, 20, 0xFFFF0000), kCanvas), (RectF{149, 100, 102, 40}));
+  // Far taller than 1.4 times the ink: shrunk to the ink's height.
+  const RectF tall = PlaceFinger(engine, Image::Filled(50, 200, 0xFFFF0000), kCanvas);
+  EXPECT_FLOAT_EQ(tall.height, 44);
+  EXPECT_FLOAT_EQ(tall.width, 11);
+  EXPECT_FLOAT_EQ(tall.x, 98 + (204 - 11) / 2.0f);
+  EXPECT_FLOAT_EQ(tall.y, 98);
+}
+
+TEST_F(FingerPlacementTest, MarginStaysInsideTheCanvas) {
+  const PenEngine engine = EngineWithInk({{1, 0}, {399, 299}});
+  EXPECT_EQ(InkBoundsWithMargin(engine), (Rect{0, 0, 400, 300}));
+}
+
+TEST_F(FingerPlacementTest, InkThatFitsIsOnlyMovedAndSitsTenPixelsAboveCentre) {
+  struct Case {
+    int ink_height, expected_oy;
+  };
+  // Target 400 × 300, ink 50 wide: ox = (400 - 50) / 2 = 175; oy is half the
+  // vertical slack, less 10 when twice it exceeds 20.
+  for (const Case c : {Case{20, 140 - 10}, Case{278, 11 - 10}, Case{280, 10}, Case{290, 5}}) {
+    PenEngine engine = EngineWithInk({{100, 5}, {150, 5 + c.ink_height}});
+    ScaleToRectangle(engine, kCanvas);
+    EXPECT_THAT(engine.points,
+                testing::ElementsAre(
+                    ColorRecord(0xFF000000), tagPenPoint{2, 175, static_cast<uint16_t>(c.expected_oy), Word(2, 800)},
+                    tagPenPoint{0, 225, static_cast<uint16_t>(c.expected_oy + c.ink_height), Word(2, 800)}))
+        << c.ink_height;
+    EXPECT_EQ(engine.canvas, kCanvas);
+  }
+}
+
+TEST_F(FingerPlacementTest, AVeryWideTargetFollowsItsHeight) {
+  PenEngine engine = EngineWithInk({{0, 0}, {2000, 100}});
+  ScaleToRectangle(engine, Rect{0, 0, 1000, 100});
+  // sx = 995 / 2000 would be smaller, but the target is ten times as wide as
+  // high: s = sy = 95 / 100, and pressures scale with it.
+  EXPECT_EQ(engine.ink_bounds.width(), static_cast<int>(2000 * 0.95f + 0.499f));
+  EXPECT_EQ(engine.ink_bounds.height(), 95);
+  EXPECT_EQ(PressureOf(engine.points[1].word), static_cast<int>(800 * 0.95f + 0.499f));
+  EXPECT_EQ(WidthLevelOf(engine.points[1].word), 2);
+}
+
+TEST_F(FingerPlacementTest, HostileTargetsAndFlatInkGiveAFinitePositiveScale) {
+  struct Case {
+    std::pair<int, int> a, b;
+    Rect target;
+  };
+  for (const Case& c : {Case{{100, 50}, {100, 250}, Rect{0, 0, 3, 3}}, Case{{10, 80}, {390, 80}, Rect{0, 0, 1, 1}},
+                        Case{{10, 80}, {10, 80}, Rect{0, 0, 200, 100}}, Case{{0, 0}, {399, 299}, Rect{0, 0, 5, 5}}}) {
+    PenEngine engine = EngineWithInk({c.a, c.b});
+    ScaleToRectangle(engine, c.target);
+    EXPECT_EQ(engine.canvas, BoundTarget(c.target));
+    for (const tagPenPoint& p : engine.points) {
+      if (IsType(p, PenPointType::kColor)) continue;
+      EXPECT_LE(p.x, c.target.right + 1);
+      EXPECT_LE(p.y, c.target.bottom + 1);
+      EXPECT_GE(PressureOf(p.word), 1);
+    }
+    EXPECT_LE(engine.ink_bounds.left, engine.ink_bounds.right);
+    EXPECT_LE(engine.ink_bounds.top, engine.ink_bounds.bottom);
+  }
+  EXPECT_EQ(BoundTarget(Rect{0, 0, 0, -5}), (Rect{0, 0, 1, 1}));
+  EXPECT_EQ(BoundTarget(Rect{10, 20, 100000, 30}), (Rect{10, 20, 8202, 30}));
+  EXPECT_EQ(BoundTarget(Rect{INT32_MIN, 0, INT32_MAX, 10}).width(), 8192);
+}
+
+TEST_F(FingerPlacementTest, AFingerprintAloneScalesDownIntoTheTarget) {
+  PenEngine engine;
+  engine.canvas = kCanvas;
+  engine.finger = Image::Filled(200, 100, 0xFFFF0000);
+  engine.finger_rect = {10, 20, 200, 100};
+  ScaleToRectangle(engine, Rect{5, 5, 105, 105});
+  EXPECT_EQ(engine.finger_rect, (RectF{5 + 10 * 0.5f, 5 + 20 * 0.5f, 100, 50}));
+  EXPECT_EQ(engine.canvas, (Rect{5, 5, 105, 105}));
+  EXPECT_EQ(engine.ink_bounds, (Rect{5, 5, 105, 55}));
+
+  PenEngine empty;
+  empty.canvas = kCanvas;
+  ScaleToRectangle(empty, Rect{0, 0, 10, 10});
+  EXPECT_EQ(empty.canvas, kCanvas);
+  EXPECT_EQ(empty.ink_bounds, kResetBounds);
+}
+
+TEST_F(FingerPlacementTest, RescaledExportHasTheTargetSizeAndRestoresTheEngine) {
+  InkEngine engine;
+  engine.Initialize(1, kCanvas, 4, 1024);
+  engine.SetColor(0xFF000000);
+  engine.RecordPoint(20, 30, Word(4, 600), PenPointType::kDown);
+  engine.RecordPoint(380, 280, Word(4, 600), PenPointType::kMove);
+  engine.RecordPoint(390, 290, Word(4, 600), PenPointType::kUp);
+  const Image finger = Image::Filled(60, 80, 0xFFFF0000);
+  engine.DrawFinger(nullptr, &finger);
+  const PenEngine before = engine.MainSnapshot();
+
+  for (const Rect target : {Rect{0, 0, 200, 100}, Rect{0, 0, 1000, 40}, Rect{0, 0, 0, 0}, Rect{0, 0, 9000, 20}}) {
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(engine.SaveImageToRect(&file, SignImageKind::kOpaquePng, target));
+    const std::optional<Image> image = imaging::DecodeImage(file);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), BoundTarget(target).width());
+    EXPECT_EQ(image->height(), BoundTarget(target).height());
+    const PenEngine after = engine.MainSnapshot();
+    EXPECT_EQ(after.points, before.points);
+    EXPECT_EQ(after.ink_bounds, before.ink_bounds);
+    EXPECT_EQ(after.canvas, before.canvas);
+    EXPECT_EQ(after.finger_rect, before.finger_rect);
+    EXPECT_FLOAT_EQ(after.base_width, 4.0f);
+  }
+  // The ink (black) and the fingerprint (red) both land in a 200 × 100 export.
+  std::vector<uint8_t> file;
+  ASSERT_TRUE(engine.SaveImageToRect(&file, SignImageKind::kOpaquePng, Rect{0, 0, 200, 100}));
+  const Image image = *imaging::DecodeImage(file);
+  int black = 0, red = 0;
+  for (const imaging::Argb p : image.pixels()) {
+    black += imaging::RedOf(p) < 80 && imaging::GreenOf(p) < 80;
+    red += imaging::RedOf(p) > 200 && imaging::GreenOf(p) < 60;
+  }
+  EXPECT_GT(black, 50);
+  EXPECT_GT(red, 50);
+}
+
+}  // namespace
+}  // namespace qz::ink

@@ -1,0 +1,68 @@
+#include "signing/ink/sign_data.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/byte_io.h"
+
+namespace qz::ink {
+namespace {
+
+using testing::ElementsAre;
+
+std::vector<uint8_t> Header(int32_t levels, int32_t width_level, int32_t w, int32_t h, int32_t count) {
+  std::vector<uint8_t> out;
+  base::ByteWriter writer(&out);
+  for (const int32_t v : {levels, width_level, w, h, count}) writer.WriteI32(v);
+  return out;
+}
+
+TEST(SignDataTest, RefusesShortDataAndHeadersOutOfBounds) {
+  struct Case {
+    int32_t levels, width_level, w, h;
+    bool accepted;
+  };
+  for (const Case c :
+       {Case{1024, 2, 400, 300, true}, Case{1, 0, 1, 1, true}, Case{16384, 15, 8192, 8192, true},
+        Case{0, 2, 400, 300, false}, Case{16385, 2, 400, 300, false}, Case{-1024, 2, 400, 300, false},
+        Case{1024, -1, 400, 300, false}, Case{1024, 16, 400, 300, false}, Case{1024, 0x102, 400, 300, false},
+        Case{1024, 2, 0, 300, false}, Case{1024, 2, 400, 0, false}, Case{1024, 2, 8193, 300, false},
+        Case{1024, 2, 400, -300, false}, Case{1024, 2, 400, INT32_MIN, false}}) {
+    const std::vector<uint8_t> data = Header(c.levels, c.width_level, c.w, c.h, 0);
+    EXPECT_EQ(ParseSignData(data).has_value(), c.accepted)
+        << c.levels << " " << c.width_level << " " << c.w << "x" << c.h;
+  }
+  const std::vector<uint8_t> good = Header(1024, 2, 400, 300, 0);
+  for (size_t n = 0; n < 20; ++n) EXPECT_FALSE(ParseSignData(std::span(good).first(n))) << n;
+}
+
+TEST(SignDataTest, RecordCountIsCutToTheWholeRecordsPresent) {
+  const tagPenPoint records[] = {{2, 1, 2, 0x2100}, {0, 3, 4, 0x2200}, {1, 5, 6, 0x2300}};
+  const std::vector<uint8_t> full = EncodeSignData({1024, 2, 400, 300, 0}, records);
+  struct Case {
+    int32_t count;
+    size_t cut_bytes;
+    size_t expected;
+  };
+  for (const Case c : {Case{3, 0, 3}, Case{2, 0, 2}, Case{1000000, 0, 3}, Case{INT32_MAX, 1, 2}, Case{3, 6, 2},
+                       Case{3, 7, 2}, Case{3, 8, 1}, Case{-1, 0, 0}, Case{0, 0, 0}}) {
+    std::vector<uint8_t> data(full.begin(), full.end() - c.cut_bytes);
+    base::StoreLe32(data.data() + 16, static_cast<uint32_t>(c.count));
+    const auto parsed = ParseSignData(data);
+    ASSERT_TRUE(parsed) << c.count;
+    EXPECT_EQ(parsed->header.record_count, c.count);
+    ASSERT_EQ(parsed->records.size(), c.expected) << c.count << " cut " << c.cut_bytes;
+    for (size_t i = 0; i < c.expected; ++i) EXPECT_EQ(parsed->records[i], records[i]);
+  }
+}
+
+TEST(SignDataTest, ColourRecordsComeBackWithAZeroWord) {
+  std::vector<uint8_t> data = Header(1024, 2, 400, 300, 2);
+  for (const uint8_t b : {3, 0x30, 0x20, 0x10, 0xFF, 0xAA, 0xBB, 4, 9, 0, 8, 0, 5, 0}) data.push_back(b);
+  const auto parsed = ParseSignData(data);
+  ASSERT_TRUE(parsed);
+  EXPECT_THAT(parsed->records, ElementsAre(ColorRecord(0xFF102030), tagPenPoint{4, 9, 8, 5}));
+}
+
+}  // namespace
+}  // namespace qz::ink
