@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <system_error>
 
 #include "platform/xdg.h"
@@ -31,16 +33,38 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-}  // namespace
-
-std::optional<std::filesystem::path> AppLogPath() {
-  auto dir = platform::StateDir();
-  if (!dir) return std::nullopt;
-  return *dir / kAppLogName;
+// The log path, checked once per environment: resolving the state folder
+// costs several system calls, too many for every line. `refresh` checks again
+// (the folder may have been removed since).
+std::optional<std::filesystem::path> LogPath(bool refresh) {
+  static std::mutex mutex;
+  static std::string key;
+  static std::optional<std::filesystem::path> path;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  std::string current = std::string(state ? state : "") + '\0' + (home ? home : "");
+  std::lock_guard lock(mutex);
+  if (refresh || !path || current != key) {
+    key = std::move(current);
+    auto dir = platform::StateDir();
+    path = dir ? std::optional(*dir / kAppLogName) : std::nullopt;
+  }
+  return path;
 }
 
+int OpenLog(const std::filesystem::path& path, bool* created) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  *created = fd >= 0;
+  if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  return fd;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> AppLogPath() { return LogPath(false); }
+
 int WriteAppLog(std::string_view text, int code) {
-  const auto path = AppLogPath();
+  auto path = LogPath(false);
   if (!path) return -1;
 
   const std::time_t now = std::time(nullptr);
@@ -53,15 +77,17 @@ int WriteAppLog(std::string_view text, int code) {
   if (code != 0) line += "   " + std::to_string(code) + "\r\n";
   line += '\n';
 
-  // Whoever creates the file writes the stamp-only first line with its own line,
-  // in the same write, so no other thread's line can come between them.
-  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    line = stamp + "\n" + line;
-  } else if (errno == EEXIST) {
-    fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  bool created = false;
+  int fd = OpenLog(*path, &created);
+  if (fd < 0 && errno == ENOENT) {
+    path = LogPath(true);
+    if (!path) return -1;
+    fd = OpenLog(*path, &created);
   }
   if (fd < 0) return -1;
+  // Whoever creates the file writes the stamp-only first line with its own line,
+  // in the same write, so no other thread's line can come between them.
+  if (created) line = stamp + "\n" + line;
   const bool ok = WriteAll(fd, line);
   ::close(fd);
   return ok ? 0 : -1;

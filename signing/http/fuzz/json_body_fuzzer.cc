@@ -1,0 +1,11 @@
+// A flat JSON POST body.
+#include "signing/http/fuzz/fuzz_support.h"
+#include "signing/http/param_parsers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace qz::http;
+  RequestParams params;
+  ParseJsonBody(AsText(data, size), params);
+  CheckParams(params);
+  return 0;
+}

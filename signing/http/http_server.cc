@@ -1,0 +1,234 @@
+#include "signing/http/http_server.h"
+
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "signing/http/beast_request.h"
+#include "signing/http/json_reply.h"
+#include "signing/http/pen_sign_handler.h"
+
+namespace qz::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr std::chrono::milliseconds kDrainTime{500};
+constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
+constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// A parse failure answers with the 400 reply; a connection that closes before
+// sending anything, or fails underneath, just closes.
+bool IsMalformedRequest(const error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+         ec != bhttp::error::end_of_stream;
+}
+
+}  // namespace
+
+class HttpServer::Impl {
+ public:
+  Impl(WindowOperations& window, RequestParamStore& params, const HttpServerOptions& options)
+      : window_(window), params_(params), options_(options), acceptor_(io_), accept_retry_(io_) {}
+
+  // Binds and serves; returns 1 when the listener cannot be bound.
+  int HttpServerThread(std::promise<uint16_t>& bound) {
+    error_code ec;
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options_.port);
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      bound.set_value(0);
+      return 1;
+    }
+    bound.set_value(acceptor_.local_endpoint().port());
+    Accept();
+    io_.run();
+    return 0;
+  }
+
+  void Start(std::promise<uint16_t>& bound) {
+    thread_ = std::thread([this, &bound] { HttpServerThread(bound); });
+  }
+
+  void Stop() {
+    asio::post(io_, [this] {
+      error_code ignored;
+      acceptor_.close(ignored);
+      io_.stop();
+    });
+    if (thread_.joinable()) thread_.join();
+  }
+
+  uint16_t port() const { return port_; }
+  void set_port(uint16_t port) { port_ = port; }
+
+  std::string Handle(const HttpRequest& request) { return HandleHttpEvent(request, window_, params_); }
+  std::chrono::milliseconds request_timeout() const { return options_.request_timeout; }
+
+ private:
+  void Accept();
+
+  WindowOperations& window_;
+  RequestParamStore& params_;
+  const HttpServerOptions options_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer accept_retry_;
+  std::thread thread_;
+  uint16_t port_ = 0;
+};
+
+namespace {
+
+// One accepted connection: read one request, answer it, shut down the write
+// side, drain what the client still sends, close.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, HttpServer::Impl& server)
+      : socket_(std::move(socket)), deadline_(socket_.get_executor()), server_(server) {}
+
+  void Start() {
+    parser_.emplace();
+    ApplyRequestLimits(*parser_);
+    ArmDeadline(server_.request_timeout());
+    bhttp::async_read_header(socket_, buffer_, *parser_,
+                             [self = shared_from_this()](error_code ec, size_t) { self->OnHead(ec); });
+  }
+
+ private:
+  // Closes the socket when the deadline passes; re-arming replaces it.
+  void ArmDeadline(std::chrono::milliseconds after) {
+    deadline_.expires_after(after);
+    deadline_.async_wait([self = shared_from_this()](error_code) {
+      if (self->deadline_.expiry() <= asio::steady_timer::clock_type::now()) self->Close();
+    });
+  }
+
+  void OnHead(const error_code& ec) {
+    if (ec) return OnReadError(ec);
+    if (!FramingIsUnambiguous(*parser_)) return Reply(BadRequestReply());
+    const auto expect = parser_->get().find(bhttp::field::expect);
+    if (expect != parser_->get().end() && beast::iequals(expect->value(), "100-continue") && !parser_->is_done()) {
+      asio::async_write(socket_, asio::buffer(kContinueReply), [self = shared_from_this()](error_code ec, size_t) {
+        if (ec) return self->Close();
+        self->ReadBody();
+      });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    bhttp::async_read(socket_, buffer_, *parser_,
+                      [self = shared_from_this()](error_code ec, size_t) { self->OnBody(ec); });
+  }
+
+  void OnBody(const error_code& ec) {
+    if (ec) return OnReadError(ec);
+    Reply(server_.Handle(ToHttpRequest(*parser_)));
+  }
+
+  void OnReadError(const error_code& ec) {
+    if (IsMalformedRequest(ec)) return Reply(BadRequestReply());
+    Close();
+  }
+
+  void Reply(std::string reply) {
+    reply_ = std::move(reply);
+    ArmDeadline(server_.request_timeout());
+    asio::async_write(socket_, asio::buffer(reply_), [self = shared_from_this()](error_code ec, size_t) {
+      if (ec) return self->Close();
+      self->ShutdownAndDrain();
+    });
+  }
+
+  // Closing with unread input would make the kernel reset the connection and
+  // the client could lose the reply; so read until the client closes, briefly.
+  void ShutdownAndDrain() {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    ArmDeadline(kDrainTime);
+    Drain();
+  }
+
+  void Drain() {
+    socket_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](error_code ec, size_t) {
+      if (ec) return self->Close();
+      self->Drain();
+    });
+  }
+
+  void Close() {
+    error_code ignored;
+    deadline_.cancel();
+    socket_.close(ignored);
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer deadline_;
+  HttpServer::Impl& server_;
+  beast::flat_buffer buffer_;
+  std::optional<BeastRequestParser> parser_;
+  std::string reply_;
+  std::array<char, 4096> drain_;
+};
+
+}  // namespace
+
+void HttpServer::Impl::Accept() {
+  acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors, say: try again shortly instead of spinning.
+      accept_retry_.expires_after(kAcceptRetryDelay);
+      accept_retry_.async_wait([this](error_code wait_ec) {
+        if (!wait_ec) Accept();
+      });
+      return;
+    }
+    std::make_shared<Connection>(std::move(socket), *this)->Start();
+    Accept();
+  });
+}
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpServer::~HttpServer() {
+  impl_->Stop();
+}
+
+uint16_t HttpServer::port() const {
+  return impl_->port();
+}
+
+std::unique_ptr<HttpServer> StartHttpServer(WindowOperations& window, RequestParamStore& params,
+                                            const HttpServerOptions& options) {
+  auto impl = std::make_unique<HttpServer::Impl>(window, params, options);
+  std::promise<uint16_t> bound;
+  impl->Start(bound);
+  const uint16_t port = bound.get_future().get();
+  if (port == 0) {
+    impl->Stop();
+    return nullptr;
+  }
+  impl->set_port(port);
+  return std::make_unique<HttpServer>(std::move(impl));
+}
+
+}  // namespace qz::http

@@ -1,0 +1,55 @@
+// The local HTTP interface's server: listens on 127.0.0.1 only, reads any
+// number of connections at once, and runs each complete request to its end on
+// the one server thread, strictly one after another (HandleHttpEvent). Every
+// connection carries one request and one reply, then closes. Requests that
+// are malformed or too large (head over 64 KiB, body over 32 MiB) get the 400
+// reply; connections that do not complete a request in time are closed; the
+// server keeps serving after either.
+#ifndef QZ_SIGNING_HTTP_HTTP_SERVER_H_
+#define QZ_SIGNING_HTTP_HTTP_SERVER_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "signing/http/request_params.h"
+#include "signing/http/window_operations.h"
+
+namespace qz::http {
+
+inline constexpr uint16_t kPenSignPort = 29999;
+inline constexpr size_t kRequestHeadLimit = 64 * 1024;
+inline constexpr uint64_t kRequestBodyLimit = 32 * 1024 * 1024;
+
+struct HttpServerOptions {
+  uint16_t port = kPenSignPort;                      // 0 picks a free port (tests)
+  std::chrono::milliseconds request_timeout{10000};  // from accept to the complete request
+};
+
+class HttpServer {
+ public:
+  class Impl;
+  explicit HttpServer(std::unique_ptr<Impl> impl);
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Stops the server thread and joins it; open connections are dropped.
+  ~HttpServer();
+
+  // The port the listener is bound to.
+  uint16_t port() const;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Starts the server thread, which binds the listener. Returns null, with no
+// thread left running, when the address cannot be bound. `window` and
+// `params` must outlive the server.
+std::unique_ptr<HttpServer> StartHttpServer(WindowOperations& window, RequestParamStore& params,
+                                            const HttpServerOptions& options = {});
+
+}  // namespace qz::http
+
+#endif  // QZ_SIGNING_HTTP_HTTP_SERVER_H_

@@ -1,0 +1,161 @@
+#include "signing/http/pen_sign_handler.h"
+
+#include <strings.h>
+
+#include "signing/common/app_log.h"
+#include "signing/http/json_reply.h"
+#include "signing/http/param_parsers.h"
+
+namespace qz::http {
+namespace {
+
+constexpr std::string_view kPrefix = "/QZPenSign";
+constexpr size_t kMaxCallbackName = 128;
+
+bool IEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Refuses a request when it names another host, or names a host twice.
+bool HostAllowed(const HttpRequest& request) {
+  int count = 0;
+  for (const auto& [name, value] : request.headers) {
+    if (!IEquals(name, "Host")) continue;
+    if (++count > 1 || !IsLoopbackHost(value)) return false;
+  }
+  return true;
+}
+
+void RunInitialize(RequestContext& ctx) {
+  signing::WriteAppLog("QZInitialize start \n");
+  switch (ctx.window.InitializeSignSession()) {
+    case 0:
+      return SendJsonReply(ctx, 0, "QZInitialize successfully");
+    case -1:
+      return SendJsonReply(ctx, -1, "Device Not Found");
+    case -3:
+      return SendJsonReply(ctx, -3, "Device Init Error");
+    case -13:
+      return SendJsonReply(ctx, -13, "Restart Open Error");
+    default:
+      return SendJsonReply(ctx, -14, "");
+  }
+}
+
+void RunFinalize(RequestContext& ctx) {
+  signing::WriteAppLog("QZFinalize start \n");
+  ctx.window.ResetSignConfirmation();
+  ctx.window.OnBnClickedBtnClo();
+  SendJsonReply(ctx, 0, "QZFinalize successfully");
+}
+
+void RunClearPenSign(RequestContext& ctx) {
+  signing::WriteAppLog("QZClearPenSign start \n");
+  ctx.window.ClearSign();
+  SendJsonReply(ctx, 0, "QZClearPenSign successfully");
+}
+
+void RunGetDeviceStatus(RequestContext& ctx) {
+  signing::WriteAppLog("QZGetStatus start \n");
+  if (ctx.window.GetDeviceStatus() == 1) {
+    SendJsonReply(ctx, 0, "QZGetDeviceStatus successfully");
+  } else {
+    SendJsonReply(ctx, -1, "Device Not Found");
+  }
+}
+
+void ReplyNoSign(RequestContext& ctx) {
+  if (ctx.window.IsWindowShown()) return SendJsonReply(ctx, -10, "no Sign");
+  SendJsonReply(ctx, -15, "no Windows");
+}
+
+// A sign mode other than 0 or 1 is refused without taking the confirmation,
+// so the signature stays available to a corrected request.
+void RunGetSign(RequestContext& ctx) {
+  signing::WriteAppLog("QZGetSign start \n");
+  const RequestParams params = ctx.params.Snapshot();
+  ctx.sign_mode = params.signMode;
+  if (params.signMode != 0 && params.signMode != 1) {
+    if (!ctx.window.IsSignConfirmed()) return ReplyNoSign(ctx);
+    ctx.reply = BadRequestReply();
+    return;
+  }
+  if (!ctx.window.TakeSignConfirmation()) return ReplyNoSign(ctx);
+  if (params.signMode == 1) {
+    const std::string sign_data = ctx.window.GetSignDataBase64();
+    return SendJsonReply(ctx, 0, ctx.window.GetSignImageDataUrl(), sign_data);
+  }
+  int msg_id = 0;
+  std::string recognized;
+  if (params.recognizeFlag == 1) {
+    recognized = ctx.window.GetRecognizedText();
+  } else if (params.recognizeFlag != 0) {
+    recognized = "recognizeflag error";
+    msg_id = -17;
+  }
+  SendJsonReply(ctx, msg_id, ctx.window.GetSignImageDataUrl(), recognized);
+}
+
+}  // namespace
+
+bool IsLoopbackHost(std::string_view host) {
+  const size_t colon = host.find(':');
+  const std::string_view name = host.substr(0, colon);
+  if (name != "127.0.0.1" && !IEquals(name, "localhost")) return false;
+  if (colon == std::string_view::npos) return true;
+  const std::string_view port = host.substr(colon + 1);
+  if (port.empty() || port.size() > 5) return false;
+  for (const char c : port)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool IsPlainCallbackName(std::u16string_view name) {
+  auto letter = [](char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u'$';
+  };
+  if (name.empty() || name.size() > kMaxCallbackName || !letter(name[0])) return false;
+  for (const char16_t c : name.substr(1))
+    if (!letter(c) && !(c >= u'0' && c <= u'9') && c != u'.') return false;
+  return true;
+}
+
+void DispatchPenSignCommand(RequestContext& ctx) {
+  const std::string_view uri = ctx.uri_text;
+  const size_t found = uri.find(kPrefix.substr(1));
+  const size_t slash = found == std::string_view::npos ? found : uri.find('/', found);
+  if (found == std::string_view::npos || slash == std::string_view::npos || uri.substr(0, slash) != kPrefix) {
+    return SendJsonReply(ctx, -14, "URL Error");
+  }
+  const std::string_view command = uri.substr(slash);
+  if (command == "/QZInitialize") return RunInitialize(ctx);
+  if (command == "/QZFinalize") return RunFinalize(ctx);
+  if (command == "/QZClearPenSign") return RunClearPenSign(ctx);
+  if (command == "/QZGetSign") return RunGetSign(ctx);
+  if (command == "/QZGetDeviceStatus") return RunGetDeviceStatus(ctx);
+  SendJsonReply(ctx, -14, "URL Error");
+}
+
+std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window, RequestParamStore& params) {
+  if (!HostAllowed(request)) return BadRequestReply();
+  if (request.method == "OPTIONS") return PreflightReply();
+
+  RequestContext ctx(request, window, params);
+  bool refused = false;
+  params.Update([&](RequestParams& values) {
+    RequestParams next = values;
+    if (request.method == "GET") {
+      ParseQueryString(ctx, next);
+    } else if (request.method == "POST") {
+      ParsePostBody(ctx, next);
+    }
+    refused = !ctx.callback_name.empty() && !IsPlainCallbackName(ctx.callback_name);
+    if (!refused) values = std::move(next);
+  });
+  if (refused) return BadRequestReply();
+
+  DispatchPenSignCommand(ctx);
+  return std::move(ctx.reply);
+}
+
+}  // namespace qz::http

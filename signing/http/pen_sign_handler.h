@@ -1,0 +1,34 @@
+// The handler behind the local HTTP interface: one complete request in, the
+// reply bytes out. It refuses requests addressed to another host name and
+// JSONP names that are not plain identifiers, answers CORS preflights without
+// acting, reads the request's parameters into the table and runs the
+// "/QZPenSign" command through the signing window's operations.
+#ifndef QZ_SIGNING_HTTP_PEN_SIGN_HANDLER_H_
+#define QZ_SIGNING_HTTP_PEN_SIGN_HANDLER_H_
+
+#include <string>
+#include <string_view>
+
+#include "signing/http/request_context.h"
+#include "signing/http/request_params.h"
+#include "signing/http/window_operations.h"
+
+namespace qz::http {
+
+// Handles one request to its end on the calling thread and returns the reply.
+std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window, RequestParamStore& params);
+
+// Routes ctx.uri_text to one of the five commands, runs it and puts the reply
+// into ctx.reply; an unknown path answers -14 "URL Error".
+void DispatchPenSignCommand(RequestContext& ctx);
+
+// Whether a Host header value names this machine's loopback interface:
+// "127.0.0.1" or "localhost", optionally with ":port".
+bool IsLoopbackHost(std::string_view host);
+
+// Whether a JSONP name is a plain identifier path, [A-Za-z_$][A-Za-z0-9_$.]{0,127}.
+bool IsPlainCallbackName(std::u16string_view name);
+
+}  // namespace qz::http
+
+#endif  // QZ_SIGNING_HTTP_PEN_SIGN_HANDLER_H_

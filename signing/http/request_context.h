@@ -1,0 +1,40 @@
+// One complete HTTP request as the handler sees it, and the per-request record
+// that the parsers, the command dispatch and the reply share.
+#ifndef QZ_SIGNING_HTTP_REQUEST_CONTEXT_H_
+#define QZ_SIGNING_HTTP_REQUEST_CONTEXT_H_
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qz::http {
+
+class RequestParamStore;
+class WindowOperations;
+
+struct HttpRequest {
+  std::string method;                                        // as sent, case kept
+  std::string uri_path;                                      // the target up to its first "?"
+  std::string query;                                         // the target after its first "?"
+  std::vector<std::pair<std::string, std::string>> headers;  // names as sent, in order
+  std::string body;
+};
+
+struct RequestContext {
+  RequestContext(const HttpRequest& request, WindowOperations& window, RequestParamStore& params)
+      : request(request), window(window), params(params), uri_text(request.uri_path) {}
+
+  const HttpRequest& request;
+  WindowOperations& window;
+  RequestParamStore& params;
+  std::string uri_text;          // the path the commands are routed by
+  std::u16string callback_name;  // JSONP function name; empty for plain JSON
+  std::string header_text;       // the reply's header lines
+  int32_t sign_mode = 0;         // signMode of "/QZGetSign": names the reply's third member
+  std::string reply;             // the bytes that go back to the client
+};
+
+}  // namespace qz::http
+
+#endif  // QZ_SIGNING_HTTP_REQUEST_CONTEXT_H_

@@ -1,0 +1,149 @@
+#include "signing/http/request_params.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "base/trace.h"
+#include "signing/http/param_text.h"
+
+namespace qz::http {
+namespace {
+
+using P = RequestParams;
+
+// Fields of a setText item, tried in this order against the field name.
+enum class TextField { kX, kY, kText };
+constexpr std::pair<std::string_view, TextField> kTextFields[] = {
+    {"text_x", TextField::kX}, {"text_y", TextField::kY}, {"text_t", TextField::kText}};
+
+// The text between `open` and the next `close` at or after `from`; `from`
+// moves past the closing character.
+std::optional<std::string_view> Bracketed(std::string_view text, size_t& from) {
+  const size_t open = text.find('[', from);
+  if (open == std::string_view::npos) return std::nullopt;
+  const size_t close = text.find(']', open + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  from = close + 1;
+  return text.substr(open + 1, close - open - 1);
+}
+
+void ApplySetText(SetTextItems& set_text, std::string_view raw_key, std::string_view value) {
+  const std::string key = UrlDecodeText(raw_key);
+  size_t from = 0;
+  const auto index_text = Bracketed(key, from);
+  if (!index_text) return;
+  const auto field = Bracketed(key, from);
+  if (!field) return;
+  const int32_t index = ParseDecimalInt(*index_text);
+  if (index < 0 || index >= kSetTextItemCount) return;
+  set_text.highest_index = std::max(set_text.highest_index, index);
+  SetTextItem& item = set_text.items[index];
+  for (const auto& [name, which] : kTextFields) {
+    if (field->find(name) == std::string_view::npos) continue;
+    switch (which) {
+      case TextField::kX:
+        item.x = ParseDecimalInt(value);
+        break;
+      case TextField::kY:
+        item.y = ParseDecimalInt(value);
+        break;
+      case TextField::kText:
+        item.text = Utf8ToCString(UrlDecodeText(value));
+        break;
+    }
+    base::TraceF("  %d \n", index);
+  }
+}
+
+struct Assign {
+  RequestParams& params;
+  const ParamEntry& entry;
+  std::string_view key;
+  std::string_view value;
+
+  void operator()(uint32_t P::*target) const {
+    params.*target = entry.type == ParamType::kHexNumber ? ParseHexParam(value) : ParseUnsignedParam(value);
+  }
+  void operator()(int32_t P::*target) const { params.*target = ParseSignedParam(value); }
+  void operator()(std::u16string P::*target) const { params.*target = Utf8ToCString(UrlDecodeText(value)); }
+  void operator()(std::string P::*target) const { params.*target = UrlDecodeText(value); }
+  void operator()(SetTextItems P::*target) const { ApplySetText(params.*target, key, value); }
+};
+
+}  // namespace
+
+const std::array<ParamEntry, kParamEntryCount> kParamTable = {{
+    {"callback", &P::callback, ParamType::kWideText},
+    {"nLogo", &P::nLogo, ParamType::kWideText},
+    {"nPenwidth", &P::nPenwidth, ParamType::kUnsigned},
+    {"nOrgX", &P::nOrgX, ParamType::kSigned},
+    {"nOrgY", &P::nOrgY, ParamType::kSigned},
+    {"width", &P::width, ParamType::kUnsigned},
+    {"height", &P::height, ParamType::kUnsigned},
+    {"nImageType", &P::nImageType, ParamType::kUnsigned},
+    {"nImageWidth", &P::nImageWidth, ParamType::kUnsigned},
+    {"nImageHeight", &P::nImageHeight, ParamType::kUnsigned},
+    {"imgpath", &P::imgpath, ParamType::kWideText},
+    {"pencolor", &P::pencolor, ParamType::kHexNumber},
+    {"backcolor", &P::backcolor, ParamType::kHexNumber},
+    {"bordercolor", &P::bordercolor, ParamType::kHexNumber},
+    {"showDialog", &P::showDialog, ParamType::kUnsigned},
+    {"maxCandNum", &P::maxCandNum, ParamType::kUnsigned},
+    {"recognizeFlag", &P::recognizeFlag, ParamType::kUnsigned},
+    {"fingerFap", &P::fingerFap, ParamType::kUnsigned},
+    {"sourceData", &P::sourceData, ParamType::kByteText},
+    {"initMode", &P::initMode, ParamType::kSigned},
+    {"signMode", &P::signMode, ParamType::kSigned},
+    {"titleType", &P::titleType, ParamType::kHexNumber},
+    {"backPage", &P::backPage, ParamType::kByteText},
+    {"setText", &P::setText, ParamType::kIndexedText},
+}};
+
+void ApplyRequestParam(RequestParams& params, std::string_view key, std::string_view value) {
+  for (const ParamEntry& entry : kParamTable) {
+    if (key.find(entry.name) == std::string_view::npos) continue;
+    std::visit(Assign{params, entry, key, value}, entry.target);
+  }
+}
+
+void ResetAfterSessionClose(RequestParams& params) {
+  const RequestParams start;
+  params.nLogo.clear();
+  params.nPenwidth = start.nPenwidth;
+  params.nOrgX = start.nOrgX;
+  params.nOrgY = start.nOrgY;
+  params.width = 600;
+  params.height = 400;
+  params.nImageType = start.nImageType;
+  params.nImageWidth = start.nImageWidth;
+  params.nImageHeight = start.nImageHeight;
+  params.pencolor = start.pencolor;
+  params.backcolor = start.backcolor;
+  params.bordercolor = start.bordercolor;
+  params.showDialog = start.showDialog;
+  params.maxCandNum = start.maxCandNum;
+  params.fingerFap = start.fingerFap;
+  params.sourceData.clear();
+  params.initMode = start.initMode;
+  params.signMode = start.signMode;
+  params.titleType = start.titleType;
+  params.backPage.clear();
+  params.setText.highest_index = -1;
+}
+
+RequestParams RequestParamStore::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return params_;
+}
+
+void RequestParamStore::Update(const std::function<void(RequestParams&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(params_);
+}
+
+void RequestParamStore::ResetAfterSessionClose() {
+  std::lock_guard lock(mutex_);
+  http::ResetAfterSessionClose(params_);
+}
+
+}  // namespace qz::http

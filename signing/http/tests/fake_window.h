@@ -1,0 +1,109 @@
+// A signing window for tests of the HTTP interface: answers what the test sets
+// and records the operations called, with the parameters in force at each.
+// Safe to use from the server thread while the test thread inspects it.
+#ifndef QZ_SIGNING_HTTP_TESTS_FAKE_WINDOW_H_
+#define QZ_SIGNING_HTTP_TESTS_FAKE_WINDOW_H_
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "signing/http/request_params.h"
+#include "signing/http/window_operations.h"
+
+namespace qz::http {
+
+class FakeWindow : public WindowOperations {
+ public:
+  struct Answers {
+    int init_result = 0;
+    int device_status = 1;
+    bool shown = false;
+    bool confirmed = false;
+    std::string image_url = "data:image/png;base64,iVBORw0K";
+    std::string recognized;
+    std::string sign_data;
+  };
+
+  explicit FakeWindow(RequestParamStore& params) : params_(params) {}
+
+  void Set(const Answers& answers) {
+    std::lock_guard lock(mutex_);
+    answers_ = answers;
+  }
+  Answers answers() const {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  // The parameters in force at the last InitializeSignSession.
+  RequestParams params_at_initialize() const {
+    std::lock_guard lock(mutex_);
+    return params_at_initialize_;
+  }
+
+  int InitializeSignSession() override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("InitializeSignSession");
+    params_at_initialize_ = params_.Snapshot();
+    if (answers_.init_result == 0) answers_.shown = params_at_initialize_.showDialog != 0;
+    return answers_.init_result;
+  }
+  void OnBnClickedBtnClo() override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("OnBnClickedBtnClo");
+    answers_.shown = false;
+    params_.ResetAfterSessionClose();
+  }
+  void ClearSign() override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("ClearSign");
+    answers_.confirmed = false;
+  }
+  int GetDeviceStatus() override { return Record("GetDeviceStatus").device_status; }
+  bool IsWindowShown() override { return Record("IsWindowShown").shown; }
+  void ResetSignConfirmation() override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("ResetSignConfirmation");
+    answers_.confirmed = false;
+  }
+  bool IsSignConfirmed() override { return Record("IsSignConfirmed").confirmed; }
+  bool TakeSignConfirmation() override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("TakeSignConfirmation");
+    const bool was = answers_.confirmed;
+    answers_.confirmed = false;
+    return was;
+  }
+  std::string GetSignImageDataUrl() override { return Record("GetSignImageDataUrl").image_url; }
+  std::string GetRecognizedText() override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("GetRecognizedText");
+    params_.Update([](RequestParams& p) {
+      p.recognizeFlag = 0;
+      p.maxCandNum = 1;
+    });
+    return answers_.recognized;
+  }
+  std::string GetSignDataBase64() override { return Record("GetSignDataBase64").sign_data; }
+
+ private:
+  Answers Record(const char* call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+    return answers_;
+  }
+
+  RequestParamStore& params_;
+  mutable std::mutex mutex_;
+  Answers answers_;
+  std::vector<std::string> calls_;
+  RequestParams params_at_initialize_;
+};
+
+}  // namespace qz::http
+
+#endif  // QZ_SIGNING_HTTP_TESTS_FAKE_WINDOW_H_

@@ -1,0 +1,309 @@
+#include "signing/http/http_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "signing/http/tests/fake_window.h"
+#include "signing/http/tests/raw_client.h"
+
+namespace qz::http {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+std::string Ok(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nServer: QZTabletSign\r\n"
+         "Access-Control-Allow-Origin:* \r\n"
+         "Content-Type: text/json;charset=UTF-8\r\n"
+         "Content-Length:" +
+         std::to_string(body.size()) +
+         "\r\nAccess-Control-Allow-Headers: Origin, X-Requested-With, Content-Type, Accept\r\n"
+         "Access-Control-Max-Age: 1000\n"
+         "Access-Control-Allow-Methods: GET, POST, PUT,DELETE\r\n"
+         "Connection: close\r\n\r\n" +
+         body;
+}
+
+std::string Json(const std::string& id, const std::string& message) {
+  return R"({"msgID":")" + id + R"(","message":")" + message + R"("})";
+}
+
+const std::string kBadRequest = "HTTP/1.1 400 Bad Request\r\nServer: QZTabletSign\r\nNot Found\r\n\r\n";
+const std::string kStatusOk = Ok(Json("0", "QZGetDeviceStatus successfully"));
+
+std::string GetRequest(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:29999\r\n\r\n";
+}
+
+std::string PostRequest(const std::string& target, const std::string& content_type, const std::string& body) {
+  return "POST " + target + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: " + content_type +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_dir_ = std::filesystem::temp_directory_path() / ("qz_http_server_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(log_dir_);
+    ::setenv("XDG_STATE_HOME", log_dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    server_.reset();
+    std::filesystem::remove_all(log_dir_);
+  }
+
+  void Start(std::chrono::milliseconds timeout = 10s) {
+    HttpServerOptions options;
+    options.port = 0;
+    options.request_timeout = timeout;
+    server_ = StartHttpServer(window_, store_, options);
+    ASSERT_NE(server_, nullptr);
+    ASSERT_NE(server_->port(), 0);
+  }
+  uint16_t port() const { return server_->port(); }
+
+  // The server still answers a plain request.
+  void ExpectServing() { EXPECT_EQ(Exchange(port(), GetRequest("/QZPenSign/QZGetDeviceStatus")), kStatusOk); }
+
+  size_t CallCount(const std::string& call) const {
+    size_t n = 0;
+    for (const auto& c : window_.calls()) n += c == call;
+    return n;
+  }
+
+  std::filesystem::path log_dir_;
+  RequestParamStore store_;
+  FakeWindow window_{store_};
+  std::unique_ptr<HttpServer> server_;
+};
+
+TEST_F(HttpServerTest, AnswersEachCodeOnTheWireByteForByte) {
+  using A = FakeWindow::Answers;
+  using Setup = void (*)(A&);
+  const struct {
+    Setup setup;
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {[](A& a) { a.init_result = 0; }, GetRequest("/QZPenSign/QZInitialize?width=700"),
+       Ok(Json("0", "QZInitialize successfully"))},
+      {[](A& a) { a.init_result = -1; }, GetRequest("/QZPenSign/QZInitialize"), Ok(Json("-1", "Device Not Found"))},
+      {[](A& a) { a.init_result = -3; }, GetRequest("/QZPenSign/QZInitialize"), Ok(Json("-3", "Device Init Error"))},
+      {[](A& a) { a.init_result = -13; }, GetRequest("/QZPenSign/QZInitialize"), Ok(Json("-13", "Restart Open Error"))},
+      {[](A& a) { a.init_result = -14; }, GetRequest("/QZPenSign/QZInitialize?fingerFap=5"), kBadRequest},
+      {[](A&) {}, GetRequest("/QZPenSign/QZFinalize"), Ok(Json("0", "QZFinalize successfully"))},
+      {[](A&) {}, GetRequest("/QZPenSign/QZClearPenSign"), Ok(Json("0", "QZClearPenSign successfully"))},
+      {[](A& a) { a.device_status = 0; }, GetRequest("/QZPenSign/QZGetDeviceStatus"),
+       Ok(Json("-1", "Device Not Found"))},
+      {[](A&) {}, GetRequest("/QZPenSign/QZGetDeviceStatus?callback=cb"),
+       Ok("cb(" + Json("0", "QZGetDeviceStatus successfully") + ")")},
+      {[](A& a) { a.shown = true; }, GetRequest("/QZPenSign/QZGetSign"), Ok(Json("-10", "no Sign"))},
+      {[](A&) {}, GetRequest("/QZPenSign/QZGetSign"), Ok(Json("-15", "no Windows"))},
+      {[](A& a) {
+         a.confirmed = true;
+         a.image_url = "data:image/gif;base64,R0lG";
+       },
+       GetRequest("/QZPenSign/QZGetSign?recognizeFlag=7"),
+       Ok(R"({"msgID":"-17","message":"data:image/gif;base64,R0lG","recognized":"recognizeflag error"})")},
+      {[](A& a) {
+         a.confirmed = true;
+         a.image_url = "I";
+         a.sign_data = "U0Q=";
+       },
+       PostRequest("/QZPenSign/QZGetSign", "application/json", R"({"signMode":"1"})"),
+       Ok(R"({"msgID":"0","message":"I","sourceData":"U0Q="})")},
+      {[](A& a) { a.confirmed = true; }, GetRequest("/QZPenSign/QZGetSign?signMode=2"), kBadRequest},
+      {[](A&) {}, GetRequest("/QZPenSign/QZGetSign/"), Ok(Json("-14", "URL Error"))},
+      {[](A&) {}, "GET /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nHost: evil.example:29999\r\n\r\n", kBadRequest},
+      {[](A&) {}, "OPTIONS /QZPenSign/QZInitialize HTTP/1.1\r\nHost: localhost:29999\r\n\r\n", Ok("")},
+      {[](A&) {}, "GET /QZPenSign/QZGetDeviceStatus HTTP/1.0\r\n\r\n", kStatusOk},
+      {[](A&) {}, "NONSENSE\r\n\r\n", kBadRequest},
+  };
+  Start();
+  for (const auto& c : cases) {
+    A answers;
+    c.setup(answers);
+    window_.Set(answers);
+    int error = -1;
+    EXPECT_EQ(Exchange(port(), c.request, &error), c.reply) << c.request;
+    EXPECT_EQ(error, 0) << c.request;  // an orderly close, never a reset
+  }
+}
+
+TEST_F(HttpServerTest, HeaderNamesKeepTheirCaseForTheContentTypeRule) {
+  Start();
+  EXPECT_EQ(Exchange(port(),
+                     "POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\ncontent-type: "
+                     "application/x-www-form-urlencoded\r\nContent-Length: 9\r\n\r\nwidth=701"),
+            kStatusOk);
+  EXPECT_EQ(store_.Snapshot().width, 500u);
+  EXPECT_EQ(
+      Exchange(port(), PostRequest("/QZPenSign/QZGetDeviceStatus", "application/x-www-form-urlencoded", "width=702")),
+      kStatusOk);
+  EXPECT_EQ(store_.Snapshot().width, 702u);
+}
+
+TEST_F(HttpServerTest, AnswersExpectContinueAndChunkedBodies) {
+  Start();
+  RawClient client(port());
+  ASSERT_TRUE(
+      client.Send("POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                  "application/x-www-form-urlencoded\r\nExpect: 100-continue\r\nContent-Length: 9\r\n\r\n"));
+  const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+  EXPECT_EQ(client.ReadExactly(continue_line.size()), continue_line);
+  ASSERT_TRUE(client.Send("width=703"));
+  EXPECT_EQ(client.ReadToEnd(), kStatusOk);
+  EXPECT_EQ(store_.Snapshot().width, 703u);
+
+  EXPECT_EQ(Exchange(port(),
+                     "POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nContent-Type: "
+                     "application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "6\r\nheight\r\n4\r\n=351\r\n0\r\n\r\n"),
+            kStatusOk);
+  EXPECT_EQ(store_.Snapshot().height, 351u);
+}
+
+TEST_F(HttpServerTest, AmbiguousOrOversizedRequestsGetTheBadRequestReply) {
+  Start();
+  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+  const std::string requests[] = {
+      "POST /QZPenSign/QZInitialize HTTP/1.1\r\n" + form + "Content-Length: -5\r\n\r\nwidth",
+      "POST /QZPenSign/QZInitialize HTTP/1.1\r\n" + form + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nwidth",
+      "POST /QZPenSign/QZInitialize HTTP/1.1\r\n" + form + "Content-Length: 5, 5\r\n\r\nwidth",
+      "POST /QZPenSign/QZInitialize HTTP/1.1\r\n" + form + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nwidth=",
+      "POST /QZPenSign/QZInitialize HTTP/1.1\r\n" + form +
+          "Content-Length: 9\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      "POST /QZPenSign/QZInitialize HTTP/1.1\r\n" + form +
+          "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+      "POST /QZPenSign/QZInitialize HTTP/1.1\r\n" + form + "Transfer-Encoding: gzip\r\n\r\nwidth=9",
+      "POST /QZPenSign/QZInitialize HTTP/1.1\r\n" + form + "Content-Length: 40000000\r\n\r\nwidth=9",
+      "GET /QZPenSign/QZInitialize HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'x') + "\r\n\r\n",
+      "GET /QZPenSign/QZInitialize HTTP/1.1\r\nBroken header line\r\n\r\n",
+      "GET /QZPenSign/QZInitialize HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n",
+  };
+  for (const auto& request : requests) {
+    EXPECT_EQ(Exchange(port(), request), kBadRequest) << request.substr(0, 200);
+    ExpectServing();
+  }
+  EXPECT_EQ(CallCount("InitializeSignSession"), 0u);
+}
+
+TEST_F(HttpServerTest, IdleConnectionsDoNotDelayOthersAndTimeOut) {
+  Start(1500ms);
+  RawClient idle(port());
+  RawClient half(port());
+  ASSERT_TRUE(idle.connected());
+  ASSERT_TRUE(half.Send("GET /QZPenSign/QZInitialize HTTP/1.1\r\nHo"));
+  for (int i = 0; i < 3; ++i) ExpectServing();
+
+  int error = -1;
+  EXPECT_EQ(idle.ReadToEnd(&error), "");
+  EXPECT_EQ(error, 0);  // closed by the server, well before the client's own time-out
+  EXPECT_EQ(half.ReadToEnd(&error), "");
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(CallCount("InitializeSignSession"), 0u);
+  ExpectServing();
+}
+
+TEST_F(HttpServerTest, TrickledBodyIsServedWhenComplete) {
+  Start();
+  const std::string body = "width=640&height=360&nLogo=slow";
+  RawClient client(port());
+  ASSERT_TRUE(
+      client.Send("POST /QZPenSign/QZInitialize HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded"
+                  "\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n"));
+  for (size_t i = 0; i < body.size(); i += 5) {
+    std::this_thread::sleep_for(450ms);
+    ExpectServing();  // others are served meanwhile
+    ASSERT_TRUE(client.Send(body.substr(i, 5)));
+  }
+  EXPECT_EQ(client.ReadToEnd(), Ok(Json("0", "QZInitialize successfully")));
+  EXPECT_EQ(window_.params_at_initialize().width, 640u);
+  EXPECT_EQ(window_.params_at_initialize().nLogo, u"slow");
+}
+
+TEST_F(HttpServerTest, LargeBodiesAndNulBytesAreRead) {
+  Start();
+  const std::string logo(2 * 1024 * 1024, 'a');
+  EXPECT_EQ(Exchange(port(), PostRequest("/QZPenSign/QZInitialize", "application/x-www-form-urlencoded",
+                                         "nLogo=" + logo + "&width=640")),
+            Ok(Json("0", "QZInitialize successfully")));
+  EXPECT_EQ(window_.params_at_initialize().nLogo.size(), logo.size());
+  EXPECT_EQ(window_.params_at_initialize().width, 640u);
+
+  EXPECT_EQ(Exchange(port(), PostRequest("/QZPenSign/QZGetDeviceStatus", "application/x-www-form-urlencoded",
+                                         "height=350\0&nOrgX=7"s)),
+            kStatusOk);
+  EXPECT_EQ(store_.Snapshot().height, 350u);
+  EXPECT_EQ(store_.Snapshot().nOrgX, -1);
+}
+
+TEST_F(HttpServerTest, APipelinedSecondRequestIsNotRun) {
+  Start();
+  int error = -1;
+  EXPECT_EQ(
+      Exchange(port(), GetRequest("/QZPenSign/QZGetDeviceStatus") + GetRequest("/QZPenSign/QZInitialize"), &error),
+      kStatusOk);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(CallCount("InitializeSignSession"), 0u);
+}
+
+TEST_F(HttpServerTest, AClientThatLeavesEarlyDoesNotHurtTheServer) {
+  Start();
+  window_.Set([] {
+    FakeWindow::Answers a;
+    a.confirmed = true;
+    a.image_url = "data:image/png;base64," + std::string(4 * 1024 * 1024, 'A');
+    return a;
+  }());
+  {
+    RawClient client(port());
+    ASSERT_TRUE(client.Send(GetRequest("/QZPenSign/QZGetSign")));
+    client.CloseNow();
+  }
+  std::this_thread::sleep_for(200ms);
+  ExpectServing();
+}
+
+TEST_F(HttpServerTest, ConcurrentClientsAreServedOneRequestAtATime) {
+  Start();
+  constexpr int kClients = 8, kRequests = 25;
+  std::vector<std::thread> clients;
+  std::atomic<int> good{0};
+  for (int t = 0; t < kClients; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < kRequests; ++i) {
+        const std::string target =
+            t % 2 ? "/QZPenSign/QZGetDeviceStatus" : "/QZPenSign/QZClearPenSign?width=" + std::to_string(t * 100 + i);
+        const std::string reply = Exchange(port(), GetRequest(target));
+        good += reply == (t % 2 ? kStatusOk : Ok(Json("0", "QZClearPenSign successfully")));
+      }
+    });
+  }
+  std::vector<RequestParams> snapshots;
+  for (int i = 0; i < 50; ++i) snapshots.push_back(store_.Snapshot());  // the window's threads read meanwhile
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(good.load(), kClients * kRequests);
+  EXPECT_EQ(CallCount("ClearSign") + CallCount("GetDeviceStatus"), size_t{kClients * kRequests});
+}
+
+TEST_F(HttpServerTest, ABusyPortIsReportedAsNoServer) {
+  Start();
+  HttpServerOptions options;
+  options.port = port();
+  EXPECT_EQ(StartHttpServer(window_, store_, options), nullptr);
+  ExpectServing();
+}
+
+}  // namespace
+}  // namespace qz::http

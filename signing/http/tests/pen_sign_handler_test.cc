@@ -1,0 +1,315 @@
+#include "signing/http/pen_sign_handler.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "signing/common/app_log.h"
+#include "signing/http/tests/fake_window.h"
+#include "testing/mutator.h"
+
+namespace qz::http {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::string Ok(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nServer: QZTabletSign\r\n"
+         "Access-Control-Allow-Origin:* \r\n"
+         "Content-Type: text/json;charset=UTF-8\r\n"
+         "Content-Length:" +
+         std::to_string(body.size()) +
+         "\r\nAccess-Control-Allow-Headers: Origin, X-Requested-With, Content-Type, Accept\r\n"
+         "Access-Control-Max-Age: 1000\n"
+         "Access-Control-Allow-Methods: GET, POST, PUT,DELETE\r\n"
+         "Connection: close\r\n\r\n" +
+         body;
+}
+
+std::string Json(const std::string& id, const std::string& message) {
+  return R"({"msgID":")" + id + R"(","message":")" + message + R"("})";
+}
+
+const std::string kBadRequest = "HTTP/1.1 400 Bad Request\r\nServer: QZTabletSign\r\nNot Found\r\n\r\n";
+
+class PenSignHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_dir_ = std::filesystem::temp_directory_path() / ("qz_http_handler_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(log_dir_);
+    ::setenv("XDG_STATE_HOME", log_dir_.c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(log_dir_); }
+
+  std::string Get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return Send("GET", target, std::move(headers), "");
+  }
+  std::string Send(const std::string& method, const std::string& target,
+                   std::vector<std::pair<std::string, std::string>> headers, const std::string& body) {
+    return HandleHttpEvent(Request(method, target, std::move(headers), body), window_, store_);
+  }
+  static HttpRequest Request(const std::string& method, const std::string& target,
+                             std::vector<std::pair<std::string, std::string>> headers = {},
+                             const std::string& body = "") {
+    HttpRequest request;
+    request.method = method;
+    request.headers = std::move(headers);
+    request.body = body;
+    const size_t question = target.find('?');
+    request.uri_path = target.substr(0, question);
+    if (question != std::string::npos) request.query = target.substr(question + 1);
+    return request;
+  }
+  static FakeWindow::Answers Answers(void (*setup)(FakeWindow::Answers&)) {
+    FakeWindow::Answers answers;
+    setup(answers);
+    return answers;
+  }
+  std::string ReadLog() {
+    std::ifstream in(*signing::AppLogPath(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::filesystem::path log_dir_;
+  RequestParamStore store_;
+  FakeWindow window_{store_};
+};
+
+TEST_F(PenSignHandlerTest, CommandsAnswerEveryCodeByteForByte) {
+  using A = FakeWindow::Answers;
+  using Setup = void (*)(A&);
+  const struct {
+    Setup setup;
+    std::string target;
+    std::string reply;
+  } cases[] = {
+      {[](A& a) { a.init_result = 0; }, "/QZPenSign/QZInitialize", Ok(Json("0", "QZInitialize successfully"))},
+      {[](A& a) { a.init_result = -1; }, "/QZPenSign/QZInitialize", Ok(Json("-1", "Device Not Found"))},
+      {[](A& a) { a.init_result = -3; }, "/QZPenSign/QZInitialize", Ok(Json("-3", "Device Init Error"))},
+      {[](A& a) { a.init_result = -13; }, "/QZPenSign/QZInitialize", Ok(Json("-13", "Restart Open Error"))},
+      {[](A& a) { a.init_result = -14; }, "/QZPenSign/QZInitialize", kBadRequest},
+      {[](A&) {}, "/QZPenSign/QZFinalize", Ok(Json("0", "QZFinalize successfully"))},
+      {[](A&) {}, "/QZPenSign/QZClearPenSign", Ok(Json("0", "QZClearPenSign successfully"))},
+      {[](A& a) { a.device_status = 1; }, "/QZPenSign/QZGetDeviceStatus",
+       Ok(Json("0", "QZGetDeviceStatus successfully"))},
+      {[](A& a) { a.device_status = 0; }, "/QZPenSign/QZGetDeviceStatus", Ok(Json("-1", "Device Not Found"))},
+      {[](A& a) { a.shown = true; }, "/QZPenSign/QZGetSign", Ok(Json("-10", "no Sign"))},
+      {[](A& a) { a.shown = false; }, "/QZPenSign/QZGetSign", Ok(Json("-15", "no Windows"))},
+      {[](A& a) {
+         a.confirmed = true;
+         a.image_url = "data:image/png;base64,AAA=";
+       },
+       "/QZPenSign/QZGetSign", Ok(Json("0", "data:image/png;base64,AAA="))},
+      {[](A& a) {
+         a.confirmed = true;
+         a.image_url = "data:image/png;base64,AAA=";
+         a.recognized = "\xE4\xBD\xA0 ";
+       },
+       "/QZPenSign/QZGetSign?recognizeFlag=1",
+       Ok("{\"msgID\":\"0\",\"message\":\"data:image/png;base64,AAA=\",\"recognized\":\"\xE4\xBD\xA0 \"}")},
+      {[](A& a) {
+         a.confirmed = true;
+         a.image_url = "U";
+         a.recognized = "";
+       },
+       "/QZPenSign/QZGetSign?recognizeFlag=1", Ok(Json("0", "U"))},
+      {[](A& a) {
+         a.confirmed = true;
+         a.image_url = "U";
+       },
+       "/QZPenSign/QZGetSign?recognizeFlag=2",
+       Ok(R"({"msgID":"-17","message":"U","recognized":"recognizeflag error"})")},
+      {[](A& a) {
+         a.confirmed = true;
+         a.image_url = "U";
+         a.sign_data = "c2lnbg==";
+       },
+       "/QZPenSign/QZGetSign?signMode=1", Ok(R"({"msgID":"0","message":"U","sourceData":"c2lnbg=="})")},
+      {[](A& a) {
+         a.confirmed = true;
+         a.image_url = "no Sign";
+       },
+       "/QZPenSign/QZGetSign?signMode=1", Ok(Json("0", "no Sign"))},
+  };
+  for (const auto& c : cases) {
+    RequestParamStore store;
+    FakeWindow window(store);
+    A answers;
+    c.setup(answers);
+    window.Set(answers);
+    EXPECT_EQ(HandleHttpEvent(Request("GET", c.target), window, store), c.reply) << c.target;
+  }
+}
+
+TEST_F(PenSignHandlerTest, CommandsCallTheirOperationsAndLogTheirStart) {
+  window_.Set(Answers([](FakeWindow::Answers& a) { a.confirmed = true; }));
+  Get("/QZPenSign/QZFinalize");
+  EXPECT_THAT(window_.calls(), ElementsAre("ResetSignConfirmation", "OnBnClickedBtnClo"));
+  EXPECT_FALSE(window_.answers().confirmed);
+  Get("/QZPenSign/QZClearPenSign");
+  Get("/QZPenSign/QZGetDeviceStatus");
+  Get("/QZPenSign/QZInitialize");
+  const std::string log = ReadLog();
+  for (const char* line :
+       {"QZFinalize start \n", "QZClearPenSign start \n", "QZGetStatus start \n", "QZInitialize start \n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+}
+
+TEST_F(PenSignHandlerTest, GetSignConsumesTheConfirmationOnce) {
+  window_.Set(Answers([](FakeWindow::Answers& a) {
+    a.shown = false;
+    a.confirmed = true;
+    a.image_url = "U";
+  }));
+  EXPECT_EQ(Get("/QZPenSign/QZGetSign"), Ok(Json("0", "U")));
+  EXPECT_EQ(Get("/QZPenSign/QZGetSign"), Ok(Json("-15", "no Windows")));
+}
+
+TEST_F(PenSignHandlerTest, RecognitionResetsItsRequestAfterAnswering) {
+  window_.Set(Answers([](FakeWindow::Answers& a) {
+    a.confirmed = true;
+    a.image_url = "U";
+    a.recognized = "ab";
+  }));
+  Get("/QZPenSign/QZGetSign?recognizeFlag=1&maxCandNum=5");
+  EXPECT_EQ(store_.Snapshot().recognizeFlag, 0u);
+  EXPECT_EQ(store_.Snapshot().maxCandNum, 1u);
+  EXPECT_THAT(window_.calls(), ElementsAre("TakeSignConfirmation", "GetRecognizedText", "GetSignImageDataUrl"));
+}
+
+TEST_F(PenSignHandlerTest, SignModeOutsideZeroOrOneKeepsTheConfirmation) {
+  window_.Set(Answers([](FakeWindow::Answers& a) {
+    a.shown = true;
+    a.confirmed = true;
+    a.image_url = "U";
+  }));
+  EXPECT_EQ(Get("/QZPenSign/QZGetSign?signMode=2"), kBadRequest);
+  EXPECT_TRUE(window_.answers().confirmed);
+  EXPECT_EQ(Get("/QZPenSign/QZGetSign?signMode=0"), Ok(Json("0", "U")));
+  EXPECT_EQ(Get("/QZPenSign/QZGetSign?signMode=-1"), Ok(Json("-10", "no Sign")));
+}
+
+TEST_F(PenSignHandlerTest, RepliesEscapeTextButPassPercentSigns) {
+  window_.Set(Answers([](FakeWindow::Answers& a) {
+    a.confirmed = true;
+    a.image_url = "100% \"ok\"";
+    a.recognized = "a\"b\\c\nd\x01";
+  }));
+  EXPECT_EQ(Get("/QZPenSign/QZGetSign?recognizeFlag=1"),
+            Ok(R"({"msgID":"0","message":"100% \"ok\"","recognized":"a\"b\\c\nd\u0001"})"));
+}
+
+TEST_F(PenSignHandlerTest, JsonpWrapsTheBodyForAGetQueryOnly) {
+  EXPECT_EQ(Get("/QZPenSign/QZGetDeviceStatus?callback=cb"),
+            Ok("cb(" + Json("0", "QZGetDeviceStatus successfully") + ")"));
+  EXPECT_EQ(Get("/QZPenSign/QZGetDeviceStatus?jsoncallback=jQuery1_2.$x"),
+            Ok("jQuery1_2.$x(" + Json("0", "QZGetDeviceStatus successfully") + ")"));
+  EXPECT_EQ(Send("POST", "/QZPenSign/QZGetDeviceStatus", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                 "callback=cb"),
+            Ok(Json("0", "QZGetDeviceStatus successfully")));
+  EXPECT_EQ(Get("/QZPenSign/QZGetDeviceStatus?callback="), Ok(Json("0", "QZGetDeviceStatus successfully")));
+}
+
+TEST_F(PenSignHandlerTest, UnsafeCallbackNamesAreRefusedBeforeAnything) {
+  const std::string names[] = {"alert(1)//", "a%20b", "1cb", "cb%3Balert(1)", "%E4%BD%A0", std::string(129, 'a')};
+  for (const auto& name : names) {
+    EXPECT_EQ(Get("/QZPenSign/QZInitialize?width=900&callback=" + name), kBadRequest) << name;
+  }
+  EXPECT_THAT(window_.calls(), IsEmpty());
+  EXPECT_EQ(store_.Snapshot().width, 500u);
+  EXPECT_EQ(Get("/QZPenSign/QZGetDeviceStatus?callback=" + std::string(128, 'a')),
+            Ok(std::string(128, 'a') + "(" + Json("0", "QZGetDeviceStatus successfully") + ")"));
+}
+
+TEST_F(PenSignHandlerTest, PathsOtherThanTheFiveCommandsAreUrlErrors) {
+  for (const char* target : {"/", "/QZPenSign", "/QZPenSign/", "/QZPenSign/QZGetSign/", "/qzpensign/QZGetSign",
+                             "/other/QZGetSign", "/QZPenSignX/QZGetSign", "/x/QZPenSign/QZGetSign",
+                             "/QZPenSign/QZGetsign", "/QZPenSign/QZInitialize2", "QZPenSign/QZGetSign"}) {
+    EXPECT_EQ(Get(target), Ok(Json("-14", "URL Error"))) << target;
+  }
+  EXPECT_THAT(window_.calls(), IsEmpty());
+}
+
+TEST_F(PenSignHandlerTest, ParametersApplyBeforeTheCommandForGetAndPostOnly) {
+  Get("/QZPenSign/QZInitialize?width=700&nPenwidth=3");
+  EXPECT_EQ(window_.params_at_initialize().width, 3u);
+  EXPECT_EQ(window_.params_at_initialize().nPenwidth, 3u);
+
+  window_.Set(Answers([](FakeWindow::Answers& a) { a.init_result = -13; }));
+  Send("POST", "/QZPenSign/QZInitialize", {{"Content-Type", "application/json"}}, R"({"height":"350"})");
+  EXPECT_EQ(window_.params_at_initialize().height, 350u);
+
+  Send("PUT", "/QZPenSign/QZInitialize?height=222", {{"Content-Type", "application/json"}}, R"({"height":"333"})");
+  Send("get", "/QZPenSign/QZInitialize?height=444", {}, "");
+  EXPECT_EQ(window_.params_at_initialize().height, 350u);
+  EXPECT_EQ(window_.calls().size(), 4u);
+}
+
+TEST_F(PenSignHandlerTest, OnlyLoopbackHostNamesAreServed) {
+  for (const char* host : {"127.0.0.1", "127.0.0.1:29999", "localhost", "LocalHost:8080"}) {
+    EXPECT_EQ(Get("/QZPenSign/QZGetDeviceStatus", {{"Host", host}}), Ok(Json("0", "QZGetDeviceStatus successfully")))
+        << host;
+  }
+  EXPECT_EQ(Get("/QZPenSign/QZGetDeviceStatus"), Ok(Json("0", "QZGetDeviceStatus successfully")));
+  const size_t served = window_.calls().size();
+  for (const char* host : {"evil.example", "127.0.0.1.evil.example", "localhost.evil", "localhost:", "localhost:x",
+                           "127.0.0.1:29999 ", "", "[::1]:29999", "127.0.0.2", "localhost:123456"}) {
+    EXPECT_EQ(Get("/QZPenSign/QZInitialize?width=900", {{"host", host}}), kBadRequest) << host;
+  }
+  EXPECT_EQ(Get("/QZPenSign/QZInitialize", {{"Host", "localhost"}, {"Host", "evil.example"}}), kBadRequest);
+  EXPECT_EQ(Get("/QZPenSign/QZInitialize", {{"Host", "localhost"}, {"Host", "localhost"}}), kBadRequest);
+  EXPECT_EQ(window_.calls().size(), served);
+  EXPECT_EQ(store_.Snapshot().width, 500u);
+}
+
+TEST_F(PenSignHandlerTest, PreflightRunsNothing) {
+  window_.Set(Answers([](FakeWindow::Answers& a) { a.confirmed = true; }));
+  const std::string reply = Send("OPTIONS", "/QZPenSign/QZGetSign?signMode=1", {{"Host", "localhost:29999"}}, "");
+  EXPECT_EQ(reply, Ok(""));
+  EXPECT_NE(reply.find("Content-Length:0\r\n"), std::string::npos);
+  EXPECT_THAT(window_.calls(), IsEmpty());
+  EXPECT_TRUE(window_.answers().confirmed);
+  EXPECT_EQ(store_.Snapshot().signMode, 0);
+}
+
+TEST_F(PenSignHandlerTest, MutatedRequestsAlwaysGetAWellFormedReply) {
+  const std::string samples[] = {
+      "callback=cb&width=700&setText%5B3%5D%5Btext_t%5D=%E4%BD%A0&signMode=1&recognizeFlag=1",
+      R"({"signMode":"0","recognizeFlag":"2","nLogo":"a,b"})",
+  };
+  const std::string targets[] = {"/QZPenSign/QZGetSign", "/QZPenSign/QZInitialize", "/QZPenSign/QZGetDeviceStatus"};
+  testing::Mutator mutator(11);
+  for (int i = 0; i < 2000; ++i) {
+    window_.Set(Answers([](FakeWindow::Answers& a) {
+      a.confirmed = true;
+      a.recognized = "\"x\"";
+      a.sign_data = "c2lnbg==";
+    }));
+    const std::string& sample = samples[i % 2];
+    const auto bytes = mutator.Mutate(std::vector<uint8_t>(sample.begin(), sample.end()));
+    const std::string text(bytes.begin(), bytes.end());
+    const std::string& target = targets[i % 3];
+    const std::string reply =
+        i % 2 ? Send("POST", target, {{"Content-Type", "application/json"}}, text) : Get(target + "?" + text);
+    if (reply == kBadRequest) continue;
+    ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << text;
+    const size_t head_end = reply.find("\r\n\r\n");
+    const size_t length_at = reply.find("Content-Length:");
+    ASSERT_NE(head_end, std::string::npos);
+    ASSERT_NE(length_at, std::string::npos);
+    EXPECT_EQ(std::stoul(reply.substr(length_at + 15)), reply.size() - head_end - 4) << text;
+  }
+}
+
+}  // namespace
+}  // namespace qz::http

@@ -1,0 +1,97 @@
+// A blocking loopback TCP client for tests that look at the server's bytes.
+#ifndef QZ_SIGNING_HTTP_TESTS_RAW_CLIENT_H_
+#define QZ_SIGNING_HTTP_TESTS_RAW_CLIENT_H_
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qz::http {
+
+class RawClient {
+ public:
+  // Connects to 127.0.0.1:port; reads give up after `read_timeout_s`.
+  explicit RawClient(uint16_t port, int read_timeout_s = 5) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{read_timeout_s, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Reads exactly `size` bytes, or fewer when the stream ends or times out.
+  std::string ReadExactly(size_t size) {
+    std::string out;
+    char buf[4096];
+    while (out.size() < size) {
+      const ssize_t n = ::recv(fd_, buf, std::min(sizeof buf, size - out.size()), 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+  // Reads until the server closes. `error` gets the errno of a failed read
+  // (ECONNRESET for a reset, EAGAIN for a time-out), 0 for an orderly close.
+  std::string ReadToEnd(int* error = nullptr) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n > 0) {
+        out.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (error) *error = n == 0 ? 0 : errno;
+      return out;
+    }
+  }
+
+  void CloseNow() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// Sends `request` on a new connection and returns everything the server
+// sends back before it closes; empty when the exchange failed.
+inline std::string Exchange(uint16_t port, std::string_view request, int* error = nullptr) {
+  RawClient client(port);
+  if (!client.connected() || !client.Send(request)) return {};
+  return client.ReadToEnd(error);
+}
+
+}  // namespace qz::http
+
+#endif  // QZ_SIGNING_HTTP_TESTS_RAW_CLIENT_H_

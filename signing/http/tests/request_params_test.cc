@@ -1,0 +1,130 @@
+#include "signing/http/request_params.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qz::http {
+namespace {
+
+TEST(RequestParamsTest, TableHoldsTheEntriesInTheirTryingOrder) {
+  const std::vector<std::string_view> names = {
+      "callback",      "nLogo",        "nPenwidth",  "nOrgX",    "nOrgY",     "width",       "height",     "nImageType",
+      "nImageWidth",   "nImageHeight", "imgpath",    "pencolor", "backcolor", "bordercolor", "showDialog", "maxCandNum",
+      "recognizeFlag", "fingerFap",    "sourceData", "initMode", "signMode",  "titleType",   "backPage",   "setText"};
+  ASSERT_EQ(kParamTable.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(kParamTable[i].name, names[i]) << i;
+}
+
+TEST(RequestParamsTest, KeySetsEveryEntryWhoseNameItContains) {
+  RequestParams p;
+  ApplyRequestParam(p, "nPenwidth", "3");
+  EXPECT_EQ(p.nPenwidth, 3u);
+  EXPECT_EQ(p.width, 3u);
+  ApplyRequestParam(p, "width", "700");
+  EXPECT_EQ(p.nPenwidth, 3u);
+  EXPECT_EQ(p.width, 700u);
+
+  RequestParams q;
+  ApplyRequestParam(q, "my_height_and_width", "250");
+  EXPECT_EQ(q.width, 250u);
+  EXPECT_EQ(q.height, 250u);
+  ApplyRequestParam(q, "Width", "9");  // case-sensitive
+  ApplyRequestParam(q, "nothing", "9");
+  EXPECT_EQ(q.width, 250u);
+}
+
+TEST(RequestParamsTest, ValuesAreConvertedByType) {
+  RequestParams p;
+  ApplyRequestParam(p, "pencolor", "0000FF");
+  ApplyRequestParam(p, "width", "-5");
+  ApplyRequestParam(p, "nOrgX", "-20.9");
+  ApplyRequestParam(p, "fingerFap", "-1");
+  ApplyRequestParam(p, "nLogo", "%E4%BD%A0+a");
+  ApplyRequestParam(p, "backPage", "ab+cd%2Bef");
+  ApplyRequestParam(p, "sourceData", "%41%42");
+  ApplyRequestParam(p, "titleType", "10100");
+  EXPECT_EQ(p.pencolor, 0x0000FFu);
+  EXPECT_EQ(p.width, 0xFFFFFFFBu);
+  EXPECT_EQ(p.nOrgX, -20);
+  EXPECT_EQ(static_cast<int32_t>(p.fingerFap), -1);
+  EXPECT_EQ(p.nLogo, u"\u4F60 a");
+  EXPECT_EQ(p.backPage, "ab cd+ef");
+  EXPECT_EQ(p.sourceData, "AB");
+  EXPECT_EQ(p.titleType, 0x10100u);
+}
+
+TEST(RequestParamsTest, SetTextItemsTakeADecodedKeyWithIndexAndField) {
+  RequestParams p;
+  ApplyRequestParam(p, "setText%5B3%5D%5Btext_t%5D", "%E4%BD%A0");
+  EXPECT_EQ(p.setText.items[3].text, u"\u4F60");
+  EXPECT_EQ(p.setText.highest_index, 3);
+
+  ApplyRequestParam(p, "setText[1][text_x]", "15");
+  ApplyRequestParam(p, "setText[1][text_y]", "-4px");
+  ApplyRequestParam(p, "setText[5][text_x_text_y]", "7");  // the field name holds both
+  EXPECT_EQ(p.setText.items[1].x, 15);
+  EXPECT_EQ(p.setText.items[1].y, -4);
+  EXPECT_EQ(p.setText.items[5].x, 7);
+  EXPECT_EQ(p.setText.items[5].y, 7);
+  EXPECT_EQ(p.setText.highest_index, 5);
+
+  const RequestParams before = p;
+  for (const char* key : {"setText[100][text_x]", "setText[-1][text_x]", "setText", "setText[2]", "setText[2][text_x",
+                          "setText[99999999999][text_x]"}) {
+    ApplyRequestParam(p, key, "1");
+    EXPECT_EQ(p.setText.highest_index, before.setText.highest_index) << key;
+    for (int i = 0; i < kSetTextItemCount; ++i) EXPECT_EQ(p.setText.items[i].x, before.setText.items[i].x) << key;
+  }
+  ApplyRequestParam(p, "setText[0][other]", "1");  // a valid index without a known field still counts
+  EXPECT_EQ(p.setText.highest_index, 5);
+}
+
+TEST(RequestParamsTest, CloseResetsTheSessionValuesAndKeepsTheRest) {
+  RequestParams p;
+  ApplyRequestParam(p, "setText[4][text_t]", "hi");
+  for (const auto& entry : kParamTable) {
+    if (entry.type != ParamType::kIndexedText) ApplyRequestParam(p, entry.name, "7");
+  }
+  ResetAfterSessionClose(p);
+
+  EXPECT_EQ(p.callback, u"7");
+  EXPECT_EQ(p.imgpath, u"7");
+  EXPECT_EQ(p.recognizeFlag, 7u);
+  EXPECT_EQ(p.width, 600u);
+  EXPECT_EQ(p.height, 400u);
+  EXPECT_EQ(p.nLogo, u"");
+  EXPECT_EQ(p.nPenwidth, 2u);
+  EXPECT_EQ(p.nOrgX, -1);
+  EXPECT_EQ(p.nOrgY, -1);
+  EXPECT_EQ(p.nImageType, 3u);
+  EXPECT_EQ(p.nImageWidth, 0u);
+  EXPECT_EQ(p.nImageHeight, 0u);
+  EXPECT_EQ(p.pencolor, 0xFF000000u);
+  EXPECT_EQ(p.backcolor, 0xE0F8E0u);
+  EXPECT_EQ(p.bordercolor, 0xFF0000u);
+  EXPECT_EQ(p.showDialog, 1u);
+  EXPECT_EQ(p.maxCandNum, 1u);
+  EXPECT_EQ(p.fingerFap, 0u);
+  EXPECT_EQ(p.sourceData, "");
+  EXPECT_EQ(p.initMode, 0);
+  EXPECT_EQ(p.signMode, 0);
+  EXPECT_EQ(p.titleType, 0u);
+  EXPECT_EQ(p.backPage, "");
+  EXPECT_EQ(p.setText.highest_index, -1);
+  EXPECT_EQ(p.setText.items[4].text, u"hi");
+}
+
+TEST(RequestParamsTest, StoreAppliesUpdatesAndResetsUnderItsLock) {
+  RequestParamStore store;
+  EXPECT_EQ(store.Snapshot().width, 500u);
+  EXPECT_EQ(store.Snapshot().height, 300u);
+  store.Update([](RequestParams& p) { ApplyRequestParam(p, "width", "900"); });
+  EXPECT_EQ(store.Snapshot().width, 900u);
+  store.ResetAfterSessionClose();
+  EXPECT_EQ(store.Snapshot().width, 600u);
+}
+
+}  // namespace
+}  // namespace qz::http

@@ -1,0 +1,59 @@
+#include "signing/tablet/driver_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/xdg.h"
+
+namespace qz::tablet {
+
+std::string FormatDriverLogLine(const base::LocalDateTime& time, std::string_view text, uint32_t code) {
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, "%d/%d/%d-%d/%d/%d/%d:", time.year, time.month, time.day, time.hour,
+                time.minute, time.second, time.millisecond);
+  std::string line = stamp;
+  line.append(text);
+  if (code != 0) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ", error is 0x%x", code);
+    line += suffix;
+  }
+  line += "\r\n";
+  return line;
+}
+
+DriverLog::DriverLog(std::optional<std::filesystem::path> path, const base::Clock& clock)
+    : path_(std::move(path)), clock_(clock) {}
+
+std::optional<std::filesystem::path> DriverLog::DefaultPath() {
+  auto folder = platform::StateDir();
+  if (!folder) return std::nullopt;
+  return *folder / "QZTabletdll.log";
+}
+
+void DriverLog::Write(std::string_view text, uint32_t code) const {
+  if (!path_) return;
+  const std::string line = FormatDriverLogLine(clock_.LocalTime(), text, code);
+  int fd = open(path_->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  ssize_t written = write(fd, line.data(), line.size());
+  (void)written;  // a log line that cannot be written is dropped
+  close(fd);
+}
+
+void DriverLog::LogCommandFailure(int command_type, int error) const {
+  char text[64];
+  std::snprintf(text, sizeof text, "cmdtype: %d, err is: %d\n", command_type, error);
+  Write(text, 0);
+}
+
+const DriverLog& ProcessDriverLog() {
+  static const DriverLog log(DriverLog::DefaultPath(), base::SystemClock());
+  return log;
+}
+
+void WriteDriverLog(std::string_view text, uint32_t code) { ProcessDriverLog().Write(text, code); }
+
+}  // namespace qz::tablet

@@ -1,0 +1,64 @@
+#include "signing/tablet/presence_scan.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "signing/tablet/supported_tablets.h"
+
+namespace qz::tablet {
+namespace {
+
+// A sysfs id file holds four hex digits and a newline.
+std::optional<uint16_t> ReadIdFile(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  char text[8] = {};
+  file.read(text, sizeof text);
+  size_t length = static_cast<size_t>(file.gcount());
+  if (length > 0 && text[length - 1] == '\n') --length;
+  if (length != 4) return std::nullopt;
+  uint16_t value = 0;
+  auto [end, ec] = std::from_chars(text, text + 4, value, 16);
+  if (ec != std::errc() || end != text + 4) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+void AttachedUsbIds::Add(uint16_t vendor_id, uint16_t product_id) {
+  if (size_ == kRoom || Contains(vendor_id, product_id)) return;
+  pairs_[size_++] = {vendor_id, product_id};
+}
+
+bool AttachedUsbIds::Contains(uint16_t vendor_id, uint16_t product_id) const {
+  return std::any_of(pairs_.begin(), pairs_.begin() + size_,
+                     [&](const Pair& p) { return p.vendor_id == vendor_id && p.product_id == product_id; });
+}
+
+bool IsSupportedUsbPair(uint16_t vendor_id, uint16_t product_id) {
+  return vendor_id == kTabletVendorId && TabletForProduct(product_id) != nullptr;
+}
+
+bool ScanUsbDevices(const std::filesystem::path& usb_devices, AttachedUsbIds* ids) {
+  std::vector<std::filesystem::path> entries;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(usb_devices, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  std::sort(entries.begin(), entries.end());
+
+  bool found = false;
+  for (const auto& entry : entries) {
+    auto vendor = ReadIdFile(entry / "idVendor");
+    auto product = ReadIdFile(entry / "idProduct");
+    if (!vendor || !product || *vendor == 0) continue;
+    ids->Add(*vendor, *product);
+    found = found || IsSupportedUsbPair(*vendor, *product);
+  }
+  return found;
+}
+
+}  // namespace qz::tablet

@@ -1,0 +1,297 @@
+#include "signing/tablet/tablet_driver.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "base/trace.h"
+#include "signing/tablet/supported_tablets.h"
+
+namespace qz::tablet {
+namespace {
+
+// Pen input wants the reader to run as soon as a report arrives. A real-time
+// priority needs the privilege for it; without, the thread keeps its normal one.
+void RaiseReaderPriority(std::thread& reader) {
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  pthread_setschedparam(reader.native_handle(), SCHED_FIFO, &param);
+}
+
+}  // namespace
+
+// What the decoders act on while the reader thread runs.
+class TabletDriver::ReaderContext final : public DecoderContext {
+ public:
+  ReaderContext(TabletDriver& driver, hid::HidDevice& device)
+      : driver_(driver), device_(device), start_ms_(driver.options_.clock->NowMs()) {}
+
+  void WritePacket(const tagPenPacket& packet) override { driver_.ring_.WritePacket(packet); }
+  void ClearPackets() override { driver_.ring_.Clear(); }
+  void SignalAck() override { driver_.ack_.Set(); }
+  void SignalNack() override { driver_.nack_.Set(); }
+  bool SendFeatureReport(std::span<const uint8_t> report) override { return device_.SendFeatureReport(report); }
+  void Log(std::string_view text, uint32_t code) override { driver_.log_.Write(text, code); }
+  void LogCommandFailure(int command_type) override { driver_.log_.LogCommandFailure(command_type, errno); }
+  void Trace(std::string_view text) override { base::Trace(text); }
+  int32_t NowMs() override { return static_cast<int32_t>(driver_.options_.clock->NowMs() - start_ms_); }
+
+ private:
+  TabletDriver& driver_;
+  hid::HidDevice& device_;
+  const int64_t start_ms_;
+};
+
+TabletDriver::TabletDriver(TabletDriverOptions options)
+    : options_(std::move(options)),
+      own_sleeper_(options_.sleeper == nullptr ? std::make_unique<base::RealSleeper>() : nullptr),
+      sleeper_(options_.sleeper != nullptr ? *options_.sleeper : *own_sleeper_),
+      log_(options_.log != nullptr ? *options_.log : ProcessDriverLog()),
+      timings_(options_.timings) {}
+
+TabletDriver::~TabletDriver() {
+  std::lock_guard<std::mutex> hold(command_mutex_);
+  ReleaseDevice();
+}
+
+bool TabletDriver::FindTablet() {
+  if (!options_.backend_factory) return false;
+  std::unique_ptr<hid::HidBackend> backend = options_.backend_factory();
+  if (!backend) return false;
+  for (const hid::HidInterface& item : backend->Enumerate()) {
+    int error = 0;
+    std::unique_ptr<hid::HidDevice> device = backend->Open(item, &error);
+    if (!device) {
+      if (item.vendor_id == kTabletVendorId && (item.product_id == 0x5A31 || item.product_id == 0x5A32)) {
+        log_.Write("Failed to open device", static_cast<uint32_t>(error));
+      }
+      continue;
+    }
+    const int row = MatchSupportedTablet(device->attributes());
+    if (row < 0) continue;
+
+    const SupportedTablet& tablet = kSupportedTablets[row];
+    hid::HidDevice* reader_device = device.get();
+    device_ = std::move(device);
+    model_ = tablet.model;
+    device_open_ = true;
+    try {
+      reader_ = std::thread(&TabletDriver::ReaderLoop, this, reader_device, tablet.model,
+                            static_cast<size_t>(tablet.input_report_length));
+    } catch (const std::system_error&) {
+      device_open_ = false;
+      device_.reset();
+      return false;
+    }
+    RaiseReaderPriority(reader_);
+    sleeper_.SleepMs(timings_.after_find_ms);
+    return true;
+  }
+  return false;
+}
+
+void TabletDriver::ReleaseDevice() {
+  if (device_) device_->StopReading();
+  if (reader_.joinable()) reader_.join();
+  device_open_ = false;
+  device_.reset();
+}
+
+void TabletDriver::ReaderLoop(hid::HidDevice* device, int model, size_t report_length) {
+  ReaderContext context(*this, *device);
+  // One byte of room beyond the report shows a report that is too long.
+  std::vector<uint8_t> buffer(report_length + 1);
+  for (;;) {
+    hid::ReadResult read = device->ReadInputReport(buffer);
+    if (read.status == hid::ReadStatus::kStopped) return;
+    if (read.status == hid::ReadStatus::kFailed) {
+      log_.Write("Device is removal", static_cast<uint32_t>(read.error));
+      device_open_ = false;
+      return;
+    }
+    if (read.length != report_length) continue;
+    DecodeReport(model, std::span<const uint8_t>(buffer.data(), read.length), decoder_state_, context);
+  }
+}
+
+void TabletDriver::ResetAcknowledgement() {
+  ack_.Reset();
+  nack_.Reset();
+}
+
+void TabletDriver::WritePadCommand(Command command) {
+  decoder_state_.model5_ok_once = false;
+  const std::vector<uint8_t> report = CommandReport(5, command);
+  const bool written = device_ && device_->WriteOutputReport(report, timings_.pad_write_wait_ms);
+  if (!written) {
+    log_.Write(command == Command::kLeaveSignMode ? "send StartCmd fail" : "send SignCmd fail", 0);
+    return;
+  }
+  sleeper_.SleepMs(timings_.pad_after_command_ms);
+}
+
+void TabletDriver::SendCommand(Command command) {
+  if (model_ == 5) {
+    WritePadCommand(command);
+    return;
+  }
+  const std::vector<uint8_t> report = CommandReport(model_, command);
+  if (report.empty()) return;
+  const bool sent = device_ && device_->SendFeatureReport(report);
+  if (!sent) log_.LogCommandFailure(CommandType(command), device_ ? errno : ENODEV);
+}
+
+uint32_t TabletDriver::SendAndAwait(Command command) {
+  ResetAcknowledgement();
+  SendCommand(command);
+  const int signalled = base::WaitAny({&ack_, &nack_}, timings_.ack_wait_ms);
+  if (signalled == 0) return 0;
+  if (signalled == 1 && model_ == 5) {
+    // The pad refused: send the refused command once more.
+    ResetAcknowledgement();
+    SendCommand(command);
+    return ack_.Wait(timings_.refused_resend_wait_ms) ? 0 : kWaitTimeoutCode;
+  }
+  return signalled < 0 ? kWaitTimeoutCode : static_cast<uint32_t>(signalled);
+}
+
+int TabletDriver::Open(tagTabletInfo* info, int* message_id, void* /*window*/) {
+  std::lock_guard<std::mutex> hold(command_mutex_);
+  if (device_ && !device_open_) ReleaseDevice();  // the reader failed: search again
+  if (!device_ && !FindTablet()) {
+    log_.Write("Failed to open device", 0);
+    return kTabletNoDevice;
+  }
+  ResetAcknowledgement();
+  ring_.Clear();
+  sleeper_.SleepMs(timings_.before_sign_mode_ms);
+
+  if (model_ == 3) {
+    for (int attempt = 0; attempt < kModel3EnterTries; ++attempt) {
+      ResetAcknowledgement();
+      SendCommand(Command::kEnterSignMode);
+      if (ack_.Wait(timings_.model3_ack_wait_ms)) break;
+    }
+  } else if (model_ != 4) {
+    const uint32_t code = SendAndAwait(Command::kEnterSignMode);
+    if (code != 0) {
+      log_.Write("Failed to ATOP", code);
+      return kTabletNoAcknowledgement;
+    }
+  }
+  if (model_ != 4) {
+    ack_.Reset();
+    sleeper_.SleepMs(timings_.after_sign_mode_ms);
+  }
+
+  const SupportedTablet* tablet = TabletForModel(model_);
+  if (info != nullptr) {
+    *info = tagTabletInfo{kTabletVendorId, tablet->product_id, tablet->max_x, tablet->max_y, 1024, 0};
+  }
+  if (message_id != nullptr) *message_id = kPenMessageId;
+  return kTabletOk;
+}
+
+int TabletDriver::Close(void* /*window*/) {
+  std::lock_guard<std::mutex> hold(command_mutex_);
+  sleeper_.SleepMs(timings_.before_close_ms);
+  if (!device_) return kTabletNoDevice;
+  if (!device_open_) {
+    ReleaseDevice();
+    return kTabletNoDevice;
+  }
+  if (model_ != 4) {
+    const uint32_t code = SendAndAwait(Command::kLeaveSignMode);
+    if (code != 0) {
+      log_.Write("Failed to PTOA", code);
+      return kTabletNoAcknowledgement;
+    }
+    ack_.Reset();
+    sleeper_.SleepMs(timings_.after_leave_ms);
+  }
+  ReleaseDevice();
+  log_.Write("Close***********", 0);
+  return kTabletOk;
+}
+
+int TabletDriver::ClearForFinger() {
+  std::lock_guard<std::mutex> hold(command_mutex_);
+  if (model_ == 4) return kTabletOk;
+  if (model_ == 5) {
+    WritePadCommand(Command::kLeaveSignMode);
+    return kTabletOk;
+  }
+  const uint32_t code = SendAndAwait(Command::kLeaveSignMode);
+  if (code != 0) {
+    log_.Write("Failed to Clear Device Screen", code);
+    return kTabletNoAcknowledgement;
+  }
+  return kTabletOk;
+}
+
+int TabletDriver::FingerMode() {
+  std::lock_guard<std::mutex> hold(command_mutex_);
+  if (model_ == 1) SendCommand(Command::kFingerprintMode);
+  return kTabletOk;
+}
+
+int TabletDriver::StartSign() {
+  std::lock_guard<std::mutex> hold(command_mutex_);
+  if (model_ == 4) return kTabletOk;
+  if (model_ == 5) {
+    WritePadCommand(Command::kEnterSignMode);
+    return kTabletOk;
+  }
+  const uint32_t code = SendAndAwait(Command::kEnterSignMode);
+  if (code != 0) {
+    log_.Write("Failed to Clear Device Screen", code);
+    return kTabletNoAcknowledgement;
+  }
+  return kTabletOk;
+}
+
+void TabletDriver::ShowText(int x, int y, std::string_view text) {
+  std::lock_guard<std::mutex> hold(command_mutex_);
+  if (model_ != 5 || !device_) return;
+  const std::vector<uint8_t> report = PadTextReport(x, y, text);
+  if (!device_->WriteOutputReport(report, timings_.pad_text_wait_ms)) {
+    log_.Write("send TextCmd fail", static_cast<uint32_t>(errno));
+  }
+}
+
+int TabletDriver::GetPoints(int max_count, tagPenPacket* buffer) {
+  if (buffer == nullptr || max_count <= 0 || !device_open_) return 0;
+  std::memset(static_cast<void*>(buffer), 0, static_cast<size_t>(max_count) * sizeof(tagPenPacket));
+  std::array<tagPenPacket, CDataManage::kSlots> queued;
+  const int count = ring_.ReadAll(queued);
+  if (count == 0) {
+    sleeper_.SleepMs(timings_.empty_ring_pause_ms);
+    return 0;
+  }
+  const int copied = std::min(count, max_count);
+  std::copy_n(queued.begin(), copied, buffer);
+  return copied;
+}
+
+int TabletDriver::ClearScreen() {
+  std::lock_guard<std::mutex> hold(command_mutex_);
+  if (!device_ || !device_open_) return kTabletNoDevice;
+  ring_.Clear();
+  if (model_ == 4) return kTabletOk;
+  if (model_ == 5) {
+    WritePadCommand(Command::kClearInk);
+    return kTabletOk;
+  }
+  const uint32_t code = SendAndAwait(Command::kClearInk);
+  if (code != 0) {
+    log_.Write("Failed to Clear Device Screen", code);
+    return kTabletNoAcknowledgement;
+  }
+  return kTabletOk;
+}
+
+}  // namespace qz::tablet

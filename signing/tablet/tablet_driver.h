@@ -1,0 +1,102 @@
+// The tablet driver: finds and opens one supported tablet through a HID
+// backend, runs the reader thread that decodes its reports into the packet
+// ring, and sends the commands of the Tablet_ entry points, waiting for the
+// tablet's acknowledgement. One command runs at a time; Tablet_GetPoints
+// may run beside a command.
+#ifndef QZ_SIGNING_TABLET_TABLET_DRIVER_H_
+#define QZ_SIGNING_TABLET_TABLET_DRIVER_H_
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/event.h"
+#include "platform/hid/hid_device.h"
+#include "signing/tablet/commands.h"
+#include "signing/tablet/data_manage.h"
+#include "signing/tablet/decoders.h"
+#include "signing/tablet/driver_log.h"
+#include "signing/tablet/tablet_timings.h"
+#include "signing/tablet/tablet_types.h"
+
+namespace qz::tablet {
+
+// The message id Tablet_Open hands out. Pen samples are not posted as window
+// messages here; the id is kept for callers that expect one.
+inline constexpr int kPenMessageId = 0x7FEA;
+
+// The code an acknowledgement wait logs when it times out.
+inline constexpr uint32_t kWaitTimeoutCode = 0x102;
+
+struct TabletDriverOptions {
+  // Called at every search for a tablet.
+  std::function<std::unique_ptr<hid::HidBackend>()> backend_factory;
+  const base::Clock* clock = &base::SystemClock();
+  base::Sleeper* sleeper = nullptr;  // a RealSleeper when none is given
+  const DriverLog* log = nullptr;    // the process-wide driver log when none is given
+  TabletTimings timings;
+};
+
+class TabletDriver {
+ public:
+  explicit TabletDriver(TabletDriverOptions options);
+  // Stops the reader thread and closes the device, without commands.
+  ~TabletDriver();
+  TabletDriver(const TabletDriver&) = delete;
+  TabletDriver& operator=(const TabletDriver&) = delete;
+
+  // The Tablet_ entry points (see tablet.h).
+  int Open(tagTabletInfo* info, int* message_id, void* window);
+  int Close(void* window);
+  int ClearForFinger();
+  int FingerMode();
+  int StartSign();
+  void ShowText(int x, int y, std::string_view text);
+  int GetPoints(int max_count, tagPenPacket* buffer);
+  int ClearScreen();
+
+  // True while a tablet is open and its reader has not failed.
+  bool device_open() const { return device_open_.load(); }
+  // The ring, for tests that look behind Tablet_GetPoints.
+  CDataManage& ring() { return ring_; }
+
+ private:
+  class ReaderContext;
+
+  bool FindTablet();
+  void ReleaseDevice();
+  void ReaderLoop(hid::HidDevice* device, int model, size_t report_length);
+
+  void ResetAcknowledgement();
+  // Sends `command` to the open model (feature or display-pad report).
+  void SendCommand(Command command);
+  // Sends `command` and waits for its acknowledgement; 0, or the wait's code.
+  uint32_t SendAndAwait(Command command);
+  void WritePadCommand(Command command);
+
+  const TabletDriverOptions options_;
+  std::unique_ptr<base::Sleeper> own_sleeper_;
+  base::Sleeper& sleeper_;
+  const DriverLog& log_;
+  const TabletTimings timings_;
+
+  base::AutoResetEvent ack_{true};
+  base::AutoResetEvent nack_{true};
+  CDataManage ring_;
+  DecoderState decoder_state_;
+
+  std::mutex command_mutex_;
+  std::unique_ptr<hid::HidDevice> device_;  // guarded by command_mutex_
+  int model_ = 0;                           // guarded by command_mutex_
+  std::thread reader_;                      // guarded by command_mutex_
+  std::atomic<bool> device_open_{false};
+};
+
+}  // namespace qz::tablet
+
+#endif  // QZ_SIGNING_TABLET_TABLET_DRIVER_H_

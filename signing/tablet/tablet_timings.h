@@ -1,0 +1,28 @@
+// Every wait and pause of the tablet protocol, in milliseconds. The defaults
+// are what the pads need; tests shrink them.
+#ifndef QZ_SIGNING_TABLET_TABLET_TIMINGS_H_
+#define QZ_SIGNING_TABLET_TABLET_TIMINGS_H_
+
+namespace qz::tablet {
+
+struct TabletTimings {
+  int ack_wait_ms = 4000;             // for the acknowledgement of a command
+  int refused_resend_wait_ms = 3000;  // after the display pad refused and the command went again
+  int model3_ack_wait_ms = 1000;      // per try of model 3's enter sign mode
+  int after_find_ms = 200;            // once the reader thread runs
+  int before_sign_mode_ms = 300;
+  int after_sign_mode_ms = 200;
+  int before_close_ms = 50;
+  int after_leave_ms = 100;
+  int pad_write_wait_ms = 3000;  // for the display pad to take a command report
+  int pad_after_command_ms = 10;
+  int pad_text_wait_ms = 3000;  // for the display pad to take a text report
+  int empty_ring_pause_ms = 10;  // keeps the pen reader's loop from spinning
+};
+
+// How many times model 3's open sends enter sign mode without an answer.
+inline constexpr int kModel3EnterTries = 3;
+
+}  // namespace qz::tablet
+
+#endif  // QZ_SIGNING_TABLET_TABLET_TIMINGS_H_

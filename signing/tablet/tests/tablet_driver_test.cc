@@ -1,0 +1,479 @@
+#include "signing/tablet/tablet_driver.h"
+
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "signing/tablet/supported_tablets.h"
+#include "signing/tablet/tests/fake_hid.h"
+#include "signing/tablet/virtual_tablet_setting.h"
+
+namespace qz::tablet {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Sent = std::pair<char, Bytes>;
+
+Bytes PadReply(uint8_t code, uint8_t status) {
+  Bytes reply(64, 0);
+  reply[0] = 0x01;
+  reply[1] = code;
+  reply[2] = status;
+  return reply;
+}
+
+// Answers every command the way the model acknowledges it.
+std::vector<Bytes> Acknowledge(int model, char kind, const Bytes& report) {
+  switch (model) {
+    case 1:
+      if (kind == 'F' && report.size() == 3 && report[1] != 0xFF) {
+        return {{0x02, 0x55, 0x05, report[1], 0x70, 0xFF, 0xFF, 0xFF}};
+      }
+      break;
+    case 2:
+    case 3:
+      if (kind == 'F' && report[6] == 0xFF) break;  // a key echo is not answered
+      if (kind == 'F' && report[1] == 0x03) return {{0x02, 0x03, report[2], 0, 0, 0, 0, 0}};
+      if (kind == 'F' && report[1] == 0x04) return {{0x02, 0x04, 0x00, 0, 0, 0, 0, 0x06}};
+      break;
+    case 5:
+      if (kind == 'O' && (report[1] == 0x0C || report[1] == 0x09)) return {PadReply(report[1], 0)};
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
+struct ModelScript {
+  int model;
+  char kind;
+  Bytes enter;
+  Bytes clear;
+  Bytes leave;
+};
+
+std::vector<ModelScript> CommandedModels() {
+  Bytes pad_enter = CommandReport(5, Command::kEnterSignMode);
+  Bytes pad_leave(64, 0);
+  pad_leave[0] = 0x01;
+  pad_leave[1] = 0x09;
+  return {
+      {1, 'F', {0x05, 0x11, 0x70}, {0x05, 0x33, 0x70}, {0x05, 0x22, 0x70}},
+      {2, 'F', {5, 3, 0, 0, 0, 0, 0, 8}, {5, 3, 0x21, 0, 0, 0, 0, 0x29}, {5, 4, 0, 0, 0, 0, 0, 9}},
+      {3, 'F', {5, 3, 0, 0, 0, 0, 0, 8}, {5, 3, 0x21, 0, 0, 0, 0, 0x29}, {5, 4, 0, 0, 0, 0, 0, 9}},
+      {5, 'O', pad_enter, pad_enter, pad_leave},
+  };
+}
+
+class TabletDriverTest : public ::testing::Test {
+ protected:
+  TabletDriverTest() : sleeper_(&clock_) {}
+
+  void SetUp() override {
+    log_path_ = std::filesystem::path(::testing::TempDir()) / ("tablet_driver_log_" + std::to_string(getpid()));
+    std::filesystem::remove(log_path_);
+    log_ = std::make_unique<DriverLog>(log_path_, clock_);
+  }
+  void TearDown() override {
+    driver_.reset();
+    std::filesystem::remove(log_path_);
+  }
+
+  static std::shared_ptr<FakeTablet> Tablet(int model) {
+    auto tablet = std::make_shared<FakeTablet>(TabletAttributes(*TabletForModel(model)));
+    tablet->SetResponder([model](char kind, const Bytes& report) { return Acknowledge(model, kind, report); });
+    return tablet;
+  }
+
+  TabletDriver& MakeDriver(int ack_wait_ms = 300) {
+    TabletDriverOptions options;
+    options.backend_factory = [this]() -> std::unique_ptr<hid::HidBackend> {
+      ++searches_;
+      return std::make_unique<FakeBackend>(present_);
+    };
+    options.clock = &clock_;
+    options.sleeper = &sleeper_;
+    options.log = log_.get();
+    options.timings.ack_wait_ms = ack_wait_ms;
+    options.timings.refused_resend_wait_ms = 300;
+    options.timings.model3_ack_wait_ms = 60;
+    driver_ = std::make_unique<TabletDriver>(options);
+    return *driver_;
+  }
+
+  std::string LogText() const {
+    std::ifstream file(log_path_, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  base::ManualClock clock_;
+  base::ManualSleeper sleeper_;
+  std::filesystem::path log_path_;
+  std::unique_ptr<DriverLog> log_;
+  std::vector<std::shared_ptr<FakeTablet>> present_;
+  int searches_ = 0;
+  std::unique_ptr<TabletDriver> driver_;
+};
+
+TEST_F(TabletDriverTest, OpensTheFirstSupportedInterfaceAndSkipsTheRest) {
+  hid::HidAttributes mouse = TabletAttributes(*TabletForModel(1));
+  mouse.usage_page = 1;
+  mouse.usage = 2;
+  auto mouse_tablet = std::make_shared<FakeTablet>(mouse);
+  hid::HidAttributes other = TabletAttributes(*TabletForModel(2));
+  other.input_report_length = 9;  // right ids, wrong report length
+  auto other_tablet = std::make_shared<FakeTablet>(other);
+  auto tablet = Tablet(1);
+  present_ = {nullptr, mouse_tablet, other_tablet, tablet};
+  TabletDriver& driver = MakeDriver();
+
+  tagTabletInfo info{};
+  int message_id = 0;
+  ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+  EXPECT_TRUE(mouse_tablet->closed());
+  EXPECT_TRUE(other_tablet->closed());
+  EXPECT_FALSE(tablet->closed());
+  EXPECT_EQ(info.vendor_id, 0x2F9E);
+  EXPECT_EQ(info.product_id, 0x5A31);
+  EXPECT_EQ(info.max_x, 6144);
+  EXPECT_EQ(info.max_y, 3072);
+  EXPECT_EQ(info.pressure_levels, 1024);
+  EXPECT_EQ(info.reserved, 0);
+  EXPECT_EQ(message_id, kPenMessageId);
+  EXPECT_THAT(sleeper_.sleeps(), ElementsAre(200, 300, 200));
+  // The unopenable interface of a model 1 product is logged.
+  EXPECT_THAT(LogText(), HasSubstr("Failed to open device, error is 0xd\r\n"));
+}
+
+TEST_F(TabletDriverTest, EveryCommandSendsTheModelsBytesAndIsAcknowledged) {
+  for (const ModelScript& script : CommandedModels()) {
+    SCOPED_TRACE(script.model);
+    auto tablet = Tablet(script.model);
+    present_ = {tablet};
+    TabletDriver& driver = MakeDriver();
+    tagTabletInfo info{};
+    int message_id = 0;
+    ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+    EXPECT_EQ(info.product_id, TabletForModel(script.model)->product_id);
+    EXPECT_EQ(driver.ClearScreen(), kTabletOk);
+    EXPECT_EQ(driver.ClearForFinger(), kTabletOk);
+    EXPECT_EQ(driver.StartSign(), kTabletOk);
+    EXPECT_EQ(driver.FingerMode(), kTabletOk);
+    EXPECT_EQ(driver.Close(nullptr), kTabletOk);
+    EXPECT_TRUE(tablet->closed());
+    EXPECT_FALSE(driver.device_open());
+
+    std::vector<Sent> expected = {{script.kind, script.enter}, {script.kind, script.clear},
+                                  {script.kind, script.leave}, {script.kind, script.enter}};
+    if (script.model == 1) expected.push_back({'F', {0x05, 0xFF, 0x70}});
+    expected.push_back({script.kind, script.leave});
+    EXPECT_EQ(tablet->sent(), expected);
+    EXPECT_THAT(LogText(), HasSubstr("Close***********\r\n"));
+    EXPECT_THAT(LogText(), ::testing::Not(HasSubstr("Failed")));
+  }
+}
+
+TEST_F(TabletDriverTest, MissingAcknowledgementGivesFourAndKeepsTheTabletOpen) {
+  for (int model : {1, 2, 5}) {
+    SCOPED_TRACE(model);
+    auto tablet = Tablet(model);
+    tablet->SetResponder(nullptr);
+    present_ = {tablet};
+    TabletDriver& driver = MakeDriver();
+    tagTabletInfo info{};
+    int message_id = 0;
+    EXPECT_EQ(driver.Open(&info, &message_id, nullptr), kTabletNoAcknowledgement);
+    EXPECT_THAT(LogText(), HasSubstr("Failed to ATOP, error is 0x102\r\n"));
+    EXPECT_EQ(driver.Close(nullptr), kTabletNoAcknowledgement);
+    EXPECT_THAT(LogText(), HasSubstr("Failed to PTOA, error is 0x102\r\n"));
+    EXPECT_TRUE(driver.device_open());
+    EXPECT_FALSE(tablet->closed());
+    if (model != 5) {
+      EXPECT_EQ(driver.ClearScreen(), kTabletNoAcknowledgement);
+      EXPECT_EQ(driver.StartSign(), kTabletNoAcknowledgement);
+      EXPECT_EQ(driver.ClearForFinger(), kTabletNoAcknowledgement);
+      EXPECT_THAT(LogText(), HasSubstr("Failed to Clear Device Screen, error is 0x102\r\n"));
+    }
+    std::filesystem::remove(log_path_);
+  }
+}
+
+TEST_F(TabletDriverTest, Model3OpensAfterThreeUnansweredTries) {
+  auto tablet = Tablet(3);
+  tablet->SetResponder(nullptr);
+  present_ = {tablet};
+  TabletDriver& driver = MakeDriver();
+  tagTabletInfo info{};
+  int message_id = 0;
+  EXPECT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+  const Bytes enter = {5, 3, 0, 0, 0, 0, 0, 8};
+  EXPECT_THAT(tablet->sent(), ElementsAre(Sent{'F', enter}, Sent{'F', enter}, Sent{'F', enter}));
+}
+
+TEST_F(TabletDriverTest, Model4TakesNoCommands) {
+  auto tablet = Tablet(4);
+  present_ = {tablet};
+  TabletDriver& driver = MakeDriver();
+  tagTabletInfo info{};
+  int message_id = 0;
+  ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+  EXPECT_EQ(info.max_x, 32739);
+  EXPECT_EQ(driver.ClearScreen(), kTabletOk);
+  EXPECT_EQ(driver.StartSign(), kTabletOk);
+  EXPECT_EQ(driver.ClearForFinger(), kTabletOk);
+  driver.ShowText(1, 2, "text");
+  EXPECT_EQ(driver.Close(nullptr), kTabletOk);
+  EXPECT_TRUE(tablet->sent().empty());
+  EXPECT_THAT(sleeper_.sleeps(), ElementsAre(200, 300, 50));
+}
+
+TEST_F(TabletDriverTest, AnEarlierAcknowledgementCannotSatisfyTheNextCommand) {
+  auto tablet = Tablet(1);
+  present_ = {tablet};
+  TabletDriver& driver = MakeDriver();
+  tagTabletInfo info{};
+  int message_id = 0;
+  ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+  tablet->SetResponder(nullptr);
+  tablet->Push({0x02, 0x55, 0x05, 0x33, 0x70, 0xFF, 0xFF, 0xFF});  // a stray acknowledgement
+  ASSERT_TRUE(tablet->WaitUntilIdle());
+  EXPECT_EQ(driver.ClearScreen(), kTabletNoAcknowledgement);
+}
+
+TEST_F(TabletDriverTest, TheDisplayPadResendsTheCommandItRefused) {
+  auto tablet = Tablet(5);
+  present_ = {tablet};
+  TabletDriver& driver = MakeDriver();
+  tagTabletInfo info{};
+  int message_id = 0;
+  ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+  tablet->ClearSent();
+
+  int leaves = 0;
+  tablet->SetResponder([&leaves](char, const Bytes& report) -> std::vector<Bytes> {
+    if (report[1] != 0x09) return {};
+    return {PadReply(0x09, ++leaves == 1 ? 1 : 0)};  // refuse the first leave only
+  });
+  EXPECT_EQ(driver.Close(nullptr), kTabletOk);
+  const Bytes leave = CommandReport(5, Command::kLeaveSignMode);
+  EXPECT_THAT(tablet->sent(), ElementsAre(Sent{'O', leave}, Sent{'O', leave}));
+}
+
+TEST_F(TabletDriverTest, ARefusalThatIsNeverAcknowledgedFails) {
+  auto tablet = Tablet(5);
+  tablet->SetResponder([](char, const Bytes& report) -> std::vector<Bytes> {
+    if (report[1] == 0x0C) return {PadReply(0x0C, 1)};
+    return {};
+  });
+  present_ = {tablet};
+  TabletDriver& driver = MakeDriver();
+  tagTabletInfo info{};
+  int message_id = 0;
+  EXPECT_EQ(driver.Open(&info, &message_id, nullptr), kTabletNoAcknowledgement);
+  EXPECT_EQ(tablet->sent().size(), 2u);
+}
+
+TEST_F(TabletDriverTest, WithoutATabletEntryPointsReportNoDevice) {
+  TabletDriver& driver = MakeDriver();
+  tagTabletInfo info{};
+  int message_id = 0;
+  EXPECT_EQ(driver.Open(&info, &message_id, nullptr), kTabletNoDevice);
+  EXPECT_EQ(LogText(), "1970/1/1-0/0/0/0:Failed to open device\r\n");
+  EXPECT_EQ(driver.Close(nullptr), kTabletNoDevice);
+  EXPECT_EQ(driver.ClearScreen(), kTabletNoDevice);
+  tagPenPacket packets[4];
+  const size_t sleeps_before = sleeper_.sleeps().size();
+  EXPECT_EQ(driver.GetPoints(4, packets), 0);
+  EXPECT_EQ(sleeper_.sleeps().size(), sleeps_before);  // no pause without a device
+  driver.ShowText(0, 0, "x");
+  EXPECT_EQ(driver.FingerMode(), kTabletOk);
+}
+
+TEST_F(TabletDriverTest, GetPointsMovesPacketsOutAndDropsThoseBeyondTheMaximum) {
+  auto tablet = Tablet(4);
+  present_ = {tablet};
+  TabletDriver& driver = MakeDriver();
+  tagTabletInfo info{};
+  int message_id = 0;
+  ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+
+  std::vector<tagPenPacket> buffer(128);
+  EXPECT_EQ(driver.GetPoints(0, buffer.data()), 0);
+  EXPECT_EQ(driver.GetPoints(10, nullptr), 0);
+  const size_t sleeps_before = sleeper_.sleeps().size();
+  EXPECT_EQ(driver.GetPoints(10, buffer.data()), 0);
+  ASSERT_EQ(sleeper_.sleeps().size(), sleeps_before + 1);
+  EXPECT_EQ(sleeper_.sleeps().back(), 10);
+
+  for (int i = 0; i < 130; ++i) tablet->Push({0, 0x41, 0, static_cast<uint8_t>(i), 0, 1, 6, 0, 0, 0});
+  tablet->Push({0, 0x41, 0, 1, 0, 1, 6, 0, 0});        // one byte short
+  tablet->Push({0, 0x41, 0, 1, 0, 1, 6, 0, 0, 0, 0});  // one byte long
+  ASSERT_TRUE(tablet->WaitUntilIdle());
+  buffer.assign(128, tagPenPacket{-1, -1, -1, 1, -1, -1, -1});
+  ASSERT_EQ(driver.GetPoints(100, buffer.data()), 100);
+  EXPECT_EQ(+buffer[0].x, 3);  // the first three were pushed out of the ring
+  EXPECT_EQ(+buffer[0].pressure, 49);
+  EXPECT_EQ(+buffer[99].x, 102);
+  EXPECT_EQ(+buffer[99].flag, 0);
+  EXPECT_EQ(driver.GetPoints(100, buffer.data()), 0);  // the other 27 are gone
+}
+
+TEST_F(TabletDriverTest, ReadErrorForgetsTheDeviceButKeepsTheQueuedPackets) {
+  auto tablet = Tablet(4);
+  present_ = {tablet};
+  TabletDriver& driver = MakeDriver();
+  tagTabletInfo info{};
+  int message_id = 0;
+  ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+  tablet->Push({0, 0x41, 0, 7, 0, 8, 6, 0, 0, 0});
+  ASSERT_TRUE(tablet->WaitUntilIdle());
+  tablet->Fail(EIO);
+  for (int i = 0; i < 500 && driver.device_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_FALSE(driver.device_open());
+  EXPECT_THAT(LogText(), HasSubstr("Device is removal, error is 0x5\r\n"));
+  tagPenPacket packets[4];
+  EXPECT_EQ(driver.GetPoints(4, packets), 0);
+  std::array<tagPenPacket, CDataManage::kSlots> queued;
+  ASSERT_EQ(driver.ring().ReadAll(queued), 1);
+  EXPECT_EQ(+queued[0].x, 7);
+
+  // The next open searches again and finds the tablet plugged back in.
+  auto replugged = Tablet(4);
+  present_ = {replugged};
+  ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+  EXPECT_TRUE(tablet->closed());
+  EXPECT_EQ(searches_, 2);
+  EXPECT_TRUE(driver.device_open());
+}
+
+TEST_F(TabletDriverTest, CloseAfterAReadErrorReleasesTheDevice) {
+  auto tablet = Tablet(1);
+  present_ = {tablet};
+  TabletDriver& driver = MakeDriver();
+  tagTabletInfo info{};
+  int message_id = 0;
+  ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+  tablet->Fail(ENODEV);
+  for (int i = 0; i < 500 && driver.device_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(driver.Close(nullptr), kTabletNoDevice);
+  EXPECT_TRUE(tablet->closed());
+}
+
+TEST_F(TabletDriverTest, CloseStopsAndJoinsTheReader) {
+  auto tablet = Tablet(2);
+  present_ = {tablet};
+  TabletDriver& driver = MakeDriver();
+  tagTabletInfo info{};
+  int message_id = 0;
+  ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+  ASSERT_TRUE(tablet->WaitUntilIdle());
+  ASSERT_EQ(driver.Close(nullptr), kTabletOk);
+  EXPECT_TRUE(tablet->closed());
+  EXPECT_FALSE(tablet->reading());
+  // A second session opens the tablet again with the same events and ring.
+  auto again = Tablet(2);
+  present_ = {again};
+  ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+  EXPECT_EQ(driver.Close(nullptr), kTabletOk);
+}
+
+TEST_F(TabletDriverTest, PadKeysAreEchoedAndQueued) {
+  auto tablet = Tablet(2);
+  present_ = {tablet};
+  TabletDriver& driver = MakeDriver();
+  tagTabletInfo info{};
+  int message_id = 0;
+  ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+  tablet->ClearSent();
+  tablet->Push({0x02, 0x03, 0x12, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(tablet->WaitUntilIdle());
+  EXPECT_THAT(tablet->sent(), ElementsAre(Sent{'F', {0x05, 0x03, 0x12, 0, 0, 0, 0xFF, 0x19}}));
+  tagPenPacket packets[4];
+  ASSERT_EQ(driver.GetPoints(4, packets), 1);
+  EXPECT_EQ(+packets[0].key, kPadKeyOk);
+}
+
+TEST_F(TabletDriverTest, DisplayPadOkKeyCountsOncePerCommand) {
+  auto tablet = Tablet(5);
+  present_ = {tablet};
+  TabletDriver& driver = MakeDriver();
+  tagTabletInfo info{};
+  int message_id = 0;
+  ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+  tablet->Push(PadReply(0x02, 0x03));
+  tablet->Push(PadReply(0x02, 0x03));
+  ASSERT_TRUE(tablet->WaitUntilIdle());
+  ASSERT_EQ(driver.StartSign(), kTabletOk);
+  tablet->Push(PadReply(0x02, 0x03));
+  ASSERT_TRUE(tablet->WaitUntilIdle());
+  tagPenPacket packets[8];
+  EXPECT_EQ(driver.GetPoints(8, packets), 2);
+}
+
+TEST_F(TabletDriverTest, ShowTextWritesTheDisplayPadsTextReportOnly) {
+  auto tablet = Tablet(5);
+  present_ = {tablet};
+  TabletDriver& driver = MakeDriver();
+  tagTabletInfo info{};
+  int message_id = 0;
+  ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+  tablet->ClearSent();
+  driver.ShowText(10, 20, std::string(60, 'x'));
+  EXPECT_THAT(tablet->sent(), ElementsAre(Sent{'O', PadTextReport(10, 20, std::string(49, 'x'))}));
+
+  tablet->SetSendsSucceed(false);
+  driver.ShowText(10, 20, "late");  // returns: the write is bounded
+  EXPECT_THAT(LogText(), HasSubstr("send TextCmd fail"));
+  EXPECT_EQ(driver.StartSign(), kTabletOk);
+  EXPECT_THAT(LogText(), HasSubstr("send SignCmd fail"));
+  EXPECT_EQ(driver.ClearForFinger(), kTabletOk);
+  EXPECT_THAT(LogText(), HasSubstr("send StartCmd fail"));
+}
+
+TEST_F(TabletDriverTest, FailedFeatureReportIsLoggedWithItsCommandType) {
+  auto tablet = Tablet(1);
+  present_ = {tablet};
+  TabletDriver& driver = MakeDriver();
+  tagTabletInfo info{};
+  int message_id = 0;
+  ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+  tablet->SetSendsSucceed(false);
+  EXPECT_EQ(driver.FingerMode(), kTabletOk);
+  EXPECT_EQ(driver.ClearScreen(), kTabletNoAcknowledgement);
+  EXPECT_THAT(LogText(), HasSubstr("cmdtype: 8, err is: 5\n\r\n"));
+  EXPECT_THAT(LogText(), HasSubstr("cmdtype: 2, err is: 5\n\r\n"));
+}
+
+TEST_F(TabletDriverTest, PointsCanBeTakenWhileACommandWaits) {
+  auto tablet = Tablet(1);
+  present_ = {tablet};
+  TabletDriver& driver = MakeDriver(/*ack_wait_ms=*/2000);
+  tagTabletInfo info{};
+  int message_id = 0;
+  ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+  tablet->SetResponder(nullptr);
+  std::atomic<bool> clear_returned{false};
+  std::thread command([&] {
+    EXPECT_EQ(driver.ClearScreen(), kTabletNoAcknowledgement);
+    clear_returned = true;
+  });
+  while (tablet->sent().size() < 2) std::this_thread::yield();  // the clear command is out
+  for (int i = 0; i < 10; ++i) tablet->Push({0x02, 0xA1, static_cast<uint8_t>(i), 0, 0x00, 0x10, 9, 0});
+  ASSERT_TRUE(tablet->WaitUntilIdle());
+  tagPenPacket packets[128];
+  EXPECT_EQ(driver.GetPoints(128, packets), 10);
+  EXPECT_FALSE(clear_returned.load());
+  command.join();
+}
+
+}  // namespace
+}  // namespace qz::tablet
