@@ -106,8 +106,8 @@ BENCHMARK(BM_MergeThreeImpressions)->Unit(benchmark::kMicrosecond);
 
 void BM_ImageQuality(benchmark::State& state) {
   const MasterFinger finger = GrowMasterFinger(FingerSpec{}, 3);
-  ImpressionSpec spec = RandomImpressionSpec(3, 256, 288);
-  const GreyImage image = RenderImpression(finger, spec, 3);
+  ImpressionSpec plan = RandomImpressionSpec(3, 256, 288);
+  const GreyImage image = RenderImpression(finger, plan, 3);
   int32_t quality = 0;
   for (auto _ : state) benchmark::DoNotOptimize(ImageQuality(image.width, image.height, image.pixels, &quality));
   state.SetItemsProcessed(state.iterations());

@@ -1,41 +1,16 @@
 #include "signing/ink/pen_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string>
-#include <system_error>
 
-#include "platform/xdg.h"
+#include "platform/state_log.h"
 
 namespace qz::ink {
-namespace {
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
-std::optional<std::filesystem::path> PenLogPath() {
-  auto dir = platform::StateDir();
-  if (!dir) return std::nullopt;
-  return *dir / kPenLogName;
-}
+std::optional<std::filesystem::path> PenLogPath() { return platform::StateFilePath(kPenLogName); }
 
 void WritePenLog(std::string_view text) {
-  const auto path = PenLogPath();
-  if (!path) return;
   const std::time_t now = std::time(nullptr);
   std::tm t{};
   localtime_r(&now, &t);
@@ -46,28 +21,13 @@ void WritePenLog(std::string_view text) {
   line.append(text);
   line += "\r\n";
 
-  // Whoever creates the log writes the date line together with its own line,
-  // so no other writer's line can come between them.
-  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    char date[64];
-    std::snprintf(date, sizeof date, "%d/%d/%d-%d:%d:%d \n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                  t.tm_min, t.tm_sec);
-    line = date + line;
-  } else if (errno == EEXIST) {
-    fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  }
-  if (fd < 0) return;
-  WriteAll(fd, line);
-  ::close(fd);
+  // A new log starts with a line holding the date and time.
+  char date[64];
+  std::snprintf(date, sizeof date, "%d/%d/%d-%d:%d:%d \n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                t.tm_min, t.tm_sec);
+  platform::AppendStateLog(kPenLogName, line, date);
 }
 
-void TrimPenLog() {
-  const auto path = PenLogPath();
-  if (!path) return;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(*path, ec);
-  if (!ec && size > kPenLogLimit) std::filesystem::remove(*path, ec);
-}
+void TrimPenLog() { platform::TrimStateLog(kPenLogName, kPenLogLimit); }
 
 }  // namespace qz::ink

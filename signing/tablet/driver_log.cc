@@ -1,11 +1,8 @@
 #include "signing/tablet/driver_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 
-#include "platform/xdg.h"
+#include "platform/state_log.h"
 
 namespace qz::tablet {
 
@@ -28,19 +25,13 @@ DriverLog::DriverLog(std::optional<std::filesystem::path> path, const base::Cloc
     : path_(std::move(path)), clock_(clock) {}
 
 std::optional<std::filesystem::path> DriverLog::DefaultPath() {
-  auto folder = platform::StateDir();
-  if (!folder) return std::nullopt;
-  return *folder / "QZTabletdll.log";
+  return platform::StateFilePath("QZTabletdll.log");
 }
 
 void DriverLog::Write(std::string_view text, uint32_t code) const {
   if (!path_) return;
   const std::string line = FormatDriverLogLine(clock_.LocalTime(), text, code);
-  int fd = open(path_->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  ssize_t written = write(fd, line.data(), line.size());
-  (void)written;  // a log line that cannot be written is dropped
-  close(fd);
+  platform::AppendLogFile(*path_, line);  // a line that cannot be written is dropped
 }
 
 void DriverLog::LogCommandFailure(int command_type, int error) const {

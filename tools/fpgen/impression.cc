@@ -36,45 +36,45 @@ void ImpressionTransform::ImageToMaster(double px, double py, double& qx, double
 
 ImpressionSpec RandomImpressionSpec(uint64_t seed, int32_t width, int32_t height) {
   Random random(seed);
-  ImpressionSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.transform.rotationDegrees = random.Uniform(-15, 15);
-  spec.transform.dx = random.Uniform(-25, 25);
-  spec.transform.dy = random.Uniform(-25, 25);
-  spec.distortion = random.Uniform(0.5, 2.5);
-  spec.noise = random.Uniform(4, 14);
-  spec.contactCut = random.Uniform(0.75, 1.0);
-  spec.contactAngle = random.Uniform(0, 2 * std::numbers::pi);
-  return spec;
+  ImpressionSpec plan;
+  plan.width = width;
+  plan.height = height;
+  plan.transform.rotationDegrees = random.Uniform(-15, 15);
+  plan.transform.dx = random.Uniform(-25, 25);
+  plan.transform.dy = random.Uniform(-25, 25);
+  plan.distortion = random.Uniform(0.5, 2.5);
+  plan.noise = random.Uniform(4, 14);
+  plan.contactCut = random.Uniform(0.75, 1.0);
+  plan.contactAngle = random.Uniform(0, 2 * std::numbers::pi);
+  return plan;
 }
 
-GreyImage RenderImpression(const MasterFinger& finger, ImpressionSpec& spec, uint64_t seed) {
+GreyImage RenderImpression(const MasterFinger& finger, ImpressionSpec& plan, uint64_t seed) {
   Random random(seed);
-  ImpressionTransform& t = spec.transform;
+  ImpressionTransform& t = plan.transform;
   t.masterCentreX = finger.width / 2.0;
   t.masterCentreY = finger.height / 2.0;
-  t.imageCentreX = spec.width / 2.0;
-  t.imageCentreY = spec.height / 2.0;
+  t.imageCentreX = plan.width / 2.0;
+  t.imageCentreY = plan.height / 2.0;
   const double phases[4] = {random.Uniform(0, 6.3), random.Uniform(0, 6.3), random.Uniform(0, 6.3),
                             random.Uniform(0, 6.3)};
   // Contact is lost beyond a line across the print area, at `contactCut` of
   // its extent along the direction `contactAngle`.
-  const double ux = std::cos(spec.contactAngle), uy = std::sin(spec.contactAngle);
+  const double ux = std::cos(plan.contactAngle), uy = std::sin(plan.contactAngle);
   const double reach = 0.5 * std::hypot(finger.width * ux, finger.height * uy);
-  const double cut = reach * (2 * std::clamp(spec.contactCut, 0.0, 1.0) - 1);
+  const double cut = reach * (2 * std::clamp(plan.contactCut, 0.0, 1.0) - 1);
 
-  GreyImage image{spec.width, spec.height, std::vector<uint8_t>(static_cast<size_t>(spec.width) * spec.height)};
-  for (int32_t y = 0; y < spec.height; ++y) {
-    for (int32_t x = 0; x < spec.width; ++x) {
+  GreyImage image{plan.width, plan.height, std::vector<uint8_t>(static_cast<size_t>(plan.width) * plan.height)};
+  for (int32_t y = 0; y < plan.height; ++y) {
+    for (int32_t x = 0; x < plan.width; ++x) {
       double qx, qy;
       t.ImageToMaster(x, y, qx, qy);
-      qx += spec.distortion * std::sin(qy / 47.0 + phases[0]) * std::cos(qx / 61.0 + phases[1]);
-      qy += spec.distortion * std::sin(qx / 53.0 + phases[2]) * std::cos(qy / 43.0 + phases[3]);
+      qx += plan.distortion * std::sin(qy / 47.0 + phases[0]) * std::cos(qx / 61.0 + phases[1]);
+      qy += plan.distortion * std::sin(qx / 53.0 + phases[2]) * std::cos(qy / 43.0 + phases[3]);
       const bool in_contact = finger.OnFinger(qx, qy) && (qx - t.masterCentreX) * ux + (qy - t.masterCentreY) * uy <= cut;
       const double grey = in_contact ? 128.0 - 95.0 * Bilinear(finger, qx, qy) : 236.0;
-      image.pixels[static_cast<size_t>(y) * spec.width + x] =
-          static_cast<uint8_t>(std::clamp(std::lround(grey + spec.noise * random.Gaussian()), 0L, 255L));
+      image.pixels[static_cast<size_t>(y) * plan.width + x] =
+          static_cast<uint8_t>(std::clamp(std::lround(grey + plan.noise * random.Gaussian()), 0L, 255L));
     }
   }
   return image;

@@ -46,9 +46,9 @@ struct ImpressionSpec {
 // noise and partial contact.
 ImpressionSpec RandomImpressionSpec(uint64_t seed, int32_t width, int32_t height);
 
-// Renders the impression and fills `spec.transform`'s centres in the
+// Renders the impression and fills `plan.transform`'s centres in the
 // returned transform.
-GreyImage RenderImpression(const MasterFinger& finger, ImpressionSpec& spec, uint64_t seed);
+GreyImage RenderImpression(const MasterFinger& finger, ImpressionSpec& plan, uint64_t seed);
 
 }  // namespace qz::fpgen
 

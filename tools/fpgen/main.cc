@@ -57,9 +57,9 @@ int WriteImages(const std::string& dir, long seed, long fingers, long impression
   bool ok = true;
   for (long f = 0; f < fingers; ++f) {
     const uint64_t finger_seed = static_cast<uint64_t>(seed) * 1000003u + static_cast<uint64_t>(f);
-    FingerSpec spec;
-    spec.fingerClass = static_cast<FingerClass>(finger_seed % 3);
-    const MasterFinger finger = GrowMasterFinger(spec, finger_seed);
+    FingerSpec plan;
+    plan.fingerClass = static_cast<FingerClass>(finger_seed % 3);
+    const MasterFinger finger = GrowMasterFinger(plan, finger_seed);
     for (long k = 0; k < impressions; ++k) {
       ImpressionSpec impression = RandomImpressionSpec(finger_seed * 31 + static_cast<uint64_t>(k), 256,
                                                        static_cast<int32_t>(height));

@@ -55,14 +55,14 @@ bool MasterFinger::OnFinger(double x, double y) const {
   return ex * ex + ey * ey <= 1.0;
 }
 
-MasterFinger GrowMasterFinger(const FingerSpec& spec, uint64_t seed) {
+MasterFinger GrowMasterFinger(const FingerSpec& plan, uint64_t seed) {
   Random random(seed);
   MasterFinger finger;
-  finger.width = spec.width;
-  finger.height = spec.height;
-  const double cx = spec.width / 2.0, cy = spec.height * 0.45;
+  finger.width = plan.width;
+  finger.height = plan.height;
+  const double cx = plan.width / 2.0, cy = plan.height * 0.45;
   const double side = random.Uniform() < 0.5 ? -1 : 1;
-  switch (spec.fingerClass) {
+  switch (plan.fingerClass) {
     case FingerClass::kArch:
       break;
     case FingerClass::kLoop:
@@ -77,19 +77,19 @@ MasterFinger GrowMasterFinger(const FingerSpec& spec, uint64_t seed) {
   const OrientationModel model(finger.cores, finger.deltas, random.Uniform(-0.15, 0.15));
 
   // Orientation and period index per pixel; the period drifts smoothly.
-  const size_t pixels = static_cast<size_t>(spec.width) * spec.height;
+  const size_t pixels = static_cast<size_t>(plan.width) * plan.height;
   std::vector<uint8_t> orientation(pixels), period(pixels);
   const double phase_x = random.Uniform(0, 6.3), phase_y = random.Uniform(0, 6.3);
-  for (int32_t y = 0; y < spec.height; ++y) {
-    for (int32_t x = 0; x < spec.width; ++x) {
-      const size_t i = static_cast<size_t>(y) * spec.width + x;
+  for (int32_t y = 0; y < plan.height; ++y) {
+    for (int32_t x = 0; x < plan.width; ++x) {
+      const size_t i = static_cast<size_t>(y) * plan.width + x;
       double angle = model.Orientation(x, y);
-      if (spec.fingerClass == FingerClass::kArch) {
+      if (plan.fingerClass == FingerClass::kArch) {
         angle = std::fmod(0.6 * std::atan((x - cx) / 60.0) * std::exp(-std::pow((y - cy) / 120.0, 2)) + std::numbers::pi,
                           std::numbers::pi);
       }
       orientation[i] = static_cast<uint8_t>(std::lround(angle / std::numbers::pi * kOrientations) % kOrientations);
-      const double p = 9.5 + 1.2 * std::sin(x / 70.0 + phase_x) * std::cos(y / 90.0 + phase_y) - 0.8 * (y - cy) / spec.height;
+      const double p = 9.5 + 1.2 * std::sin(x / 70.0 + phase_x) * std::cos(y / 90.0 + phase_y) - 0.8 * (y - cy) / plan.height;
       period[i] = static_cast<uint8_t>(std::clamp<long>(std::lround(p - kPeriods[0]), 0, kPeriods.size() - 1));
     }
   }
@@ -100,17 +100,17 @@ MasterFinger GrowMasterFinger(const FingerSpec& spec, uint64_t seed) {
 
   std::vector<float> current(pixels), next(pixels);
   for (float& v : current) v = static_cast<float>(random.Uniform(-0.5, 0.5));
-  for (int32_t iteration = 0; iteration < spec.iterations; ++iteration) {
-    for (int32_t y = 0; y < spec.height; ++y) {
-      for (int32_t x = 0; x < spec.width; ++x) {
-        const size_t i = static_cast<size_t>(y) * spec.width + x;
+  for (int32_t iteration = 0; iteration < plan.iterations; ++iteration) {
+    for (int32_t y = 0; y < plan.height; ++y) {
+      for (int32_t x = 0; x < plan.width; ++x) {
+        const size_t i = static_cast<size_t>(y) * plan.width + x;
         const Kernel& k = kernels[period[i] * kOrientations + orientation[i]];
         float sum = 0;
         for (int32_t v = -kRadius; v <= kRadius; ++v) {
-          const int32_t yy = std::clamp(y + v, 0, spec.height - 1);
-          const float* row = &current[static_cast<size_t>(yy) * spec.width];
+          const int32_t yy = std::clamp(y + v, 0, plan.height - 1);
+          const float* row = &current[static_cast<size_t>(yy) * plan.width];
           const float* weights = &k[static_cast<size_t>((v + kRadius) * kSide)];
-          for (int32_t u = -kRadius; u <= kRadius; ++u) sum += weights[u + kRadius] * row[std::clamp(x + u, 0, spec.width - 1)];
+          for (int32_t u = -kRadius; u <= kRadius; ++u) sum += weights[u + kRadius] * row[std::clamp(x + u, 0, plan.width - 1)];
         }
         next[i] = std::clamp(1.6f * sum, -1.0f, 1.0f);
       }

@@ -34,8 +34,8 @@ struct MasterFinger {
 };
 
 // Places the class's cores and deltas near the centre (jittered by the seed)
-// and grows the ridges. The same spec and seed give the same finger.
-MasterFinger GrowMasterFinger(const FingerSpec& spec, uint64_t seed);
+// and grows the ridges. The same plan and seed give the same finger.
+MasterFinger GrowMasterFinger(const FingerSpec& plan, uint64_t seed);
 
 }  // namespace qz::fpgen
 

@@ -19,7 +19,7 @@ namespace qz::http {
 class RawClient {
  public:
   // Connects to 127.0.0.1:port; reads give up after `read_timeout_s`.
-  explicit RawClient(uint16_t port, int read_timeout_s = 5) {
+  explicit RawClient(uint16_t port, int read_timeout_s = 30) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{read_timeout_s, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

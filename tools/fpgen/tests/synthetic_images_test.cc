@@ -49,9 +49,9 @@ int32_t PoincareIndex(const Sample& at, double x, double y, double radius) {
 
 TEST(MasterFingerTest, OrientationFieldHasTheCoresAndDeltasItWasGiven) {
   for (FingerClass finger_class : {FingerClass::kLoop, FingerClass::kWhorl}) {
-    FingerSpec spec;
-    spec.fingerClass = finger_class;
-    const MasterFinger finger = GrowMasterFinger(spec, 3);
+    FingerSpec plan;
+    plan.fingerClass = finger_class;
+    const MasterFinger finger = GrowMasterFinger(plan, 3);
     const auto at = [&](int32_t x, int32_t y) { return finger.At(x, y); };
     ASSERT_EQ(finger.cores.size(), finger_class == FingerClass::kLoop ? 1u : 2u);
     for (const SingularPoint& c : finger.cores) EXPECT_EQ(PoincareIndex(at, c.x, c.y, 16), 1);
@@ -62,12 +62,12 @@ TEST(MasterFingerTest, OrientationFieldHasTheCoresAndDeltasItWasGiven) {
 }
 
 TEST(MasterFingerTest, IsSeeded) {
-  FingerSpec spec;
-  spec.width = 120;
-  spec.height = 140;
-  const MasterFinger a = GrowMasterFinger(spec, 9);
-  EXPECT_EQ(a.ridges, GrowMasterFinger(spec, 9).ridges);
-  EXPECT_NE(a.ridges, GrowMasterFinger(spec, 10).ridges);
+  FingerSpec plan;
+  plan.width = 120;
+  plan.height = 140;
+  const MasterFinger a = GrowMasterFinger(plan, 9);
+  EXPECT_EQ(a.ridges, GrowMasterFinger(plan, 9).ridges);
+  EXPECT_NE(a.ridges, GrowMasterFinger(plan, 10).ridges);
 }
 
 class ImpressionTest : public ::testing::Test {
@@ -75,11 +75,11 @@ class ImpressionTest : public ::testing::Test {
   static void SetUpTestSuite() { finger_ = new MasterFinger(GrowMasterFinger(FingerSpec{}, 21)); }
   static void TearDownTestSuite() { delete finger_; }
   static ImpressionSpec Clean(double rotation, double dx, double dy) {
-    ImpressionSpec spec;
-    spec.transform.rotationDegrees = rotation;
-    spec.transform.dx = dx;
-    spec.transform.dy = dy;
-    return spec;
+    ImpressionSpec plan;
+    plan.transform.rotationDegrees = rotation;
+    plan.transform.dx = dx;
+    plan.transform.dy = dy;
+    return plan;
   }
   static MasterFinger* finger_;
 };
@@ -136,13 +136,13 @@ TEST_F(ImpressionTest, NoiseDistortionAndPartialContactKeepTheFingerRecognisable
 }
 
 TEST_F(ImpressionTest, SingularPointsFollowTheTransform) {
-  ImpressionSpec spec = Clean(12, 6, -8);
-  const GreyImage image = RenderImpression(*finger_, spec, 3);
+  ImpressionSpec plan = Clean(12, 6, -8);
+  const GreyImage image = RenderImpression(*finger_, plan, 3);
   const auto at = [&](int32_t x, int32_t y) {
     return static_cast<double>(image.pixels[std::clamp(y, 0, image.height - 1) * image.width + std::clamp(x, 0, image.width - 1)]);
   };
   double x, y;
-  spec.transform.MasterToImage(finger_->cores[0].x, finger_->cores[0].y, x, y);
+  plan.transform.MasterToImage(finger_->cores[0].x, finger_->cores[0].y, x, y);
   EXPECT_EQ(PoincareIndex(at, x, y, 16), 1);
 }
 

@@ -1,0 +1,32 @@
+// Line logs in the state folder. Every append opens the file, writes the line
+// with a single write and closes it, so lines from several threads or
+// processes never overwrite or split each other.
+#ifndef QZ_PLATFORM_STATE_LOG_H_
+#define QZ_PLATFORM_STATE_LOG_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace qz::platform {
+
+// `file_name` in the state folder (see StateDir), or nullopt without one. The
+// folder is checked once per environment; `refresh` checks it again.
+std::optional<std::filesystem::path> StateFilePath(std::string_view file_name, bool refresh = false);
+
+// Appends `line` to `path` (created with mode 0600; a symlink is refused). When
+// this call creates the file, `first_line` goes before `line` in the same
+// write. Returns false when the file cannot be opened or fully written.
+bool AppendLogFile(const std::filesystem::path& path, std::string_view line, std::string_view first_line = {});
+
+// AppendLogFile on `file_name` in the state folder; when the folder has gone
+// since it was checked, it is made again.
+bool AppendStateLog(std::string_view file_name, std::string_view line, std::string_view first_line = {});
+
+// Deletes `file_name` in the state folder when it is larger than `limit` bytes.
+void TrimStateLog(std::string_view file_name, std::uintmax_t limit);
+
+}  // namespace qz::platform
+
+#endif  // QZ_PLATFORM_STATE_LOG_H_

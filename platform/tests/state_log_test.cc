@@ -1,0 +1,64 @@
+#include "platform/state_log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/tests/scoped_env.h"
+
+namespace qz::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class StateLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { env_.Set("XDG_STATE_HOME", temp_.path().string()); }
+
+  ScopedEnv env_;
+  ScopedTempDir temp_;
+};
+
+TEST_F(StateLogTest, FirstLineIsWrittenOnlyByTheCallThatCreatesTheLog) {
+  ASSERT_TRUE(AppendStateLog("a.log", "one\n", "head\n"));
+  ASSERT_TRUE(AppendStateLog("a.log", "two\n", "head\n"));
+  EXPECT_EQ(Read(*StateFilePath("a.log")), "head\none\ntwo\n");
+}
+
+TEST_F(StateLogTest, AFolderRemovedAfterItWasCheckedIsMadeAgain) {
+  ASSERT_TRUE(AppendStateLog("a.log", "one\n"));
+  fs::remove_all(StateFilePath("a.log")->parent_path());
+  ASSERT_TRUE(AppendStateLog("a.log", "two\n"));
+  EXPECT_EQ(Read(*StateFilePath("a.log")), "two\n");
+  EXPECT_EQ(fs::status(StateFilePath("a.log")->parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(StateLogTest, ALogThatIsASymlinkIsRefused) {
+  const fs::path target = temp_.path() / "elsewhere";
+  std::ofstream(target) << "kept";
+  const fs::path log = *StateFilePath("a.log");
+  fs::create_directories(log.parent_path());
+  fs::create_symlink(target, log);
+  EXPECT_FALSE(AppendStateLog("a.log", "line\n"));
+  EXPECT_EQ(Read(target), "kept");
+}
+
+TEST_F(StateLogTest, TrimRemovesOnlyLogsOverTheLimit) {
+  ASSERT_TRUE(AppendStateLog("a.log", "12345"));
+  TrimStateLog("a.log", 5);
+  EXPECT_TRUE(fs::exists(*StateFilePath("a.log")));
+  TrimStateLog("a.log", 4);
+  EXPECT_FALSE(fs::exists(*StateFilePath("a.log")));
+}
+
+}  // namespace
+}  // namespace qz::platform

@@ -1,0 +1,25 @@
+// Entries of the recognition stages that the interface calls. The character
+// recogniser, gesture pre-classifier and line recogniser are built in their
+// own files; until then these entries answer as stages that find nothing.
+#ifndef QZ_SIGNING_RECOG_STAGE_ENTRIES_H_
+#define QZ_SIGNING_RECOG_STAGE_ENTRIES_H_
+
+#include <cstdint>
+
+#include "signing/recog/engine_records.h"
+
+namespace qz::recog {
+
+// Fills the `CharacterCandidates` record at `output` and answers 0, -3 for
+// no usable model, or a positive code.
+int32_t RecognizeCharacter(const int16_t* trace, int32_t pairs, const CharParams& params, uint8_t* output);
+
+// A gesture code (8 to 32), a shape class, or 0.
+int32_t GesturePreclassify(const int16_t* trace, int32_t pairs, const CharParams& params);
+
+// Leaves up to 10 `LineResult`s in the line area; 1 done, 0 failure, 2 busy.
+int32_t LineRecognizer(const int16_t* trace, int32_t pairs, const LineParams& params);
+
+}  // namespace qz::recog
+
+#endif  // QZ_SIGNING_RECOG_STAGE_ENTRIES_H_

@@ -1,0 +1,105 @@
+#include "signing/recog/tests/support/image_exerciser.h"
+
+#include <cstring>
+#include <random>
+
+#include "signing/recog/character_model.h"
+#include "signing/recog/direction_features.h"
+#include "signing/recog/recog.h"
+#include "signing/recog/section_list.h"
+#include "signing/recog/template_classifier.h"
+#include "signing/recog/tests/support/image_builder.h"
+
+namespace qz::recog::testing {
+namespace {
+
+const int16_t kTrace[] = {10, 10, 60, 12, 90, 40, -1, 0, 40, 0, 45, 90, -1, 0, 5, 70, 95, 72, -1, 0, -1, -1};
+constexpr int32_t kTracePairs = sizeof(kTrace) / sizeof(kTrace[0]) / 2;
+
+void ExerciseClassifier(const CharacterModel& model) {
+  static std::vector<uint32_t> buffer(300000 / 4);
+  auto* work = reinterpret_cast<uint8_t*>(buffer.data());
+  int32_t bytes = static_cast<int32_t>(buffer.size() * 4);
+  int32_t strokes = 0;
+  ExtractDirectionFeatures(kTrace, kTracePairs, work, bytes, &strokes, model.FeatureType());
+  if (!TransformFeatures(work, bytes, model)) return;
+  for (uint32_t range : {0xFFFFFFFFu, 0x1u, 0x30u, model.DefaultRange()}) {
+    for (uint32_t selector : {0xFFFFFFFFu, 0x0FFFFFFFu}) {
+      const TemplateCandidate* found = nullptr;
+      SearchTemplates(model, work, bytes, range, selector, 32, &found);
+      SearchTemplates(model, work, 20000, range, selector, 32, &found);
+    }
+  }
+}
+
+}  // namespace
+
+int32_t ExerciseImage(const uint8_t* image, size_t size) {
+  static std::vector<uint32_t> work(921600 / 4 + 1);
+  for (int32_t language = 1; language <= 6; ++language) {
+    RecogContext context;
+    std::memset(&context, 0, sizeof(context));
+    RecogInit(&context, work.data(), static_cast<int32_t>(work.size() * 4));
+    if (RecogAttachDataSized(&context, image, size, language) != 0) continue;
+    RecogSetRange(&context, 0);
+    for (int32_t mode = 1; mode <= 4; ++mode) {
+      RecogSetMode(&context, mode);
+      RecogRecognize(&context, kTrace, kTracePairs);
+      char16_t list[400];
+      RecogFetchCandidates(&context, 10, nullptr);
+      RecogFetchCandidates(&context, 10, list);
+    }
+    if (context.character_model != kNoSection) {
+      ExerciseClassifier(CharacterModel(image + context.character_model));
+    }
+    return language;
+  }
+  return 0;
+}
+
+std::vector<uint8_t> SampleClassifierImage() {
+  std::mt19937 rng(77);
+  ClassifierSpec plan;
+  plan.dimensions = 32;
+  plan.metric = 4;
+  plan.projection_weights.resize(1220 * 32);
+  for (auto& w : plan.projection_weights) w = static_cast<uint8_t>(rng() % 5 + 254);
+  plan.shift = 4;
+  for (int t = 0; t < 60; ++t) {
+    std::vector<uint8_t> v(32);
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    plan.templates.push_back(v);
+    plan.codes.push_back(static_cast<uint16_t>(t % 7 == 0 ? 0x6F22 : 0x4E00 + t));
+  }
+  plan.column_count = 64;
+  for (int t = 0; t < 60; ++t) plan.column_map.push_back(static_cast<uint16_t>(63 - t));
+  plan.cluster_range = 0x30;
+  for (int c = 0; c < 4; ++c) {
+    plan.clusters.push_back(
+        {static_cast<uint32_t>(20 + 10 * c), 10, std::vector<uint8_t>(16, static_cast<uint8_t>(60 * c))});
+  }
+  plan.lists[0] = {{0x1, 0xFFFFFFFF, 0, 10}};
+  plan.lists[1] = {{0x3, 0xFF00, 10, 10}};
+  plan.lists[2] = {{0x10, 0xFFFFFFFF, 0, 0, 0, 2}};
+  plan.lists[3] = {{0x20, 0xFFFFFFFF, 0, 0, 2, 2}};
+  plan.stage_boundaries[0] = 2;
+  plan.stage_boundaries[1] = 6;
+  plan.stage_boundaries[2] = 10;
+  plan.stage_boundaries[3] = 16;
+  plan.schedule[1][0] = 40;
+  plan.schedule[1][1] = 20;
+  plan.schedule[1][2] = 10;
+  plan.schedule[1][3] = 4;
+  plan.code_table = {{0x6F22, 0x1, 0xFFFFFFFF}, {0x6C49, 0x10, 0xFFFFFFFF}, {0x41, 0x2, 0}};
+  ModelBuilder model = BuildClassifierModel(plan);
+  model.SetU32(model_field::kDefaultRange, 0x31);
+  ChunkBlockBuilder block;
+  block.AddChunk("mls", 0, std::vector<uint8_t>(24, 1)).AddChunk("dpf", 0x15, {1, 2, 3});
+  return DataImageBuilder()
+      .AddSection("CHS", model.Build())
+      .AddSection("SLM", block.Build())
+      .AddSection("WORD", {1, 2, 3, 4})
+      .Build();
+}
+
+}  // namespace qz::recog::testing
