@@ -12,8 +12,10 @@
 
 namespace qz::fpscan {
 
-inline constexpr uint16_t kScannerVendorId = 0x2E8A;
-inline constexpr uint16_t kScannerProductId = 0x0330;
+// The scanner's USB ids. These are placeholders that match no real device
+// (0xFFFF is not an assigned vendor): set them to the scanner's own ids.
+inline constexpr uint16_t kScannerVendorId = 0xFFFF;
+inline constexpr uint16_t kScannerProductId = 0xFFFF;
 inline constexpr int kMaxVendorDevices = 127;
 
 // Attached scanners, 0..127 (0 when libusb cannot start).

@@ -1,0 +1,147 @@
+// QZTabletSign: the signing program. It keeps one hidden signing window, binds
+// the live-scan capture library, and serves the local HTTP interface through
+// which web pages open signing sessions and fetch the signatures. It runs
+// until it is terminated.
+//
+// QZ_HTTP_PORT, read once at start, moves the HTTP interface off its port for
+// tests; nothing a page sends can change it.
+#include <fontconfig/fontconfig.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "base/clock.h"
+#include "platform/shared_library.h"
+#include "signing/app/single_instance.h"
+#include "signing/common/app_log.h"
+#include "signing/http/http_server.h"
+#include "signing/window/gtk_sign_window.h"
+#include "signing/window/live_scan.h"
+#include "signing/window/sign_window.h"
+
+namespace qz::app {
+namespace {
+
+using signing::WriteAppLog;
+
+constexpr char kFontAliasFile[] = "65-qztabletsign-simsun.conf";
+constexpr auto kBindRetryFor = std::chrono::seconds(5);
+
+std::filesystem::path DataDir() {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  return exe.parent_path().parent_path() / "share" / "QZTabletSign";
+}
+
+// Before the toolkit opens its first font.
+void LoadFontAliases() {
+  const std::filesystem::path file = DataDir() / kFontAliasFile;
+  if (!FcConfigParseAndLoad(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(file.c_str()), FcTrue)) {
+    WriteAppLog("font aliases not loaded");
+  }
+}
+
+uint16_t HttpPort() {
+  const char* text = std::getenv("QZ_HTTP_PORT");
+  if (text == nullptr || *text == '\0') return http::kPenSignPort;
+  char* end = nullptr;
+  const long port = std::strtol(text, &end, 10);
+  if (*end != '\0' || port < 1 || port > 65535) return http::kPenSignPort;
+  return static_cast<uint16_t>(port);
+}
+
+void ShowMessageBox(const char* text, const char* caption) {
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK,
+                                          "%s", text);
+  gtk_window_set_title(GTK_WINDOW(box), caption);
+  gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(box);
+}
+
+// The bind is retried while an instance that was just ended releases the port.
+std::unique_ptr<http::HttpServer> StartServer(http::WindowOperations& window, http::RequestParamStore& params) {
+  http::HttpServerOptions options;
+  options.port = HttpPort();
+  const auto give_up = std::chrono::steady_clock::now() + kBindRetryFor;
+  for (;;) {
+    if (auto server = http::StartHttpServer(window, params, options)) return server;
+    if (std::chrono::steady_clock::now() >= give_up) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  WriteAppLog("StartHttpServer fail", options.port);
+  return nullptr;
+}
+
+gboolean Quit(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
+int Run(int argc, char** argv) {
+  signing::TrimAppLog();
+  LoadFontAliases();
+  if (!gtk_init_check(&argc, &argv)) {
+    WriteAppLog("no display");
+    return 1;
+  }
+  std::unique_ptr<platform::InstanceLock> instance = TakeOverRunningInstance();
+
+  window::GtkSignWindow host;
+  http::RequestParamStore params;
+  window::DriverTabletPort tablet;
+  window::NoRecognizer recognizer;
+  base::RealSleeper sleeper;
+
+  window::SignWindowDeps deps;
+  deps.params = &params;
+  deps.tablet = &tablet;
+  deps.host = &host;
+  deps.recognizer = &recognizer;
+  deps.sleeper = &sleeper;
+  deps.screen = window::GtkSignWindow::PrimaryScreen();
+
+  std::string error;
+  std::unique_ptr<platform::SharedLibrary> live_scan =
+      platform::SharedLibrary::OpenInProgramLibDir("libID_FprCap.so", &error);
+  bool bound = false;
+  if (!live_scan) {
+    ShowMessageBox("加载动态库ID_FprCap.dll失败", "采集指纹失败");
+  } else {
+    switch (window::BindLiveScan(*live_scan, &deps.live_scan)) {
+      case window::LiveScanBinding::kBound:
+        bound = true;
+        break;
+      case window::LiveScanBinding::kMissingFunction:
+        WriteAppLog("定位动态库ID_FprCap.dll接口失败");
+        break;
+      case window::LiveScanBinding::kNoInitOrClose:
+        break;
+    }
+  }
+
+  window::SignWindow session(deps);
+  host.Attach(&session);
+  std::unique_ptr<http::HttpServer> server;
+  if (bound) server = StartServer(session, params);
+
+  g_unix_signal_add(SIGTERM, Quit, nullptr);
+  g_unix_signal_add(SIGINT, Quit, nullptr);
+  gtk_main();
+
+  host.Shutdown();
+  server.reset();
+  return 0;
+}
+
+}  // namespace
+}  // namespace qz::app
+
+int main(int argc, char** argv) { return qz::app::Run(argc, argv); }

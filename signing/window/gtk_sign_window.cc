@@ -1,0 +1,406 @@
+#include "signing/window/gtk_sign_window.h"
+
+#include <pango/pangocairo.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+namespace qz::window {
+namespace {
+
+constexpr uint32_t kTitleBarColor = 0xFAFDF9;  // COLORREF
+constexpr uint32_t kOkFace = 0x88A9E6;
+constexpr uint32_t kFingerFace = 0xE0F8E0;
+constexpr uint32_t kResignFace = 0xE0F8E0;
+constexpr uint32_t kPromptRed = 0x0000FF;
+constexpr uint32_t kPromptGreen = 0x00FF00;
+constexpr int kPromptFlashMs = 170;
+
+void ShowText(cairo_t* cr, const std::string& text, const char* face, double pixels, double x, double y,
+              uint32_t colorref) {
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* font = pango_font_description_new();
+  pango_font_description_set_family(font, face);
+  pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE * 0.8);
+  pango_layout_set_font_description(layout, font);
+  pango_layout_set_text(layout, text.c_str(), -1);
+  SetColorRef(cr, colorref);
+  cairo_move_to(cr, x, y);
+  pango_cairo_show_layout(cr, layout);
+  pango_font_description_free(font);
+  g_object_unref(layout);
+}
+
+void ApplyVisibility(GtkWidget* widget, Visibility visibility) {
+  if (visibility == Visibility::kShow) gtk_widget_show(widget);
+  if (visibility == Visibility::kHide) gtk_widget_hide(widget);
+}
+
+}  // namespace
+
+GtkSignWindow::GtkSignWindow() : ui_thread_(std::this_thread::get_id()) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+  gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
+  gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+  gtk_window_set_title(GTK_WINDOW(window_), "QZTabletSign");
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKey), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+
+  fixed_ = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(window_), fixed_);
+  canvas_ = gtk_drawing_area_new();
+  gtk_widget_set_size_request(canvas_, 600, 468);
+  g_signal_connect(canvas_, "draw", G_CALLBACK(OnDraw), this);
+  gtk_fixed_put(GTK_FIXED(fixed_), canvas_, 0, 0);
+
+  CreateButton(close_, ButtonId::kClose, kColorBoxFace, "×");
+  CreateButton(ok_, ButtonId::kOk, kOkFace, "确定");
+  CreateButton(resign_, ButtonId::kResign, kResignFace, "重签");
+  CreateButton(finger_, ButtonId::kFinger, kFingerFace, "采集指纹");
+  gtk_widget_show(fixed_);
+  gtk_widget_show(canvas_);
+  worker_ = std::thread([this] { WorkerLoop(); });
+}
+
+GtkSignWindow::~GtkSignWindow() {
+  Shutdown();
+  if (drain_source_ != 0) g_source_remove(drain_source_);
+  gtk_widget_destroy(window_);
+}
+
+void GtkSignWindow::Attach(SignWindow* session) { session_ = session; }
+
+void GtkSignWindow::Shutdown() {
+  {
+    std::lock_guard lock(ui_calls_mutex_);
+    closing_ = true;
+  }
+  {
+    std::lock_guard lock(worker_mutex_);
+    worker_stop_ = true;
+  }
+  worker_cv_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+WinRect GtkSignWindow::PrimaryScreen() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return {0, 0, 1920, 1080};
+  GdkRectangle r;
+  gdk_monitor_get_geometry(monitor, &r);
+  return {r.x, r.y, r.x + r.width, r.y + r.height};
+}
+
+void GtkSignWindow::CreateButton(Button& button, ButtonId id, uint32_t face, const char* text) {
+  button.owner = this;
+  button.id = id;
+  button.look.face = face;
+  button.look.text = text;
+  button.look.font_face = kButtonFontFace;
+  button.widget = gtk_drawing_area_new();
+  gtk_widget_add_events(button.widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+  gtk_widget_set_size_request(button.widget, 59, 30);
+  g_signal_connect(button.widget, "draw", G_CALLBACK(OnButtonDraw), &button);
+  g_signal_connect(button.widget, "button-press-event", G_CALLBACK(OnButtonPress), &button);
+  g_signal_connect(button.widget, "button-release-event", G_CALLBACK(OnButtonRelease), &button);
+  gtk_fixed_put(GTK_FIXED(fixed_), button.widget, 0, 0);
+  gtk_widget_show(button.widget);
+}
+
+GtkSignWindow::Button& GtkSignWindow::ButtonFor(ButtonId id) {
+  switch (id) {
+    case ButtonId::kClose:
+      return close_;
+    case ButtonId::kOk:
+      return ok_;
+    case ButtonId::kResign:
+      return resign_;
+    case ButtonId::kFinger:
+      break;
+  }
+  return finger_;
+}
+
+const GtkSignWindow::Button& GtkSignWindow::ButtonFor(ButtonId id) const {
+  return const_cast<GtkSignWindow*>(this)->ButtonFor(id);
+}
+
+void GtkSignWindow::RunOnUi(std::function<void()> fn) {
+  if (std::this_thread::get_id() == ui_thread_) {
+    fn();
+    return;
+  }
+  auto call = std::make_shared<UiCall>();
+  call->fn = std::move(fn);
+  std::future<void> done = call->done.get_future();
+  if (!QueueUiCall(call)) return;
+  while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (closing_) return;
+  }
+}
+
+bool GtkSignWindow::QueueUiCall(std::shared_ptr<UiCall> call) {
+  std::lock_guard lock(ui_calls_mutex_);
+  if (closing_) return false;
+  ui_calls_.push_back(std::move(call));
+  if (drain_source_ == 0) drain_source_ = g_idle_add_full(G_PRIORITY_HIGH, DrainUiCalls, this, nullptr);
+  return true;
+}
+
+gboolean GtkSignWindow::DrainUiCalls(gpointer self) {
+  auto* window = static_cast<GtkSignWindow*>(self);
+  for (;;) {
+    std::shared_ptr<UiCall> call;
+    {
+      std::lock_guard lock(window->ui_calls_mutex_);
+      if (window->ui_calls_.empty()) {
+        window->drain_source_ = 0;
+        return G_SOURCE_REMOVE;
+      }
+      call = std::move(window->ui_calls_.front());
+      window->ui_calls_.pop_front();
+    }
+    call->fn();
+    call->done.set_value();
+  }
+}
+
+void GtkSignWindow::Post(std::function<void()> action) {
+  {
+    std::lock_guard lock(worker_mutex_);
+    if (worker_stop_) return;
+    actions_.push_back(std::move(action));
+  }
+  worker_cv_.notify_one();
+}
+
+void GtkSignWindow::WorkerLoop() {
+  for (;;) {
+    std::function<void()> action;
+    {
+      std::unique_lock lock(worker_mutex_);
+      worker_cv_.wait(lock, [&] { return worker_stop_ || !actions_.empty(); });
+      if (worker_stop_) return;
+      action = std::move(actions_.front());
+      actions_.pop_front();
+    }
+    action();
+  }
+}
+
+void GtkSignWindow::SetShown(bool shown) {
+  RunOnUi([this, shown] {
+    if (shown) {
+      gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
+      gtk_widget_show(window_);
+    } else {
+      gtk_widget_hide(window_);
+    }
+    shown_ = shown;
+  });
+}
+
+void GtkSignWindow::Place(const WinRect& window, const WinRect& /*area_in_window*/) {
+  RunOnUi([this, window] {
+    gtk_widget_set_size_request(canvas_, window.width(), window.height());
+    gtk_window_move(GTK_WINDOW(window_), window.left, window.top);
+    gtk_window_resize(GTK_WINDOW(window_), window.width(), window.height());
+    gtk_widget_queue_draw(canvas_);
+  });
+}
+
+void GtkSignWindow::ApplyLayout(const ButtonLayout& layout) {
+  RunOnUi([this, layout] {
+    auto place = [&](Button& button, const ButtonPlace& at) {
+      gtk_fixed_move(GTK_FIXED(fixed_), button.widget, at.rect.left, at.rect.top);
+      gtk_widget_set_size_request(button.widget, at.rect.width(), at.rect.height());
+      ApplyVisibility(button.widget, at.visibility);
+    };
+    place(close_, layout.close);
+    place(ok_, layout.ok);
+    place(resign_, layout.resign);
+    if (layout.finger) place(finger_, *layout.finger);
+  });
+}
+
+void GtkSignWindow::SetButtonEnabled(ButtonId id, bool enabled) {
+  RunOnUi([this, id, enabled] {
+    Button& button = ButtonFor(id);
+    button.look.enabled = enabled;
+    if (!enabled) button.look.pressed = false;
+    gtk_widget_queue_draw(button.widget);
+  });
+}
+
+void GtkSignWindow::SetButtonShown(ButtonId id, bool shown) {
+  RunOnUi([this, id, shown] { ApplyVisibility(ButtonFor(id).widget, shown ? Visibility::kShow : Visibility::kHide); });
+}
+
+void GtkSignWindow::SetResignText(const std::string& text) {
+  RunOnUi([this, text] {
+    resign_.look.text = text;
+    gtk_widget_queue_draw(resign_.widget);
+  });
+}
+
+void GtkSignWindow::Repaint() {
+  if (std::this_thread::get_id() == ui_thread_) {
+    gtk_widget_queue_draw(canvas_);
+    return;
+  }
+  auto call = std::make_shared<UiCall>();
+  call->fn = [this] { gtk_widget_queue_draw(canvas_); };
+  QueueUiCall(std::move(call));
+}
+
+void GtkSignWindow::FlashPrompt(const std::string& text) {
+  for (uint32_t color : {kPromptRed, kPromptGreen}) {
+    {
+      std::lock_guard lock(prompt_mutex_);
+      prompt_text_ = text;
+      prompt_color_ = color;
+    }
+    RunOnUi([this] { gtk_widget_queue_draw(canvas_); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPromptFlashMs));
+  }
+  {
+    std::lock_guard lock(prompt_mutex_);
+    prompt_text_.clear();
+  }
+  Repaint();
+}
+
+bool GtkSignWindow::IsButtonEnabled(ButtonId id) const { return ButtonFor(id).look.enabled; }
+
+bool GtkSignWindow::IsButtonShown(ButtonId id) const { return gtk_widget_get_visible(ButtonFor(id).widget); }
+
+void GtkSignWindow::Click(ButtonId id) {
+  if (!ButtonFor(id).look.enabled) return;
+  OnClicked(id);
+}
+
+void GtkSignWindow::OnClicked(ButtonId id) {
+  if (!session_) return;
+  SignWindow* session = session_;
+  switch (id) {
+    case ButtonId::kClose:
+      Post([session] { session->OnBnClickedBtnClo(); });
+      break;
+    case ButtonId::kOk:
+      Post([session] { session->OnBnClickedBtnCon(); });
+      break;
+    case ButtonId::kResign:
+      Post([session] { session->OnBnClickedBtnResign(); });
+      break;
+    case ButtonId::kFinger:
+      Post([session] { session->OnBnClickedBtnFinger(); });
+      break;
+  }
+}
+
+void GtkSignWindow::DrawWindow(cairo_t* cr) {
+  if (!session_) return;
+  const PaintInfo info = session_->CurrentPaintInfo();
+  const int w = info.area_width;
+  const int h = info.area_height;
+  session_->PaintArea([&](imaging::CairoCanvas& area) {
+    cairo_surface_flush(area.surface());
+    cairo_set_source_surface(cr, area.surface(), 0, kTitleBarHeight);
+    cairo_rectangle(cr, 0, kTitleBarHeight, area.width(), area.height());
+    cairo_fill(cr);
+  });
+  DrawPrompt(cr, w);
+  SetColorRef(cr, kTitleBarColor);
+  cairo_rectangle(cr, 0, 0, w, kTitleBarHeight);
+  if (info.button_strip_below) cairo_rectangle(cr, 0, h + kTitleBarHeight, w, kBelowAreaStripHeight);
+  cairo_fill(cr);
+  if (!info.title.empty()) ShowText(cr, info.title, kTitleFontFace, 18, 5, 10, 0x000000);
+  if (session_->TakeFingerprintTip()) {
+    Post([this] { FlashPrompt("请按手指采集指纹"); });
+  }
+}
+
+void GtkSignWindow::DrawPrompt(cairo_t* cr, int area_width) {
+  std::string text;
+  uint32_t color;
+  {
+    std::lock_guard lock(prompt_mutex_);
+    text = prompt_text_;
+    color = prompt_color_;
+  }
+  if (text.empty()) return;
+  ShowText(cr, text, kTitleFontFace, area_width * 22 / 250, 20, kTitleBarHeight + 30, color);
+}
+
+gboolean GtkSignWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
+  static_cast<GtkSignWindow*>(self)->DrawWindow(cr);
+  return TRUE;
+}
+
+gboolean GtkSignWindow::OnButtonDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  auto* button = static_cast<Button*>(data);
+  const int w = gtk_widget_get_allocated_width(widget);
+  const int h = gtk_widget_get_allocated_height(widget);
+  if (button->id == ButtonId::kClose) {
+    DrawColorBox(cr, w, h, {button->look.face, button->look.pushed, button->look.pressed, button->look.enabled, "",
+                            button->look.font_face, button->look.font_pixels});
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    cairo_set_line_width(cr, 2);
+    cairo_move_to(cr, w * 0.3, h * 0.3);
+    cairo_line_to(cr, w * 0.7, h * 0.7);
+    cairo_move_to(cr, w * 0.7, h * 0.3);
+    cairo_line_to(cr, w * 0.3, h * 0.7);
+    cairo_stroke(cr);
+    return TRUE;
+  }
+  DrawColorBox(cr, w, h, button->look);
+  return TRUE;
+}
+
+gboolean GtkSignWindow::OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+  auto* button = static_cast<Button*>(data);
+  if (event->button != 1 || !button->look.enabled) return TRUE;
+  button->look.pressed = true;
+  gtk_widget_queue_draw(widget);
+  return TRUE;
+}
+
+gboolean GtkSignWindow::OnButtonRelease(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+  auto* button = static_cast<Button*>(data);
+  if (event->button != 1 || !button->look.pressed) return TRUE;
+  button->look.pressed = false;
+  gtk_widget_queue_draw(widget);
+  const int w = gtk_widget_get_allocated_width(widget);
+  const int h = gtk_widget_get_allocated_height(widget);
+  if (event->x >= 0 && event->y >= 0 && event->x < w && event->y < h) button->owner->OnClicked(button->id);
+  return TRUE;
+}
+
+gboolean GtkSignWindow::OnKey(GtkWidget*, GdkEventKey* event, gpointer) {
+  switch (event->keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_Escape:
+    case GDK_KEY_space:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean GtkSignWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<GtkSignWindow*>(self);
+  if (window->session_) {
+    SignWindow* session = window->session_;
+    window->Post([session] { session->OnBnClickedBtnClo(); });
+  }
+  return TRUE;
+}
+
+}  // namespace qz::window

@@ -1,0 +1,127 @@
+// The signing window on GTK 3: an undecorated, keep-above window without a
+// taskbar entry that starts hidden. It paints the title bar, the signing area
+// from the session's canvas cache and the prompts, and holds the close button
+// and the three CColorBox buttons. It is the WindowHost of a SignWindow:
+// calls from other threads run on the UI thread and return once done. Button
+// clicks run their operation on a worker thread, so the UI thread never waits
+// for an operation that itself waits for the UI thread. Keys do nothing.
+#ifndef QZ_SIGNING_WINDOW_GTK_SIGN_WINDOW_H_
+#define QZ_SIGNING_WINDOW_GTK_SIGN_WINDOW_H_
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "signing/window/color_box.h"
+#include "signing/window/sign_window.h"
+#include "signing/window/window_host.h"
+
+namespace qz::window {
+
+// The faces the window asks for; fontconfig maps them to an installed font.
+inline constexpr char kTitleFontFace[] = "Simsun";
+inline constexpr char kButtonFontFace[] = "宋体";
+
+class GtkSignWindow final : public WindowHost {
+ public:
+  // On the UI thread, after gtk_init.
+  GtkSignWindow();
+  ~GtkSignWindow() override;
+  GtkSignWindow(const GtkSignWindow&) = delete;
+  GtkSignWindow& operator=(const GtkSignWindow&) = delete;
+
+  // The session logic behind the buttons and the painting; set once.
+  void Attach(SignWindow* session);
+  // Stops serving calls from other threads (they return at once) and the
+  // click worker; call before the UI loop ends for good.
+  void Shutdown();
+
+  // The primary screen in screen coordinates.
+  static WinRect PrimaryScreen();
+  GtkWidget* toplevel() const { return window_; }
+  // Whether a button is enabled and shown (UI thread).
+  bool IsButtonEnabled(ButtonId button) const;
+  bool IsButtonShown(ButtonId button) const;
+  // Clicks a button as the mouse does (UI thread).
+  void Click(ButtonId button);
+  GtkWidget* button_widget(ButtonId button) const { return ButtonFor(button).widget; }
+
+  void SetShown(bool shown) override;
+  bool IsShown() override { return shown_; }
+  void Place(const WinRect& window, const WinRect& area_in_window) override;
+  void ApplyLayout(const ButtonLayout& layout) override;
+  void SetButtonEnabled(ButtonId button, bool enabled) override;
+  void SetButtonShown(ButtonId button, bool shown) override;
+  void SetResignText(const std::string& text) override;
+  void Repaint() override;
+  void FlashPrompt(const std::string& text) override;
+
+ private:
+  struct Button {
+    GtkSignWindow* owner = nullptr;
+    ButtonId id = ButtonId::kOk;
+    GtkWidget* widget = nullptr;
+    ColorBoxLook look;
+  };
+
+  struct UiCall {
+    std::function<void()> fn;
+    std::promise<void> done;
+  };
+
+  void RunOnUi(std::function<void()> fn);
+  bool QueueUiCall(std::shared_ptr<UiCall> call);
+  static gboolean DrainUiCalls(gpointer self);
+  void Post(std::function<void()> action);
+  void WorkerLoop();
+  Button& ButtonFor(ButtonId id);
+  const Button& ButtonFor(ButtonId id) const;
+  void CreateButton(Button& button, ButtonId id, uint32_t face, const char* text);
+  void OnClicked(ButtonId id);
+  void DrawWindow(cairo_t* cr);
+  void DrawPrompt(cairo_t* cr, int area_width);
+
+  static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self);
+  static gboolean OnButtonDraw(GtkWidget* widget, cairo_t* cr, gpointer button);
+  static gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer button);
+  static gboolean OnButtonRelease(GtkWidget* widget, GdkEventButton* event, gpointer button);
+  static gboolean OnKey(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
+
+  std::thread::id ui_thread_;
+  SignWindow* session_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* fixed_ = nullptr;
+  GtkWidget* canvas_ = nullptr;
+  Button close_, ok_, resign_, finger_;
+  std::atomic<bool> shown_{false};
+  std::atomic<bool> closing_{false};
+
+  // Calls from other threads wait here for the UI thread; one idle source at
+  // a time drains them.
+  std::mutex ui_calls_mutex_;
+  std::deque<std::shared_ptr<UiCall>> ui_calls_;
+  guint drain_source_ = 0;
+
+  std::mutex prompt_mutex_;
+  std::string prompt_text_;
+  uint32_t prompt_color_ = 0;
+
+  std::mutex worker_mutex_;
+  std::condition_variable worker_cv_;
+  std::deque<std::function<void()>> actions_;
+  bool worker_stop_ = false;
+  std::thread worker_;
+};
+
+}  // namespace qz::window
+
+#endif  // QZ_SIGNING_WINDOW_GTK_SIGN_WINDOW_H_

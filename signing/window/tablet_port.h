@@ -1,0 +1,39 @@
+// The tablet driver as the signing window uses it. DriverTabletPort forwards
+// to the process-wide driver's Tablet_ entry points; tests put a fake here.
+#ifndef QZ_SIGNING_WINDOW_TABLET_PORT_H_
+#define QZ_SIGNING_WINDOW_TABLET_PORT_H_
+
+#include <string>
+
+#include "signing/tablet/tablet_types.h"
+
+namespace qz::window {
+
+class TabletPort {
+ public:
+  virtual ~TabletPort() = default;
+  virtual int IsAbsent() = 0;
+  virtual int Open(tablet::tagTabletInfo* info) = 0;
+  virtual int Close() = 0;
+  virtual int StartSign() = 0;
+  virtual int ClearScreen() = 0;
+  // `text` is GBK.
+  virtual void ShowText(int x, int y, const std::string& text) = 0;
+  // Waits about 10 ms itself when nothing is queued.
+  virtual int GetPoints(int max_count, tablet::tagPenPacket* buffer) = 0;
+};
+
+class DriverTabletPort final : public TabletPort {
+ public:
+  int IsAbsent() override;
+  int Open(tablet::tagTabletInfo* info) override;
+  int Close() override;
+  int StartSign() override;
+  int ClearScreen() override;
+  void ShowText(int x, int y, const std::string& text) override;
+  int GetPoints(int max_count, tablet::tagPenPacket* buffer) override;
+};
+
+}  // namespace qz::window
+
+#endif  // QZ_SIGNING_WINDOW_TABLET_PORT_H_

@@ -1,0 +1,97 @@
+// A scripted tablet for the signing window's tests: a queue of packets that
+// GetPoints hands out, and counts of the commands it received.
+#ifndef QZ_SIGNING_WINDOW_TESTS_FAKE_TABLET_H_
+#define QZ_SIGNING_WINDOW_TESTS_FAKE_TABLET_H_
+
+#include <chrono>
+#include <deque>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "signing/window/tablet_port.h"
+
+namespace qz::window {
+
+inline constexpr int32_t kMaxX = 10206;
+inline constexpr int32_t kMaxY = 6494;
+
+inline tablet::tagPenPacket Pen(int32_t x, int32_t y, int32_t pressure) { return {x, y, pressure, 0, 0, 0, 0}; }
+inline tablet::tagPenPacket Key(int32_t key) { return {0, 0, 0, 0, key, 0, 0}; }
+
+// Device coordinates of an area pixel of a 600 by 400 area.
+inline int32_t DevX(int x) { return x * kMaxX / 600; }
+inline int32_t DevY(int y) { return y * kMaxY / 400; }
+inline uint32_t Packed(int x, int y) { return (uint32_t(DevX(x)) << 16) | uint32_t(DevY(y)); }
+
+class FakeTablet final : public TabletPort {
+ public:
+  int IsAbsent() override { return absent; }
+  int Open(tablet::tagTabletInfo* info) override {
+    std::lock_guard lock(mutex_);
+    ++opens;
+    *info = {0x1234, product_id, kMaxX, kMaxY, 1024, 0};
+    if (open_result == 0) is_open = true;
+    return open_result;
+  }
+  int Close() override {
+    std::lock_guard lock(mutex_);
+    is_open = false;
+    ++closes;
+    return 0;
+  }
+  int StartSign() override { return 0; }
+  int ClearScreen() override {
+    std::lock_guard lock(mutex_);
+    ++clear_screens;
+    return 0;
+  }
+  void ShowText(int x, int y, const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    texts.push_back(std::to_string(x) + "," + std::to_string(y) + ":" + text);
+  }
+  int GetPoints(int max_count, tablet::tagPenPacket* buffer) override {
+    {
+      std::lock_guard lock(mutex_);
+      int n = 0;
+      while (n < max_count && !queue_.empty()) {
+        buffer[n++] = queue_.front();
+        queue_.pop_front();
+      }
+      if (n > 0) return n;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;
+  }
+  void Push(std::initializer_list<tablet::tagPenPacket> packets) {
+    std::lock_guard lock(mutex_);
+    queue_.insert(queue_.end(), packets);
+  }
+  int Closes() {
+    std::lock_guard lock(mutex_);
+    return closes;
+  }
+  bool IsOpen() {
+    std::lock_guard lock(mutex_);
+    return is_open;
+  }
+
+  int absent = 0;
+  int open_result = 0;
+  uint16_t product_id = 0x5A31;
+  int opens = 0;
+  int closes = 0;
+  int clear_screens = 0;
+  bool is_open = false;
+  std::vector<std::string> texts;
+
+ private:
+  std::mutex mutex_;
+  std::deque<tablet::tagPenPacket> queue_;
+};
+
+}  // namespace qz::window
+
+#endif  // QZ_SIGNING_WINDOW_TESTS_FAKE_TABLET_H_

@@ -1,0 +1,434 @@
+#include "signing/window/sign_window.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "imaging/codec.h"
+#include "signing/common/base64.h"
+#include "signing/ink/pen_api.h"
+#include "signing/window/tests/fake_tablet.h"
+
+namespace qz::window {
+namespace {
+
+using signing::Base64DecodeString;
+using signing::Base64EncodeString;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::StartsWith;
+
+class FakeHost final : public WindowHost {
+ public:
+  void SetShown(bool value) override { shown = value; }
+  bool IsShown() override { return shown; }
+  void Place(const WinRect& w, const WinRect& a) override {
+    window = w;
+    area = a;
+  }
+  void ApplyLayout(const ButtonLayout& l) override { layout = l; }
+  void SetButtonEnabled(ButtonId button, bool enabled) override {
+    std::lock_guard lock(mutex);
+    if (button == ButtonId::kFinger) finger_enabled = enabled;
+    if (button == ButtonId::kResign) resign_enabled = enabled;
+  }
+  void SetButtonShown(ButtonId button, bool value) override {
+    if (button == ButtonId::kFinger) finger_shown = value;
+  }
+  void SetResignText(const std::string& text) override { resign_text = text; }
+  void Repaint() override { ++repaints; }
+  void FlashPrompt(const std::string& text) override {
+    std::lock_guard lock(mutex);
+    prompts.push_back(text);
+  }
+
+  std::atomic<bool> shown{false};
+  std::atomic<int> repaints{0};
+  std::mutex mutex;
+  WinRect window, area;
+  ButtonLayout layout;
+  bool finger_enabled = false, resign_enabled = false, finger_shown = true;
+  std::string resign_text;
+  std::vector<std::string> prompts;
+};
+
+class ScriptedRecognizer final : public LineRecognizer {
+ public:
+  void StartSession() override { ++starts; }
+  bool Recognize(std::span<const int16_t> trace) override {
+    seen.assign(trace.begin(), trace.end());
+    return recognize_ok;
+  }
+  std::optional<std::vector<std::u16string>> FetchCandidates(int max_count) override {
+    EXPECT_EQ(max_count, 10);
+    return candidates;
+  }
+  int starts = 0;
+  bool recognize_ok = true;
+  std::vector<int16_t> seen;
+  std::optional<std::vector<std::u16string>> candidates;
+};
+
+int g_channel_count = 1;
+int FakeInit() { return 1; }
+int FakeClose() { return 1; }
+int FakeChannelCount() { return g_channel_count; }
+
+class SignWindowTest : public ::testing::Test {
+ protected:
+  SignWindowTest() : sleeper_(&clock_) {
+    g_channel_count = 1;
+    deps_.params = &params_;
+    deps_.tablet = &tablet_;
+    deps_.host = &host_;
+    deps_.recognizer = &recognizer_;
+    deps_.live_scan.Init = FakeInit;
+    deps_.live_scan.Close = FakeClose;
+    deps_.live_scan.GetChannelCount = FakeChannelCount;
+    deps_.sleeper = &sleeper_;
+    deps_.screen = {0, 0, 1920, 1080};
+    window_ = std::make_unique<SignWindow>(deps_);
+  }
+
+  void Set(const std::function<void(http::RequestParams&)>& change) { params_.Update(change); }
+
+  void OpenArea600x400() {
+    Set([](http::RequestParams& p) {
+      p.width = 600;
+      p.height = 400;
+    });
+  }
+
+  // Draws a stroke through OnPenPoint: down at the first point, up at the last.
+  void Stroke(std::initializer_list<std::pair<int, int>> points) {
+    for (const auto& [x, y] : points) window_->OnPenPoint(Packed(x, y), 500);
+    const auto& last = *(points.end() - 1);
+    window_->OnPenPoint(Packed(last.first, last.second), 0);
+  }
+
+  static bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  }
+
+  base::ManualClock clock_;
+  base::ManualSleeper sleeper_;
+  http::RequestParamStore params_;
+  FakeTablet tablet_;
+  FakeHost host_;
+  ScriptedRecognizer recognizer_;
+  SignWindowDeps deps_;
+  std::unique_ptr<SignWindow> window_;
+};
+
+TEST_F(SignWindowTest, OpensOnceAndTheCloseRestoresTheAfterCloseValues) {
+  Set([](http::RequestParams& p) {
+    p.width = 300;
+    p.height = 100;
+    p.nLogo = u"logo";
+    p.setText.highest_index = 1;
+    p.setText.items[0] = {5, 6, u"甲"};
+    p.setText.items[1] = {7, 8, u"b"};
+  });
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  EXPECT_TRUE(host_.shown);
+  EXPECT_TRUE(tablet_.IsOpen());
+  EXPECT_TRUE(window_->IsPenReading());
+  EXPECT_EQ(host_.window, (WinRect{761, 407, 1161, 675}));
+  EXPECT_EQ(host_.area, (WinRect{0, 40, 400, 240}));
+  EXPECT_EQ(host_.resign_text, "重签");
+  EXPECT_THAT(tablet_.texts, ElementsAre("5,6:\xbc\xd7", "7,8:b"));
+  EXPECT_EQ(window_->CurrentPaintInfo().title, "logo");
+
+  EXPECT_EQ(window_->InitializeSignSession(), -13);
+  EXPECT_EQ(tablet_.opens, 1);
+
+  window_->OnBnClickedBtnClo();
+  EXPECT_FALSE(host_.shown);
+  EXPECT_FALSE(tablet_.IsOpen());
+  EXPECT_FALSE(window_->IsPenReading());
+  EXPECT_FALSE(window_->IsSessionOpen());
+  const http::RequestParams after = params_.Snapshot();
+  EXPECT_EQ(after.width, 600u);
+  EXPECT_EQ(after.height, 400u);
+  EXPECT_TRUE(after.nLogo.empty());
+  EXPECT_EQ(after.setText.highest_index, -1);
+
+  EXPECT_EQ(window_->InitializeSignSession(), 0);
+  window_->OnBnClickedBtnClo();
+}
+
+TEST_F(SignWindowTest, FailedOpensAnswerTheirCodesAndLeaveNoSession) {
+  tablet_.absent = 1;
+  EXPECT_EQ(window_->InitializeSignSession(), -1);
+  EXPECT_EQ(window_->GetDeviceStatus(), 0);
+  tablet_.absent = 0;
+  EXPECT_EQ(window_->GetDeviceStatus(), 1);
+  tablet_.open_result = 4;
+  EXPECT_EQ(window_->InitializeSignSession(), -3);
+  EXPECT_FALSE(window_->IsSessionOpen());
+  EXPECT_FALSE(host_.shown);
+  tablet_.open_result = 0;
+  EXPECT_EQ(window_->InitializeSignSession(), 0);
+  window_->OnBnClickedBtnClo();
+}
+
+TEST_F(SignWindowTest, FingerFapOutsideTheRangeClosesAndTheNextOpenWorks) {
+  for (uint32_t bad : {3u, static_cast<uint32_t>(-5)}) {
+    Set([bad](http::RequestParams& p) {
+      p.fingerFap = bad;
+      p.width = 900;
+    });
+    EXPECT_EQ(window_->InitializeSignSession(), -14) << int32_t(bad);
+    EXPECT_EQ(tablet_.opens, 0);
+    EXPECT_FALSE(window_->IsSignConfirmed());
+    const http::RequestParams after = params_.Snapshot();
+    EXPECT_EQ(after.fingerFap, 0u);
+    EXPECT_EQ(after.width, 600u);
+  }
+  EXPECT_EQ(window_->InitializeSignSession(), 0);
+  window_->OnBnClickedBtnClo();
+}
+
+TEST_F(SignWindowTest, FingerModeWithoutScannerFallsBackToSigningOnly) {
+  g_channel_count = -4;
+  Set([](http::RequestParams& p) { p.fingerFap = 1; });
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  EXPECT_EQ(static_cast<int32_t>(params_.Snapshot().fingerFap), -1);
+  EXPECT_FALSE(host_.finger_shown);
+  window_->OnBnClickedBtnClo();
+}
+
+TEST_F(SignWindowTest, ButtonStripBelowMakesTheWindowTaller) {
+  Set([](http::RequestParams& p) {
+    p.width = 400;
+    p.height = 200;
+    p.titleType = 0x1000;
+  });
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  EXPECT_EQ(host_.window.height(), 288);
+  EXPECT_EQ(host_.layout.ok.rect.top, 245);
+  EXPECT_TRUE(window_->CurrentPaintInfo().button_strip_below);
+  window_->OnBnClickedBtnClo();
+}
+
+TEST_F(SignWindowTest, ShortMovesStayOutOfTheTrace) {
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  window_->OnPenPoint(Packed(100, 100), 300);
+  window_->OnPenPoint(Packed(101, 100), 300);
+  window_->OnPenPoint(Packed(100, 101), 300);
+  window_->OnPenPoint(Packed(101, 101), 300);
+  window_->OnPenPoint(Packed(100, 100), 0);
+  EXPECT_THAT(window_->StrokeTraceValues(), ElementsAre(100, 100, 100, 100, -1, 0));
+  window_->OnPenPoint(Packed(200, 100), 300);
+  window_->OnPenPoint(Packed(203, 100), 300);
+  EXPECT_THAT(window_->StrokeTraceValues(), ElementsAre(100, 100, 100, 100, -1, 0, 200, 100, 203, 100));
+  EXPECT_TRUE(ink::Pen_HasInk());
+  window_->OnBnClickedBtnClo();
+}
+
+TEST_F(SignWindowTest, PenLiftedOutsideTheAreaEndsTheStrokeInside) {
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  window_->OnPenPoint(Packed(500, 100), 300);
+  window_->OnPenPoint(Packed(590, 100), 300);
+  window_->OnPenPoint((uint32_t(kMaxX) << 16) | DevY(100), 300);  // outside: ignored
+  window_->OnPenPoint((uint32_t(kMaxX) << 16) | DevY(100), 0);    // lifted outside
+  window_->OnPenPoint(Packed(10, 10), 300);
+  EXPECT_THAT(window_->StrokeTraceValues(), ElementsAre(500, 100, 590, 100, 590, 100, -1, 0, 10, 10));
+  const auto records = ink::ProcessInkEngine().MainSnapshot().points;
+  ASSERT_GE(records.size(), 3u);
+  const ink::tagPenPoint& stroke_end = records[records.size() - 2];
+  EXPECT_EQ(stroke_end.x, 590);
+  EXPECT_EQ(stroke_end.y, 100);
+  EXPECT_EQ(records.back().type, ink::TypeByte(ink::PenPointType::kDown));
+  window_->OnBnClickedBtnClo();
+}
+
+TEST_F(SignWindowTest, PressureIsClampedBelowTheLevelsBeforeMasking) {
+  OpenArea600x400();
+  Set([](http::RequestParams& p) { p.nPenwidth = 3; });
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  window_->OnPenPoint(Packed(100, 100), 5000);
+  const auto records = ink::ProcessInkEngine().MainSnapshot().points;
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().word, (3 << 12) | 1023);
+  window_->OnBnClickedBtnClo();
+}
+
+TEST_F(SignWindowTest, PointsBeforeASessionAndWithoutDialogAreHandledAsSpecified) {
+  window_->OnPenPoint(Packed(100, 100), 300);
+  EXPECT_TRUE(window_->StrokeTraceValues().empty());
+  OpenArea600x400();
+  Set([](http::RequestParams& p) { p.showDialog = 0; });
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  EXPECT_FALSE(host_.shown);
+  Stroke({{100, 100}, {150, 120}, {200, 150}});
+  EXPECT_TRUE(ink::Pen_HasInk());
+  EXPECT_EQ(host_.repaints, 0);
+  window_->OnBnClickedBtnCon();
+  EXPECT_TRUE(window_->TakeSignConfirmation());
+  EXPECT_THAT(window_->GetSignImageDataUrl(), StartsWith("data:image/png;base64,"));
+}
+
+TEST_F(SignWindowTest, PadStrokesAndOkKeyConfirmAndEveryImageTypeDecodes) {
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  // The clear key after OK comes after the close and must not wipe the signature.
+  tablet_.Push({Pen(DevX(100), DevY(100), 400), Pen(DevX(200), DevY(150), 400), Pen(DevX(300), DevY(200), 400),
+                Pen(DevX(300), DevY(200), 0), Key(tablet::kPadKeyOk), Key(tablet::kPadKeyClear)});
+  ASSERT_TRUE(WaitFor([&] { return !window_->IsSessionOpen(); }));
+  EXPECT_TRUE(window_->IsSignConfirmed());
+  EXPECT_FALSE(host_.shown);
+  EXPECT_TRUE(WaitFor([&] { return tablet_.Closes() == 1; }));
+
+  struct Case {
+    uint32_t type;
+    const char* prefix;
+  } cases[] = {{1, "data:image/bmp;base64,"},
+               {2, "data:image/jpg;base64,"},
+               {3, "data:image/png;base64,"},
+               {4, "data:image/gif;base64,"},
+               {7, "data:image/png;base64,"}};
+  for (const Case& c : cases) {
+    Set([&](http::RequestParams& p) { p.nImageType = c.type; });
+    const std::string url = window_->GetSignImageDataUrl();
+    ASSERT_THAT(url, StartsWith(c.prefix));
+    const std::vector<uint8_t> bytes = Base64DecodeString(url.substr(std::string(c.prefix).size()));
+    const std::optional<imaging::Image> picture = imaging::DecodeImage(bytes);
+    ASSERT_TRUE(picture.has_value()) << c.type;
+    EXPECT_GT(picture->width(), 0);
+  }
+  EXPECT_FALSE(window_->GetSignDataBase64().empty());
+  EXPECT_TRUE(window_->TakeSignConfirmation());
+  EXPECT_FALSE(window_->TakeSignConfirmation());
+}
+
+TEST_F(SignWindowTest, OkWithoutInkOnTheDisplayPadClearsItAndConfirmsNothing) {
+  tablet_.product_id = kDisplayPadProductId;
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  window_->OnBnClickedBtnCon();
+  EXPECT_FALSE(window_->IsSignConfirmed());
+  EXPECT_TRUE(window_->IsSessionOpen());
+  EXPECT_EQ(tablet_.clear_screens, 1);
+  EXPECT_THAT(sleeper_.sleeps(), ElementsAre(1000));
+  window_->OnBnClickedBtnClo();
+}
+
+TEST_F(SignWindowTest, OkInFingerModeWithInkAsksForTheFingerprint) {
+  OpenArea600x400();
+  Set([](http::RequestParams& p) { p.fingerFap = 1; });
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  EXPECT_FALSE(host_.finger_enabled);
+  window_->OnBnClickedBtnFinger();
+  Stroke({{100, 100}, {200, 200}});
+  EXPECT_TRUE(host_.finger_enabled);
+  window_->OnBnClickedBtnCon();
+  EXPECT_FALSE(window_->IsSignConfirmed());
+  EXPECT_TRUE(window_->IsSessionOpen());
+  EXPECT_THAT(host_.prompts, ElementsAre("请先签名再采集指纹", "指纹采集失败"));
+  window_->OnBnClickedBtnClo();
+}
+
+TEST_F(SignWindowTest, ClearKeepsPenReadingStoppedAfterTheClose) {
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  Stroke({{100, 100}, {200, 200}});
+  window_->ClearSign();
+  EXPECT_TRUE(window_->StrokeTraceValues().empty());
+  EXPECT_FALSE(ink::Pen_HasInk());
+  Stroke({{300, 300}, {310, 300}});
+  EXPECT_THAT(window_->StrokeTraceValues(), ElementsAre(300, 300, 310, 300, 310, 300, -1, 0));
+  window_->OnBnClickedBtnClo();
+  window_->ClearSign();
+  EXPECT_FALSE(window_->IsPenReading());
+}
+
+TEST_F(SignWindowTest, ReplaysValidSignDataAndRefusesTruncatedOrHostileData) {
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  Stroke({{100, 100}, {150, 120}, {200, 150}, {250, 100}});
+  const auto signed_records = ink::ProcessInkEngine().MainSnapshot().points;
+  window_->OnBnClickedBtnCon();
+  const std::string sign_data = window_->GetSignDataBase64();
+  ASSERT_FALSE(sign_data.empty());
+
+  struct Case {
+    std::string source;
+    bool replays;
+  } cases[] = {
+      {sign_data, true},
+      {sign_data.substr(0, 16), false},
+      {Base64EncodeString(std::string(40, '\xff')), false},
+      {"!!!not base64", false},
+  };
+  for (const Case& c : cases) {
+    Set([&](http::RequestParams& p) {
+      p.initMode = 1;
+      p.sourceData = c.source;
+    });
+    ASSERT_EQ(window_->InitializeSignSession(), 0);
+    EXPECT_EQ(host_.resign_text, "重现笔迹");
+    EXPECT_EQ(host_.layout.ok.rect.width(), 90);
+    window_->OnBnClickedBtnResign();
+    EXPECT_EQ(ink::Pen_HasInk(), c.replays) << c.source;
+    if (c.replays) {
+      EXPECT_THAT(ink::ProcessInkEngine().MainSnapshot().points, ElementsAreArray(signed_records));
+      bool inked = false;
+      window_->PaintArea([&](imaging::CairoCanvas& area) {
+        for (int x = 100; x <= 250 && !inked; ++x)
+          for (int y = 95; y <= 155 && !inked; ++y) inked = area.GetPixel(x, y) == 0xFF000000u;
+      });
+      EXPECT_TRUE(inked);
+    }
+    window_->OnBnClickedBtnClo();
+  }
+  EXPECT_EQ(tablet_.opens, 1);
+}
+
+TEST_F(SignWindowTest, RecognisedTextJoinsCandidatesAndEndsTheRequest) {
+  OpenArea600x400();
+  Set([](http::RequestParams& p) {
+    p.recognizeFlag = 1;
+    p.maxCandNum = 3;
+  });
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  EXPECT_EQ(recognizer_.starts, 1);
+  Stroke({{100, 100}, {110, 100}});
+  recognizer_.candidates = std::vector<std::u16string>{u"ab", u"cd", u"ef", u"gh"};
+  EXPECT_EQ(window_->GetRecognizedText(), "ab cd ef ");
+  EXPECT_THAT(recognizer_.seen, ElementsAre(100, 100, 110, 100, 110, 100, -1, 0, -1, -1));
+  EXPECT_THAT(window_->StrokeTraceValues(), ElementsAre(100, 100, 110, 100, 110, 100, -1, 0));
+  EXPECT_EQ(params_.Snapshot().maxCandNum, 1u);
+  EXPECT_EQ(params_.Snapshot().recognizeFlag, 0u);
+
+  Set([](http::RequestParams& p) { p.maxCandNum = 3; });
+  recognizer_.recognize_ok = false;
+  EXPECT_EQ(window_->GetRecognizedText(), "");
+  EXPECT_EQ(params_.Snapshot().maxCandNum, 3u);
+  window_->OnBnClickedBtnClo();
+}
+
+TEST_F(SignWindowTest, CloseFromTheHttpThreadWhileThePadSendsKeysAndInk) {
+  OpenArea600x400();
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(window_->InitializeSignSession(), 0);
+    tablet_.Push({Pen(DevX(100), DevY(100), 400), Pen(DevX(120), DevY(110), 400), Key(tablet::kPadKeyClear),
+                  Pen(DevX(130), DevY(110), 0), Key(tablet::kPadKeyOk)});
+    std::thread closer([&] { window_->OnBnClickedBtnClo(); });
+    closer.join();
+    if (window_->IsSessionOpen()) window_->OnBnClickedBtnClo();
+    EXPECT_FALSE(window_->IsSessionOpen());
+    EXPECT_FALSE(host_.shown);
+    OpenArea600x400();
+    window_->ResetSignConfirmation();
+  }
+}
+
+}  // namespace
+}  // namespace qz::window
