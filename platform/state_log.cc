@@ -51,9 +51,15 @@ std::optional<std::filesystem::path> StateFilePath(std::string_view file_name, b
 
 bool AppendLogFile(const std::filesystem::path& path, std::string_view line, std::string_view first_line) {
   constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
-  int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
-  const bool created = fd >= 0;
-  if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), kFlags);
+  // The log usually exists: one open. Only a missing log is created, with
+  // O_EXCL so that exactly one writer writes the first line.
+  int fd = ::open(path.c_str(), kFlags);
+  bool created = false;
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), kFlags);
+  }
   if (fd < 0) return false;
   bool ok;
   if (created && !first_line.empty()) {

@@ -226,15 +226,21 @@ int Compare(const fs::path& work, int seconds) {
               kClients, kRounds, static_cast<int>(duration.count() / kRounds), body.size(),
               nginx_reply ? BodyOf(*nginx_reply).size() : 0);
 
-  // Alternating rounds spread the machine's other load over both servers.
+  // Alternating rounds spread the machine's other load over both servers; the
+  // spread of the rounds' ratios shows how much that load moved the figures.
   double ours = 0, theirs = 0;
+  double lowest = 1e9, highest = 0;
   for (int round = 0; round < kRounds; ++round) {
-    ours += RequestsPerSecond(server->port(), duration / kRounds) / kRounds;
-    theirs += RequestsPerSecond(nginx_port, duration / kRounds) / kRounds;
+    const double ours_now = RequestsPerSecond(server->port(), duration / kRounds);
+    const double theirs_now = RequestsPerSecond(nginx_port, duration / kRounds);
+    ours += ours_now / kRounds;
+    theirs += theirs_now / kRounds;
+    lowest = std::min(lowest, ours_now / theirs_now);
+    highest = std::max(highest, ours_now / theirs_now);
   }
   std::printf("QZTabletSign /QZPenSign/QZGetDeviceStatus: %.0f requests/s\n", ours);
   std::printf("nginx, 1 worker, static reply of the same size: %.0f requests/s\n", theirs);
-  std::printf("ratio: %.2f (goal: at least 0.80)\n", ours / theirs);
+  std::printf("ratio: %.2f, rounds from %.2f to %.2f (goal: at least 0.80)\n", ours / theirs, lowest, highest);
   return 0;
 }
 

@@ -141,16 +141,26 @@ struct Model {
     return ClassifyTemplates(model(), params, out);
   }
 
-  // Exact squared distance to every template, best per code, top 10.
+  // Exact squared distance to every template, best per code, top 10. The
+  // scan runs over blocks of a fixed number of templates so that the
+  // compiler vectorises it at the build's optimisation level, as it does
+  // the classifier's stage-1 blocks.
   std::vector<uint16_t> BruteForceTop10(const std::vector<uint8_t>& query) const {
+    constexpr int kBlock = 160;
+    static_assert(kTemplates % kBlock == 0);
     const uint8_t* data = model().Table(model_field::kTemplateData);
     std::vector<uint32_t> sums(kTemplates, 0);
-    for (int u = 0; u < kDimensions; ++u) {
-      const uint8_t* row = data + static_cast<size_t>(u) * kTemplates;
-      for (int t = 0; t < kTemplates; ++t) {
-        int d = row[t] - query[u];
-        sums[t] += static_cast<uint32_t>(d * d);
+    for (int base = 0; base < kTemplates; base += kBlock) {
+      uint32_t block[kBlock] = {};
+      for (int u = 0; u < kDimensions; ++u) {
+        const uint8_t* row = data + static_cast<size_t>(u) * kTemplates + base;
+        int q = query[u];
+        for (int t = 0; t < kBlock; ++t) {
+          int d = row[t] - q;
+          block[t] += static_cast<uint32_t>(d * d);
+        }
       }
+      std::copy(block, block + kBlock, sums.begin() + base);
     }
     std::vector<std::pair<uint32_t, int>> all(kTemplates);
     for (int t = 0; t < kTemplates; ++t) all[t] = {std::min<uint32_t>(sums[t], 65535), t};

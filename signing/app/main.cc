@@ -21,6 +21,7 @@
 #include "signing/app/single_instance.h"
 #include "signing/common/app_log.h"
 #include "signing/http/http_server.h"
+#include "signing/window/engine_recognizer.h"
 #include "signing/window/gtk_sign_window.h"
 #include "signing/window/live_scan.h"
 #include "signing/window/sign_window.h"
@@ -97,7 +98,7 @@ int Run(int argc, char** argv) {
   window::GtkSignWindow host;
   http::RequestParamStore params;
   window::DriverTabletPort tablet;
-  window::NoRecognizer recognizer;
+  window::EngineRecognizer recognizer(window::EngineRecognizer::DefaultDataPaths());
   base::RealSleeper sleeper;
 
   window::SignWindowDeps deps;

@@ -1,5 +1,7 @@
 #include "signing/http/http_server.h"
 
+#include <sys/socket.h>
+
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "signing/http/beast_request.h"
+#include "signing/http/connection_deadlines.h"
 #include "signing/http/json_reply.h"
 #include "signing/http/pen_sign_handler.h"
 
@@ -30,6 +33,9 @@ constexpr std::chrono::milliseconds kDrainTime{500};
 constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// The deadlines a connection can have, as indexes into ConnectionDeadlines.
+enum DeadlineKind : size_t { kRequestDeadline, kDrainDeadline };
+
 // A parse failure answers with the 400 reply; a connection that closes before
 // sending anything, or fails underneath, just closes.
 bool IsMalformedRequest(const error_code& ec) {
@@ -42,7 +48,13 @@ bool IsMalformedRequest(const error_code& ec) {
 class HttpServer::Impl {
  public:
   Impl(WindowOperations& window, RequestParamStore& params, const HttpServerOptions& options)
-      : window_(window), params_(params), options_(options), acceptor_(io_), accept_retry_(io_) {}
+      : window_(window),
+        params_(params),
+        options_(options),
+        io_(1),
+        acceptor_(io_),
+        accept_retry_(io_),
+        deadlines_(io_, {options.request_timeout, kDrainTime}) {}
 
   // Binds and serves; returns 1 when the listener cannot be bound.
   int HttpServerThread(std::promise<uint16_t>& bound) {
@@ -79,7 +91,7 @@ class HttpServer::Impl {
   void set_port(uint16_t port) { port_ = port; }
 
   std::string Handle(const HttpRequest& request) { return HandleHttpEvent(request, window_, params_); }
-  std::chrono::milliseconds request_timeout() const { return options_.request_timeout; }
+  ConnectionDeadlines& deadlines() { return deadlines_; }
 
  private:
   void Accept();
@@ -90,6 +102,7 @@ class HttpServer::Impl {
   asio::io_context io_;
   tcp::acceptor acceptor_;
   asio::steady_timer accept_retry_;
+  ConnectionDeadlines deadlines_;
   std::thread thread_;
   uint16_t port_ = 0;
 };
@@ -98,27 +111,20 @@ namespace {
 
 // One accepted connection: read one request, answer it, shut down the write
 // side, drain what the client still sends, close.
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection final : public std::enable_shared_from_this<Connection>, public Deadline {
  public:
-  Connection(tcp::socket socket, HttpServer::Impl& server)
-      : socket_(std::move(socket)), deadline_(socket_.get_executor()), server_(server) {}
+  Connection(tcp::socket socket, HttpServer::Impl& server) : socket_(std::move(socket)), server_(server) {}
 
   void Start() {
     parser_.emplace();
     ApplyRequestLimits(*parser_);
-    ArmDeadline(server_.request_timeout());
+    server_.deadlines().Set(*this, kRequestDeadline);
     bhttp::async_read_header(socket_, buffer_, *parser_,
                              [self = shared_from_this()](error_code ec, size_t) { self->OnHead(ec); });
   }
 
  private:
-  // Closes the socket when the deadline passes; re-arming replaces it.
-  void ArmDeadline(std::chrono::milliseconds after) {
-    deadline_.expires_after(after);
-    deadline_.async_wait([self = shared_from_this()](error_code) {
-      if (self->deadline_.expiry() <= asio::steady_timer::clock_type::now()) self->Close();
-    });
-  }
+  void OnDeadlinePassed() override { Close(); }
 
   void OnHead(const error_code& ec) {
     if (ec) return OnReadError(ec);
@@ -151,9 +157,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Reply(std::string reply) {
     reply_ = std::move(reply);
-    ArmDeadline(server_.request_timeout());
-    asio::async_write(socket_, asio::buffer(reply_), [self = shared_from_this()](error_code ec, size_t) {
+    written_ = 0;
+    server_.deadlines().Set(*this, kRequestDeadline);
+    WriteReply();
+  }
+
+  // MSG_MORE holds back the reply's last partial segment until the shutdown,
+  // which sends it together with the FIN: one segment and one wake-up of the
+  // client instead of two.
+  void WriteReply() {
+    socket_.async_send(asio::buffer(reply_) + written_, MSG_MORE, [self = shared_from_this()](error_code ec, size_t n) {
       if (ec) return self->Close();
+      self->written_ += n;
+      if (self->written_ < self->reply_.size()) return self->WriteReply();
       self->ShutdownAndDrain();
     });
   }
@@ -163,7 +179,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ShutdownAndDrain() {
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    ArmDeadline(kDrainTime);
+    server_.deadlines().Set(*this, kDrainDeadline);
     Drain();
   }
 
@@ -176,16 +192,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Close() {
     error_code ignored;
-    deadline_.cancel();
+    Clear();
     socket_.close(ignored);
   }
 
   tcp::socket socket_;
-  asio::steady_timer deadline_;
   HttpServer::Impl& server_;
   beast::flat_buffer buffer_;
   std::optional<BeastRequestParser> parser_;
   std::string reply_;
+  size_t written_ = 0;
   std::array<char, 4096> drain_;
 };
 

@@ -15,6 +15,7 @@ constexpr int32_t kScriptPairs = 64;
 constexpr uint32_t kMarkTraditional = 1u << 30;
 constexpr uint32_t kMarkSimplified = 1u << 29;
 constexpr int kCentroidBytes = 16;
+constexpr int32_t kInsertionSortLimit = 64;
 
 enum class Metric { kByte, kNibble, kProductQuantised };
 
@@ -92,6 +93,8 @@ class Search {
     columns_ = model.U32(kColumnCount);
     mapped_ = model.I32(kMappedTemplateCount) != 0;
     nibbles_ = buffer + n_;
+    data_ = model.Table(kTemplateData);
+    map_ = model.Table(kColumnMap);
     if (metric_ == Metric::kProductQuantised) subvectors_ = LoadU32(model.Table(kMetricTable));
     if (model.U8(kStoredSquares) == 2) stored_squares_ = model.Table(kSquareTable);
   }
@@ -105,110 +108,189 @@ class Search {
 
   uint16_t CodeOf(TemplateCandidate c) const { return TemplateCode(model_, c); }
 
-  // Adds the distance over units [from, to) to every candidate.
+  // Adds the distance over units [from, to) to every candidate. The terms
+  // are never negative, so summing each candidate's terms and saturating
+  // once gives what saturating after every unit gives.
   void AddStage(TemplateCandidate* list, int32_t count, int32_t from, int32_t to) {
-    if (count <= 0) return;
-    const uint8_t* data = model_.Table(kTemplateData);
-    const uint8_t* map = model_.Table(kColumnMap);
-    for (int32_t u = from; u < to; ++u) {
-      const uint8_t* row = data + static_cast<uint64_t>(u) * columns_;
-      if (metric_ == Metric::kByte && !mapped_) {
-        int32_t q = query_[u];
-        for (int32_t i = 0; i < count; ++i) {
-          list[i] = AddDistance(list[i], static_cast<uint32_t>(Magnitude(row[CandidateIndex(list[i])] - q)));
-        }
-        continue;
-      }
-      BuildUnitTable(u);
-      if (mapped_) {
-        for (int32_t i = 0; i < count; ++i) {
-          uint32_t index = CandidateIndex(list[i]);
-          list[i] = AddDistance(list[i], unit_table_[row[LoadU16(map + 2 * index)]]);
-        }
+    if (count <= 0 || from >= to) return;
+    if (metric_ == Metric::kProductQuantised) {
+      AddSubvectorStage(list, count, from, to);
+      return;
+    }
+    for (int32_t base = 0; base < count; base += kChunk) {
+      TemplateCandidate* chunk = list + base;
+      int32_t length = RecogMin(kChunk, count - base);
+      uint32_t columns[kChunk];
+      uint32_t sums[kChunk];
+      ReadColumns(chunk, length, columns, sums);
+      if (metric_ == Metric::kByte) {
+        AddByteUnits(columns, sums, length, from, to);
       } else {
-        for (int32_t i = 0; i < count; ++i) list[i] = AddDistance(list[i], unit_table_[row[CandidateIndex(list[i])]]);
+        for (int32_t u = from; u < to; ++u) {
+          const uint8_t* row = Row(u);
+          int32_t high = nibbles_[u] >> 4;
+          int32_t low = nibbles_[u] & 15;
+          for (int32_t i = 0; i < length; ++i) {
+            int32_t x = row[columns[i]];
+            sums[i] += static_cast<uint32_t>(Magnitude((x >> 4) - high) + Magnitude((x & 15) - low));
+          }
+        }
       }
+      for (int32_t i = 0; i < length; ++i) chunk[i] = AddDistance(chunk[i], sums[i]);
     }
   }
 
   // Stage 1 of entries that all have distance 0: runs of consecutive
   // templates (as the groups append them) read consecutive row bytes, and
-  // the sum cannot saturate, so the byte metric runs as a plain loop.
+  // the sum cannot saturate, so the byte metric sums whole blocks of a run
+  // in 16 bits.
   void AddFirstStage(TemplateCandidate* list, int32_t count, int32_t to) {
     if (metric_ != Metric::kByte || mapped_ || to > static_cast<int32_t>(kMaxDistance / 255)) {
       AddStage(list, count, 0, to);
       return;
     }
-    const uint8_t* data = model_.Table(kTemplateData);
     int32_t start = 0;
     while (start < count) {
       uint32_t first = CandidateIndex(list[start]);
       int32_t end = start + 1;
       while (end < count && CandidateIndex(list[end]) == first + static_cast<uint32_t>(end - start)) ++end;
-      TemplateCandidate* run = list + start;
-      int32_t length = end - start;
-      for (int32_t u = 0; u < to; ++u) {
-        const uint8_t* row = data + static_cast<uint64_t>(u) * columns_ + first;
-        int32_t q = query_[u];
-        for (int32_t i = 0; i < length; ++i) run[i] += static_cast<uint32_t>(Magnitude(row[i] - q)) << 16;
+      int32_t done = start;
+      for (; end - done >= kRunBlock; done += kRunBlock) {
+        AddRunBlock(list + done, first + static_cast<uint32_t>(done - start), to);
+      }
+      for (; done < end; ++done) {
+        uint32_t column = first + static_cast<uint32_t>(done - start);
+        uint32_t sum = 0;
+        for (int32_t u = 0; u < to; ++u) sum += static_cast<uint32_t>(Magnitude(Row(u)[column] - query_[u]));
+        list[done] += sum << 16;
       }
       start = end;
     }
   }
 
   // Replaces the distances of `list` by the exact squared distance over all
-  // dimensions, saturated. Works a chunk of entries at a time, unit by unit,
-  // so that each template row is read once per chunk.
+  // dimensions, saturated (once, as in `AddStage`). Works a chunk of
+  // entries at a time, unit by unit (four byte rows per pass), so that each
+  // template row is read once per chunk.
   void SetExactDistances(TemplateCandidate* list, int32_t count) const {
-    constexpr int32_t kChunk = 256;
-    const uint8_t* data = model_.Table(kTemplateData);
-    const uint8_t* map = model_.Table(kColumnMap);
     const uint8_t* values = model_.Table(kMetricValues);
-    bool nibble = metric_ == Metric::kNibble;
-    int32_t units = nibble ? n_ / 2 : n_;
     for (int32_t base = 0; base < count; base += kChunk) {
+      TemplateCandidate* chunk = list + base;
       int32_t length = RecogMin(kChunk, count - base);
       uint32_t columns[kChunk];
       uint32_t sums[kChunk];
-      for (int32_t i = 0; i < length; ++i) {
-        uint32_t index = CandidateIndex(list[base + i]);
-        columns[i] = mapped_ ? LoadU16(map + 2 * index) : index;
-        sums[i] = 0;
-      }
-      for (int32_t u = 0; u < units; ++u) {
-        const uint8_t* row = data + static_cast<uint64_t>(u) * columns_;
-        for (int32_t i = 0; i < length; ++i) {
-          uint8_t byte = row[columns[i]];
-          uint32_t add = nibble ? Square(query_[2 * u] - values[32 * u + (byte >> 4)]) +
-                                      Square(query_[2 * u + 1] - values[32 * u + 16 + (byte & 15)])
-                                : Square(byte - query_[u]);
-          sums[i] = Saturate(sums[i] + add);
+      ReadColumns(chunk, length, columns, sums);
+      if (metric_ == Metric::kNibble) {
+        for (int32_t u = 0; u < n_ / 2; ++u) {
+          const uint8_t* row = Row(u);
+          const uint8_t* high = values + 32 * u;
+          const uint8_t* low = high + 16;
+          int32_t first = query_[2 * u];
+          int32_t second = query_[2 * u + 1];
+          for (int32_t i = 0; i < length; ++i) {
+            uint8_t byte = row[columns[i]];
+            sums[i] += Square(first - high[byte >> 4]) + Square(second - low[byte & 15]);
+          }
+        }
+      } else if (stored_squares_ != nullptr) {
+        for (int32_t u = 0; u < n_; ++u) {
+          const uint8_t* row = Row(u);
+          const uint8_t* squares = stored_squares_ + 2 * (256 - query_[u]);
+          for (int32_t i = 0; i < length; ++i) sums[i] += LoadU16(squares + 2 * row[columns[i]]);
+        }
+      } else {
+        int32_t u = 0;
+        for (; u + 4 <= n_; u += 4) {
+          const uint8_t* r0 = Row(u);
+          const uint8_t* r1 = r0 + columns_;
+          const uint8_t* r2 = r1 + columns_;
+          const uint8_t* r3 = r2 + columns_;
+          int32_t q0 = query_[u], q1 = query_[u + 1], q2 = query_[u + 2], q3 = query_[u + 3];
+          for (int32_t i = 0; i < length; ++i) {
+            uint32_t c = columns[i];
+            int32_t d0 = r0[c] - q0, d1 = r1[c] - q1, d2 = r2[c] - q2, d3 = r3[c] - q3;
+            sums[i] += static_cast<uint32_t>(d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3);
+          }
+        }
+        for (; u < n_; ++u) {
+          const uint8_t* row = Row(u);
+          int32_t q = query_[u];
+          for (int32_t i = 0; i < length; ++i) {
+            int32_t d = row[columns[i]] - q;
+            sums[i] += static_cast<uint32_t>(d * d);
+          }
         }
       }
-      for (int32_t i = 0; i < length; ++i) {
-        list[base + i] = MakeCandidate(CandidateIndex(list[base + i]), sums[i]);
-      }
+      for (int32_t i = 0; i < length; ++i) chunk[i] = MakeCandidate(CandidateIndex(chunk[i]), Saturate(sums[i]));
     }
   }
 
  private:
+  static constexpr int32_t kChunk = 256;
+  static constexpr int32_t kRunBlock = 64;
+
+  const uint8_t* Row(int32_t u) const { return data_ + static_cast<uint64_t>(u) * columns_; }
+
+  // The column of each entry, and a cleared sum for it.
+  void ReadColumns(const TemplateCandidate* chunk, int32_t length, uint32_t* columns, uint32_t* sums) const {
+    for (int32_t i = 0; i < length; ++i) {
+      uint32_t index = CandidateIndex(chunk[i]);
+      columns[i] = mapped_ ? LoadU16(map_ + 2 * index) : index;
+      sums[i] = 0;
+    }
+  }
+
+  // Adds |template byte - query byte| over units [from, to) to the sums of
+  // the given columns, four rows per pass over the columns.
+  void AddByteUnits(const uint32_t* columns, uint32_t* sums, int32_t length, int32_t from, int32_t to) const {
+    int32_t u = from;
+    for (; u + 4 <= to; u += 4) {
+      const uint8_t* r0 = Row(u);
+      const uint8_t* r1 = r0 + columns_;
+      const uint8_t* r2 = r1 + columns_;
+      const uint8_t* r3 = r2 + columns_;
+      int32_t q0 = query_[u], q1 = query_[u + 1], q2 = query_[u + 2], q3 = query_[u + 3];
+      for (int32_t i = 0; i < length; ++i) {
+        uint32_t c = columns[i];
+        sums[i] += static_cast<uint32_t>(Magnitude(r0[c] - q0) + Magnitude(r1[c] - q1) + Magnitude(r2[c] - q2) +
+                                         Magnitude(r3[c] - q3));
+      }
+    }
+    for (; u < to; ++u) {
+      const uint8_t* row = Row(u);
+      int32_t q = query_[u];
+      for (int32_t i = 0; i < length; ++i) sums[i] += static_cast<uint32_t>(Magnitude(row[columns[i]] - q));
+    }
+  }
+
+  // Stage 1 of `kRunBlock` consecutive templates from column `first`: sums
+  // at most 257 terms of at most 255, so 16 bits hold them.
+  void AddRunBlock(TemplateCandidate* block, uint32_t first, int32_t to) const {
+    uint16_t sums[kRunBlock] = {};
+    for (int32_t u = 0; u < to; ++u) {
+      const uint8_t* row = Row(u) + first;
+      int32_t q = query_[u];
+      for (int32_t i = 0; i < kRunBlock; ++i) sums[i] = static_cast<uint16_t>(sums[i] + Magnitude(row[i] - q));
+    }
+    for (int32_t i = 0; i < kRunBlock; ++i) block[i] += uint32_t{sums[i]} << 16;
+  }
+
+  // The product-quantised stage, one distance table per subvector.
+  void AddSubvectorStage(TemplateCandidate* list, int32_t count, int32_t from, int32_t to) {
+    for (int32_t u = from; u < to; ++u) {
+      const uint8_t* row = Row(u);
+      BuildSubvectorTable(u);
+      for (int32_t i = 0; i < count; ++i) {
+        uint32_t index = CandidateIndex(list[i]);
+        uint32_t column = mapped_ ? LoadU16(map_ + 2 * index) : index;
+        list[i] = AddDistance(list[i], unit_table_[row[column]]);
+      }
+    }
+  }
+
   uint32_t Square(int32_t d) const {
     if (stored_squares_ != nullptr) return LoadU16(stored_squares_ + 2 * (256 + d));
     return static_cast<uint32_t>(d * d);
-  }
-
-  void BuildUnitTable(int32_t u) {
-    if (metric_ == Metric::kNibble) {
-      uint8_t q = nibbles_[u];
-      for (int x = 0; x < 256; ++x) {
-        unit_table_[x] = static_cast<uint16_t>(Magnitude((x >> 4) - (q >> 4)) + Magnitude((x & 15) - (q & 15)));
-      }
-    } else if (metric_ == Metric::kByte) {
-      uint8_t q = query_[u];
-      for (int x = 0; x < 256; ++x) unit_table_[x] = static_cast<uint16_t>(Magnitude(x - q));
-    } else {
-      BuildSubvectorTable(u);
-    }
   }
 
   void BuildSubvectorTable(int32_t u) {
@@ -242,6 +324,8 @@ class Search {
   bool mapped_;
   uint32_t subvectors_ = 0;
   const uint8_t* stored_squares_ = nullptr;
+  const uint8_t* data_;
+  const uint8_t* map_;
   uint16_t unit_table_[256];
 };
 
@@ -348,14 +432,20 @@ int32_t AddDirectGroups(const CharacterModel& model, Search& search, TemplateCan
                         int32_t capacity, uint32_t range, uint32_t selector, int32_t stage1_end) {
   int32_t batch_start = count;
   auto append = [&](const Group& g) {
-    for (uint32_t t = g.first_template; t < g.first_template + g.template_count; ++t) {
+    uint32_t t = g.first_template;
+    uint32_t end = g.first_template + g.template_count;
+    while (t < end) {
       if (count == capacity) {
         search.AddFirstStage(list + batch_start, count - batch_start, stage1_end);
         SelectSmallest(list, capacity / 2, count);
         count = capacity / 2;
         batch_start = count;
       }
-      list[count++] = MakeCandidate(t, 0);
+      int32_t room = capacity - count;
+      int32_t run = end - t < static_cast<uint32_t>(room) ? static_cast<int32_t>(end - t) : room;
+      for (int32_t k = 0; k < run; ++k) list[count + k] = MakeCandidate(t + static_cast<uint32_t>(k), 0);
+      count += run;
+      t += static_cast<uint32_t>(run);
     }
   };
   ForEachAllowedGroup(model, kListA, range, selector, append);
@@ -387,6 +477,62 @@ int32_t Rerank(const CharacterModel& model, Search& search, TemplateCandidate* l
   return RecogMin(collected, wanted);
 }
 
+// The first part of one partition pass of `SelectSmallest`, done a block
+// at a time without a branch per entry. The pass swaps, in order, the
+// entries the left scan stops at (distance not below the pivot) with those
+// the right scan stops at (not above it). While the unscanned middle holds
+// a whole block for either side, those stops can be collected from blocks
+// of untouched entries and paired: the swaps and their order are the
+// scan's own. Leaves `*i` and `*j` where the scan stands after the last
+// swap made, for the scan to finish.
+void SwapStopsInBlocks(TemplateCandidate* list, uint32_t pivot, int32_t* i, int32_t* j) {
+  constexpr int32_t kBlock = 32;
+  uint8_t left[kBlock];
+  uint8_t right[kBlock];
+  int32_t left_count = 0, left_next = 0, right_count = 0, right_next = 0;
+  int32_t left_base = 0, right_base = 0;
+  int32_t unscanned_lo = *i;
+  int32_t unscanned_hi = *j;
+  int32_t scan_i = *i;
+  int32_t scan_j = *j;
+  for (;;) {
+    if (left_next == left_count) {
+      if (unscanned_hi - unscanned_lo + 1 < kBlock) break;
+      left_base = unscanned_lo;
+      unscanned_lo += kBlock;
+      left_count = 0;
+      left_next = 0;
+      for (int32_t t = 0; t < kBlock; ++t) {
+        left[left_count] = static_cast<uint8_t>(t);
+        left_count += CandidateDistance(list[left_base + t]) >= pivot ? 1 : 0;
+      }
+    }
+    if (right_next == right_count) {
+      if (unscanned_hi - unscanned_lo + 1 < kBlock) break;
+      right_base = unscanned_hi;
+      unscanned_hi -= kBlock;
+      right_count = 0;
+      right_next = 0;
+      for (int32_t t = 0; t < kBlock; ++t) {
+        right[right_count] = static_cast<uint8_t>(t);
+        right_count += CandidateDistance(list[right_base - t]) <= pivot ? 1 : 0;
+      }
+    }
+    int32_t pairs = RecogMin(left_count - left_next, right_count - right_next);
+    for (int32_t p = 0; p < pairs; ++p) {
+      int32_t a = left_base + left[left_next++];
+      int32_t b = right_base - right[right_next++];
+      TemplateCandidate t = list[a];
+      list[a] = list[b];
+      list[b] = t;
+      scan_i = a + 1;
+      scan_j = b - 1;
+    }
+  }
+  *i = scan_i;
+  *j = scan_j;
+}
+
 }  // namespace
 
 bool VariantMatches(uint32_t selector, uint32_t group_variant) {
@@ -395,7 +541,16 @@ bool VariantMatches(uint32_t selector, uint32_t group_variant) {
 }
 
 void SortCandidates(TemplateCandidate* list, int32_t count) {
-  RecogSort(list, count, sizeof(TemplateCandidate), RecogCompareU32);
+  if (count > kInsertionSortLimit) {
+    RecogSort(list, count, sizeof(TemplateCandidate), RecogCompareU32);
+    return;
+  }
+  for (int32_t i = 1; i < count; ++i) {
+    TemplateCandidate entry = list[i];
+    int32_t j = i;
+    for (; j > 0 && list[j - 1] > entry; --j) list[j] = list[j - 1];
+    list[j] = entry;
+  }
 }
 
 void SelectSmallest(TemplateCandidate* list, int32_t k, int32_t count) {
@@ -406,7 +561,8 @@ void SelectSmallest(TemplateCandidate* list, int32_t k, int32_t count) {
     uint32_t pivot = CandidateDistance(list[k]);
     int32_t i = lo;
     int32_t j = hi;
-    do {
+    SwapStopsInBlocks(list, pivot, &i, &j);
+    while (i <= j) {
       while (CandidateDistance(list[i]) < pivot) ++i;
       while (pivot < CandidateDistance(list[j])) --j;
       if (i <= j) {
@@ -416,7 +572,7 @@ void SelectSmallest(TemplateCandidate* list, int32_t k, int32_t count) {
         ++i;
         --j;
       }
-    } while (i <= j);
+    }
     if (j < k) lo = i;
     if (k < i) hi = j;
   }
@@ -431,6 +587,7 @@ void MarkScriptGroups(const TemplateCandidate* list, uint32_t* marks, int32_t co
     uint32_t index = CandidateIndex(list[i]);
     marks[i] = index;
     for (int script = 0; script < 2 && marks[i] == index; ++script) {
+      if (pairs[script] == 0) continue;
       for (const GroupList& group_list : kAllLists) {
         int32_t groups = model.I16(group_list.count_field);
         for (int32_t g = 0; g < groups; ++g) {

@@ -173,6 +173,46 @@ TEST(SelectSmallestTest, FirstKAreTheKSmallest) {
   }
 }
 
+// The partition selection as a plain scan: the pivot is the distance at
+// position k, the left scan stops at distances not below it, the right scan
+// at distances not above it, and the stops are swapped in pairs.
+void PlainPartitionSelect(std::vector<TemplateCandidate>& list, int32_t k) {
+  int32_t count = static_cast<int32_t>(list.size());
+  if (k <= 0 || k >= count) return;
+  int32_t lo = 0, hi = count - 1;
+  while (lo < hi) {
+    uint32_t pivot = CandidateDistance(list[k]);
+    int32_t i = lo, j = hi;
+    do {
+      while (CandidateDistance(list[i]) < pivot) ++i;
+      while (pivot < CandidateDistance(list[j])) --j;
+      if (i <= j) std::swap(list[i++], list[j--]);
+    } while (i <= j);
+    if (j < k) lo = i;
+    if (k < i) hi = j;
+  }
+}
+
+// Later stages see the entries in the order the selection leaves them, so
+// the order itself, not only the set, must be the plain scan's: over long
+// lists, with many ties, and sorted either way.
+TEST(SelectSmallestTest, LeavesEveryEntryWhereThePlainScanLeavesIt) {
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 400; ++trial) {
+    int count = 1 + static_cast<int>(rng() % (trial % 4 == 0 ? 5000 : 600));
+    int k = static_cast<int>(rng() % (count + 1));
+    uint32_t spread = trial % 3 == 0 ? 3 : trial % 3 == 1 ? 40 : 65536;
+    std::vector<TemplateCandidate> list(count);
+    for (int i = 0; i < count; ++i) list[i] = MakeCandidate(rng(), rng() % spread);
+    if (trial % 5 == 1) std::sort(list.begin(), list.end());
+    if (trial % 5 == 2) std::sort(list.rbegin(), list.rend());
+    std::vector<TemplateCandidate> expected = list;
+    PlainPartitionSelect(expected, k);
+    SelectSmallest(list.data(), k, count);
+    ASSERT_EQ(list, expected) << "count " << count << " k " << k << " spread " << spread;
+  }
+}
+
 TEST(SortCandidatesTest, ByDistanceThenIndex) {
   std::vector<TemplateCandidate> list = {MakeCandidate(5, 3), MakeCandidate(2, 3), MakeCandidate(9, 1)};
   SortCandidates(list.data(), 3);

@@ -1,0 +1,85 @@
+#include "signing/http/connection_deadlines.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qz::http {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+constexpr size_t kLong = 0, kShort = 1;
+
+// Records the order in which deadlines pass, and when.
+class Recorded final : public Deadline {
+ public:
+  Recorded(std::string name, std::vector<std::string>& passed) : name_(std::move(name)), passed_(passed) {}
+  void OnDeadlinePassed() override {
+    passed_.push_back(name_);
+    when_ = Clock::now();
+  }
+  Clock::time_point when() const { return when_; }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& passed_;
+  Clock::time_point when_{};
+};
+
+class ConnectionDeadlinesTest : public ::testing::Test {
+ protected:
+  boost::asio::io_context io_;
+  ConnectionDeadlines deadlines_{io_, {400ms, 60ms}};
+  std::vector<std::string> passed_;
+};
+
+TEST_F(ConnectionDeadlinesTest, AShorterDeadlineSetLaterPassesFirst) {
+  Recorded idle("idle", passed_), draining("draining", passed_);
+  const auto start = Deadline::Clock::now();
+  deadlines_.Set(idle, kLong);
+  deadlines_.Set(draining, kShort);
+  io_.run();  // returns once no deadline is left: no wait outlives them
+  EXPECT_THAT(passed_, ElementsAre("draining", "idle"));
+  EXPECT_GE(draining.when() - start, 60ms);
+  EXPECT_GE(idle.when() - start, 400ms);
+}
+
+TEST_F(ConnectionDeadlinesTest, SettingAgainMovesTheDeadline) {
+  Recorded moved("moved", passed_), kept("kept", passed_);
+  deadlines_.Set(moved, kShort);
+  deadlines_.Set(kept, kShort);
+  deadlines_.Set(moved, kLong);
+  io_.run();
+  EXPECT_THAT(passed_, ElementsAre("kept", "moved"));
+}
+
+TEST_F(ConnectionDeadlinesTest, ClearedOrDestroyedDeadlinesNeverPass) {
+  Recorded cleared("cleared", passed_), last("last", passed_);
+  deadlines_.Set(cleared, kShort);
+  {
+    Recorded destroyed("destroyed", passed_);
+    deadlines_.Set(destroyed, kShort);
+  }
+  deadlines_.Set(last, kLong);
+  cleared.Clear();
+  io_.run();
+  EXPECT_THAT(passed_, ElementsAre("last"));
+}
+
+TEST_F(ConnectionDeadlinesTest, DeadlinesSetAfterOthersPassedStillPass) {
+  Recorded first("first", passed_), second("second", passed_), third("third", passed_);
+  deadlines_.Set(first, kShort);
+  io_.run();
+  deadlines_.Set(second, kLong);
+  deadlines_.Set(third, kShort);
+  io_.restart();
+  io_.run();
+  EXPECT_THAT(passed_, ElementsAre("first", "third", "second"));
+}
+
+}  // namespace
+}  // namespace qz::http

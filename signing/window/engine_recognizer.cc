@@ -1,0 +1,77 @@
+#include "signing/window/engine_recognizer.h"
+
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "platform/shared_library.h"
+
+namespace qz::window {
+namespace {
+
+constexpr int32_t kWorkMemoryBytes = 204800;
+constexpr int32_t kLanguage = recog::kRecogSimplifiedChinese;
+constexpr uint32_t kRangeFlags = 15;
+// The largest candidate list: 10 strings of 32 units with their terminators and the closing 0.
+constexpr size_t kCandidateUnits = 331;
+
+}  // namespace
+
+EngineRecognizer::EngineRecognizer(std::vector<std::filesystem::path> data_paths)
+    : data_paths_(std::move(data_paths)),
+      context_(std::make_unique<recog::RecogContext>()),
+      work_memory_(kWorkMemoryBytes / sizeof(uint32_t)) {}
+
+std::vector<std::filesystem::path> EngineRecognizer::DefaultDataPaths() {
+  std::vector<std::filesystem::path> paths = {kRecognitionDataName};
+  if (auto lib = platform::ProgramLibDir())
+    paths.push_back(lib->parent_path() / "share" / "QZTabletSign" / kRecognitionDataName);
+  return paths;
+}
+
+bool EngineRecognizer::ReadDataImage() {
+  for (const auto& path : data_paths_) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size == 0 || size > kMaxRecognitionDataSize) continue;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint32_t> words((size + 3) / 4);
+    if (!in.read(reinterpret_cast<char*>(words.data()), static_cast<std::streamsize>(size))) continue;
+    image_ = std::move(words);
+    image_size_ = size;
+    return true;
+  }
+  return false;
+}
+
+// The results of the set-up calls are not examined: an unusable image leaves
+// a context on which every recognition fails.
+void EngineRecognizer::StartSession() {
+  std::memset(context_.get(), 0, sizeof(recog::RecogContext));
+  recog::RecogInit(context_.get(), work_memory_.data(), kWorkMemoryBytes);
+  if (image_size_ == 0) ReadDataImage();  // a failed read is tried again next session
+  if (image_size_ != 0) recog::RecogAttachDataSized(context_.get(), image_.data(), image_size_, kLanguage);
+  recog::RecogSetMode(context_.get(), recog::kRecogModeLine);
+  recog::RecogSetRange(context_.get(), kRangeFlags);
+}
+
+bool EngineRecognizer::Recognize(std::span<const int16_t> trace) {
+  return recog::RecogRecognize(context_.get(), trace.data(), static_cast<int32_t>(trace.size() / 2)) >= 0;
+}
+
+std::optional<std::vector<std::u16string>> EngineRecognizer::FetchCandidates(int max_count) {
+  char16_t buffer[kCandidateUnits] = {};
+  const int32_t count = recog::RecogFetchCandidates(context_.get(), max_count, buffer);
+  if (count < 0) return std::nullopt;
+  std::vector<std::u16string> candidates;
+  const char16_t* next = buffer;
+  for (int32_t i = 0; i < count && next < buffer + kCandidateUnits; ++i) {
+    std::u16string_view rest(next, static_cast<size_t>(buffer + kCandidateUnits - next));
+    const std::u16string_view text = rest.substr(0, rest.find(u'\0'));
+    candidates.emplace_back(text);
+    next += text.size() + 1;
+  }
+  return candidates;
+}
+
+}  // namespace qz::window
