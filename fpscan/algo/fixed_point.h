@@ -6,6 +6,7 @@
 #define QZ_FPSCAN_ALGO_FIXED_POINT_H_
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace qz::fpalgo {
@@ -36,14 +37,80 @@ constexpr int32_t ModOrientation(int32_t value) {
   return r < 0 ? r + kHalfTurn : r;
 }
 
+// The direction of the step (dx, dy), 0..239, looked up in `atan` (the
+// AtanTable, for loops that fetch it once); no step gives 180.
+inline int32_t StepDirection(const AtanTableType& atan, int64_t dx, int64_t dy) {
+  int64_t ax = dx < 0 ? -dx : dx;
+  int64_t ay = dy < 0 ? -dy : dy;
+  while (ax > kAtanSide - 1 || ay > kAtanSide - 1) {
+    ax >>= 1;
+    ay >>= 1;
+  }
+  const int32_t g = atan[ay][ax];
+  int32_t result;
+  if (dx > 0) {
+    result = dy >= 0 ? g : kFullTurn - g;
+  } else {
+    result = dy > 0 ? kHalfTurn - g : kHalfTurn + g;
+  }
+  return ModDirection(result);
+}
+
 // The direction from (x0, y0) to (x1, y1), 0..239; equal points give 180.
-int32_t DirectionTo(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+inline int32_t DirectionTo(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  return StepDirection(AtanTable(), int64_t{x1} - x0, int64_t{y1} - y0);
+}
+
+namespace fixed_point_detail {
+
+// |value|, or kSqrtOverflow when that is above 8192.
+constexpr int32_t Magnitude(int32_t value) {
+  const int64_t wide = value < 0 ? -int64_t{value} : int64_t{value};
+  return wide >= kSqrtOverflow ? kSqrtOverflow : static_cast<int32_t>(wide);
+}
+
+inline constexpr int32_t kTabledSums = 1 << 15;
+
+// The odd roots of the sums below kTabledSums (pair lengths up to 180).
+inline constexpr std::array<uint8_t, kTabledSums> kSmallOddRoots = [] {
+  std::array<uint8_t, kTabledSums> roots{};
+  for (int32_t root = 0; root * root < kTabledSums; ++root) {
+    for (int32_t sum = root * root; sum < (root + 1) * (root + 1) && sum < kTabledSums; ++sum) {
+      roots[sum] = static_cast<uint8_t>(root | 1);
+    }
+  }
+  return roots;
+}();
+
+// The odd one of floor(sqrt(sum)) and floor(sqrt(sum)) + 1 (what a search of
+// the squares table from 8192 in halving steps ends on), or kSqrtOverflow from
+// 8192^2 on. The double root is exact to within one below 2^26.
+inline int32_t OddRootOfSum(int64_t sum) {
+  if (sum < kTabledSums) return kSmallOddRoots[sum];
+  if (sum >= int64_t{8192} * 8192) return kSqrtOverflow;
+  auto root = static_cast<int32_t>(std::sqrt(static_cast<double>(sum)));
+  if (int64_t{root} * root > sum) --root;
+  if (int64_t{root + 1} * (root + 1) <= sum) ++root;
+  return root | 1;
+}
+
+}  // namespace fixed_point_detail
 
 // An odd integer close to sqrt(a^2 + b^2): floor of the root when that is odd,
 // else one more. Arguments are taken as magnitudes; any above 8192, or a sum of
 // squares of 8192^2 or more, gives 8193.
-int32_t IntSqrt2(int32_t a, int32_t b);
-int32_t IntSqrt3(int32_t a, int32_t b, int32_t c);
+inline int32_t IntSqrt2(int32_t a, int32_t b) {
+  using namespace fixed_point_detail;
+  const int64_t ma = Magnitude(a), mb = Magnitude(b);
+  if (ma == kSqrtOverflow || mb == kSqrtOverflow) return kSqrtOverflow;
+  return OddRootOfSum(ma * ma + mb * mb);
+}
+inline int32_t IntSqrt3(int32_t a, int32_t b, int32_t c) {
+  using namespace fixed_point_detail;
+  const int64_t ma = Magnitude(a), mb = Magnitude(b), mc = Magnitude(c);
+  if (ma == kSqrtOverflow || mb == kSqrtOverflow || mc == kSqrtOverflow) return kSqrtOverflow;
+  return OddRootOfSum(ma * ma + mb * mb + mc * mc);
+}
 
 // Circular difference of two directions (0..120) and of two orientations (0..60).
 constexpr int32_t DirectionDifference(int32_t d1, int32_t d2) {

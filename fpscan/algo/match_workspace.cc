@@ -1,7 +1,6 @@
 #include "fpscan/algo/match_workspace.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -9,13 +8,6 @@
 
 namespace qz::fpalgo {
 namespace {
-
-void ClearRecords(TemplateBlock& block) {
-  block.records.clear();
-  block.longestLength = 0;
-}
-
-void AddRecord(TemplateBlock& block, const PairRecord& record) { block.records.push_back(record); }
 
 // Files the records by angle (a counting sort that keeps their order).
 void FileRecords(TemplateBlock& block) {
@@ -30,11 +22,78 @@ void FileRecords(TemplateBlock& block) {
   block.records.swap(block.filing);
 }
 
-// Pair lengths outside these squared distances cannot give an IntSqrt2 in
-// [low, high).
-bool LengthMayFit(int32_t dx, int32_t dy, int32_t low, int32_t high) {
-  const int64_t s = int64_t{dx} * dx + int64_t{dy} * dy;
-  return s >= int64_t{low - 1} * (low - 1) && s < int64_t{high + 1} * (high + 1);
+// Squared distances outside [low, high) cannot give an IntSqrt2 from `min`
+// up to below `max` (the root is at most one above the distance's floor).
+struct SquaredLengthBounds {
+  SquaredLengthBounds(int32_t min, int32_t max)
+      : low(min <= 1 ? 0 : (int64_t{min} - 1) * (int64_t{min} - 1)), high((int64_t{max} + 1) * (int64_t{max} + 1)) {}
+  bool MayFit(int64_t squared) const { return squared >= low && squared < high; }
+  int64_t low, high;
+};
+
+using FoundPair = std::array<int32_t, 3>;  // (length, first, second)
+
+// Writes the pairs j < k (j outer, k inner, in list order) whose IntSqrt2
+// length is from `min` up to below `max` to `out` (room for every pair) and
+// returns their number. When every such length is in the odd-root table, the
+// loop looks lengths up without branching and always writes, moving on only
+// past the pairs that fit.
+size_t FindPairs(const ParsedFeatures& f, int32_t n, int32_t min, int32_t max, FoundPair* out) {
+  using fixed_point_detail::kSmallOddRoots;
+  using fixed_point_detail::kTabledSums;
+  const SquaredLengthBounds bounds(min, max);
+  size_t count = 0;
+  if (bounds.high <= kTabledSums) {
+    for (int32_t j = 0; j < n; ++j) {
+      const int32_t xj = f.minutiaX[j], yj = f.minutiaY[j];
+      for (int32_t k = j + 1; k < n; ++k) {
+        const int64_t dx = f.minutiaX[k] - xj, dy = f.minutiaY[k] - yj;
+        const int32_t c = kSmallOddRoots[std::min<int64_t>(dx * dx + dy * dy, kTabledSums - 1)];
+        out[count] = {c, j, k};
+        count += static_cast<size_t>((c >= min) & (c < max));
+      }
+    }
+    return count;
+  }
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t xj = f.minutiaX[j], yj = f.minutiaY[j];
+    for (int32_t k = j + 1; k < n; ++k) {
+      const int32_t dx = f.minutiaX[k] - xj, dy = f.minutiaY[k] - yj;
+      if (!bounds.MayFit(int64_t{dx} * dx + int64_t{dy} * dy)) continue;
+      const int32_t c = IntSqrt2(dx, dy);
+      if (c >= min && c < max) out[count++] = {c, j, k};
+    }
+  }
+  return count;
+}
+
+size_t PairCount(int32_t n) { return static_cast<size_t>(n) * static_cast<size_t>(std::max(n - 1, 0)) / 2; }
+
+// The record of j -> k whose joining line has direction `a`.
+PairRecord PairGeometryAlong(const ParsedFeatures& f, int32_t j, int32_t k, int32_t length, int32_t a) {
+  return PairRecord{
+      .length = length,
+      .orientation = ModOrientation(a),
+      .angleFirst = ModDirection(a - f.minutiaDirection[j]),
+      .angleSecond = ModDirection(ModDirection(a + kHalfTurn) - f.minutiaDirection[k]),
+      .first = j,
+      .second = k,
+  };
+}
+
+// The record of k -> j from that of j -> k. The reverse joining direction is
+// half a turn round, which swaps the two relative angles and keeps the line
+// orientation; for two minutiae at one point DirectionTo gives 180 both ways.
+PairRecord ReverseRecord(const ParsedFeatures& f, const PairRecord& forward, int32_t a, bool one_point) {
+  if (one_point) return PairGeometryAlong(f, forward.second, forward.first, forward.length, a);
+  return PairRecord{
+      .length = forward.length,
+      .orientation = forward.orientation,
+      .angleFirst = forward.angleSecond,
+      .angleSecond = forward.angleFirst,
+      .first = forward.second,
+      .second = forward.first,
+  };
 }
 
 int32_t MinutiaCount(const ParsedFeatures& features) { return std::clamp(features.minutiaCount, 0, kMaxMinutiae); }
@@ -76,31 +135,16 @@ void CopyParsedFeatures(TemplateBlock& destination, const ParsedFeatures& source
 }
 
 PairRecord PairGeometry(const ParsedFeatures& f, int32_t j, int32_t k, int32_t length) {
-  const int32_t a = DirectionTo(f.minutiaX[j], f.minutiaY[j], f.minutiaX[k], f.minutiaY[k]);
-  return PairRecord{
-      .length = length,
-      .orientation = ModOrientation(a),
-      .angleFirst = ModDirection(a - f.minutiaDirection[j]),
-      .angleSecond = ModDirection(ModDirection(a + kHalfTurn) - f.minutiaDirection[k]),
-      .first = j,
-      .second = k,
-  };
+  return PairGeometryAlong(f, j, k, length, DirectionTo(f.minutiaX[j], f.minutiaY[j], f.minutiaX[k], f.minutiaY[k]));
 }
 
 void PrepareFirstTemplate(const AlgoContext& context, MatchWorkspace& workspace, TemplateBlock& block) {
-  ClearRecords(block);
   const ParsedFeatures& f = block.features;
   const int32_t n = MinutiaCount(f);
   auto& found = workspace.pairScratch;
-  found.clear();
-  for (int32_t j = 0; j < n; ++j) {
-    for (int32_t k = j + 1; k < n; ++k) {
-      const int32_t dx = f.minutiaX[k] - f.minutiaX[j], dy = f.minutiaY[k] - f.minutiaY[j];
-      if (!LengthMayFit(dx, dy, context.pairLengthMin, context.pairLengthMax)) continue;
-      const int32_t c = IntSqrt2(dx, dy);
-      if (c >= context.pairLengthMin && c < context.pairLengthMax) found.push_back({c, j, k});
-    }
-  }
+  found.resize(PairCount(n));
+  const size_t found_count = FindPairs(f, n, context.pairLengthMin, context.pairLengthMax, found.data());
+  found.resize(found_count);
 
   const size_t keep = static_cast<size_t>(std::max(0, context.firstPairLimit / 2));
   auto& order = workspace.pairOrder;
@@ -123,27 +167,37 @@ void PrepareFirstTemplate(const AlgoContext& context, MatchWorkspace& workspace,
     order.resize(keep);
   }
 
-  for (int32_t index : order) {
-    const auto& [c, j, k] = found[index];
-    AddRecord(block, PairGeometry(f, j, k, c));
-    AddRecord(block, PairGeometry(f, k, j, c));
+  const AtanTableType& atan = AtanTable();
+  block.records.resize(2 * order.size());
+  block.longestLength = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const auto& [c, j, k] = found[order[i]];
+    const int64_t dx = int64_t{f.minutiaX[k]} - f.minutiaX[j], dy = int64_t{f.minutiaY[k]} - f.minutiaY[j];
+    const int32_t a = StepDirection(atan, dx, dy);
+    const bool one_point = dx == 0 && dy == 0;
+    block.records[2 * i] = PairGeometryAlong(f, j, k, c, a);
+    block.records[2 * i + 1] = ReverseRecord(f, block.records[2 * i], a, one_point);
     block.longestLength = std::max(block.longestLength, c + 1);
   }
   FileRecords(block);
 }
 
-void PrepareSecondTemplate(const AlgoContext& context, MatchWorkspace&, TemplateBlock& block, int32_t length_limit) {
-  ClearRecords(block);
+void PrepareSecondTemplate(const AlgoContext& context, MatchWorkspace& workspace, TemplateBlock& block,
+                           int32_t length_limit) {
   const ParsedFeatures& f = block.features;
   const int32_t n = MinutiaCount(f);
   const size_t limit = static_cast<size_t>(std::clamp(context.secondPairLimit, 0, kMaxPairRecords));
-  for (int32_t j = 0; j < n && block.records.size() < limit; ++j) {
-    for (int32_t k = j + 1; k < n && block.records.size() < limit; ++k) {
-      const int32_t dx = f.minutiaX[k] - f.minutiaX[j], dy = f.minutiaY[k] - f.minutiaY[j];
-      if (!LengthMayFit(dx, dy, context.pairLengthMin, length_limit)) continue;
-      const int32_t c = IntSqrt2(dx, dy);
-      if (c > context.pairLengthMin && c < length_limit) AddRecord(block, PairGeometry(f, j, k, c));
-    }
+  auto& found = workspace.pairScratch;
+  found.resize(PairCount(n));
+  const int32_t shortest = std::clamp(context.pairLengthMin, -1, kSqrtOverflow) + 1;
+  const size_t count = std::min(limit, FindPairs(f, n, shortest, length_limit, found.data()));
+  const AtanTableType& atan = AtanTable();
+  block.records.resize(count);
+  block.longestLength = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const auto& [c, j, k] = found[i];
+    const int64_t dx = int64_t{f.minutiaX[k]} - f.minutiaX[j], dy = int64_t{f.minutiaY[k]} - f.minutiaY[j];
+    block.records[i] = PairGeometryAlong(f, j, k, c, StepDirection(atan, dx, dy));
   }
   FileRecords(block);
   if (n == 0) {

@@ -51,13 +51,16 @@ struct TemplateBlock {
 
 inline constexpr int32_t kTranslationBins = 2048;
 
-// The second-template records of one bucket window, laid out flat.
+// The second block's records laid out flat for the pair screen: the records
+// of the last buckets a window can reach round the turn, then all records,
+// then those of the first such buckets, so that every bucket window is one
+// contiguous run. Padded so that whole lanes of a run can be read.
 struct CandidateScratch {
-  std::vector<int32_t> length;
-  std::vector<int32_t> angleFirst;
-  std::vector<int32_t> angleSecond;
-  std::vector<int32_t> index;
-  std::vector<uint8_t> agrees;
+  std::vector<int16_t> length;
+  std::vector<int16_t> angleSecond;
+  std::vector<int32_t> index;  // the filed record index
+  std::array<int32_t, kFullTurn> windowBegin{};  // bucket b's window is [windowBegin[b], windowEnd[b])
+  std::array<int32_t, kFullTurn> windowEnd{};
 };
 
 struct MatchWorkspace {

@@ -1,9 +1,15 @@
 #include "fpscan/algo/matcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <bitset>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fpscan/algo/fixed_point.h"
 #include "fpscan/algo/match_groups.h"
@@ -40,11 +46,75 @@ int32_t ExtraAgreement(const AlgoContext& context, int32_t e1, int32_t e2) {
   return std::max(0, context.pairWeightB - std::abs(e1 - e2));
 }
 
+// Eight 16-bit lanes; the compiler maps them onto the target's vector unit.
+using Lanes = int16_t __attribute__((vector_size(16)));
+constexpr int32_t kLanes = 8;
+
+Lanes LoadLanes(const int16_t* from) {
+  Lanes lanes;
+  std::memcpy(&lanes, from, sizeof lanes);
+  return lanes;
+}
+
+Lanes LaneMagnitude(Lanes value) {
+  const Lanes negative = value < 0;
+  return (value ^ negative) - negative;
+}
+
+// Bit j set when lane j is set (lanes hold 0 or -1).
+uint32_t LaneBits(Lanes lanes) {
+#if defined(__SSE2__)
+  const __m128i packed = _mm_packs_epi16(reinterpret_cast<__m128i>(lanes), _mm_setzero_si128());
+  return static_cast<uint32_t>(_mm_movemask_epi8(packed));
+#else
+  uint32_t bits = 0;
+  for (int32_t j = 0; j < kLanes; ++j) bits |= (lanes[j] != 0 ? 1u : 0u) << j;
+  return bits;
+#endif
+}
+
+int16_t LaneLimit(int32_t tolerance) { return static_cast<int16_t>(std::clamp(tolerance, 0, INT16_MAX)); }
+
+// Lays the second block's records out as `CandidateScratch` describes for
+// windows of buckets b - below .. b + above, and notes each window's run.
+void LayOutCandidates(const TemplateBlock& b_block, int32_t below, int32_t above, CandidateScratch& c) {
+  const auto& start = b_block.bucketStart;
+  const int32_t total = start[kFullTurn];
+  const int32_t wrap_begin = start[kFullTurn - below];
+  const int32_t prefix = total - wrap_begin;
+  const size_t size = static_cast<size_t>(prefix + total + start[above]);
+  c.length.resize(size + kLanes);
+  c.angleSecond.resize(size + kLanes);
+  c.index.resize(size);
+  size_t out = 0;
+  auto append = [&](int32_t from, int32_t to) {
+    for (int32_t i = from; i < to; ++i, ++out) {
+      const PairRecord& q = b_block.records[i];
+      c.length[out] = static_cast<int16_t>(q.length);
+      c.angleSecond[out] = static_cast<int16_t>(q.angleSecond);
+      c.index[out] = i;
+    }
+  };
+  append(wrap_begin, total);
+  append(0, total);
+  append(0, start[above]);
+  auto offset = [&](int32_t k) {
+    if (k < 0) return start[k + kFullTurn] - wrap_begin;
+    if (k <= kFullTurn) return prefix + start[k];
+    return prefix + total + start[k - kFullTurn];
+  };
+  for (int32_t b = 0; b < kFullTurn; ++b) {
+    c.windowBegin[b] = offset(b - below);
+    c.windowEnd[b] = offset(b + above + 1);
+  }
+}
+
 // Step 1: every first-template record against the second-template records of
 // the neighbouring angle buckets. Returns the raw sum of each record's best.
-// The candidates of a bucket's window are gathered once into flat arrays, and
-// each record of the bucket screens them in one pass before the few that
-// agree are scored in their list order.
+// Candidates from buckets whose angle differs by the tolerance or more would
+// fail the first-angle test, so the window leaves them out and every record
+// in it passes that test; the screen checks length and second angle eight
+// candidates at a time, and the few that agree are scored in window order.
 int64_t MatchPairs(const TemplateBlock& a_block, const TemplateBlock& b_block, const AlgoContext& context,
                    MatchWorkspace& ws) {
   const int32_t length_tolerance = context.pairLengthTolerance;
@@ -54,46 +124,22 @@ int64_t MatchPairs(const TemplateBlock& a_block, const TemplateBlock& b_block, c
   const ParsedFeatures& fb = b_block.features;
   ws.rotationHistogram.fill(0);
   ws.matches.clear();
-  CandidateScratch& c = ws.candidates;
-  const size_t room = b_block.records.size();
-  c.length.resize(room);
-  c.angleFirst.resize(room);
-  c.angleSecond.resize(room);
-  c.index.resize(room);
-  c.agrees.resize(room);
-  // Buckets b - 9 .. b + 8 hold the candidates; those whose angle differs by
-  // the tolerance or more would fail the first-angle test, so are left out.
   const int32_t reach = angle_tolerance - 1;
+  if (reach < 0) return 0;
   const int32_t below = std::min(9, reach), above = std::min(8, reach);
+  CandidateScratch& c = ws.candidates;
+  LayOutCandidates(b_block, below, above, c);
+  const int16_t length_limit = LaneLimit(length_tolerance), angle_limit = LaneLimit(angle_tolerance);
+
   int64_t raw_sum = 0;
   for (int32_t bucket = 0; bucket < kFullTurn; ++bucket) {
     const int32_t a_begin = a_block.bucketStart[bucket], a_end = a_block.bucketStart[bucket + 1];
-    if (a_begin == a_end) continue;
-    int32_t n = 0;
-    for (int32_t k = bucket - below; k <= bucket + above; ++k) {
-      const int32_t b_bucket = k < 0 ? k + kFullTurn : (k >= kFullTurn ? k - kFullTurn : k);
-      for (int32_t q_index = b_block.bucketStart[b_bucket]; q_index < b_block.bucketStart[b_bucket + 1]; ++q_index) {
-        const PairRecord& q = b_block.records[q_index];
-        c.length[n] = q.length;
-        c.angleFirst[n] = q.angleFirst;
-        c.angleSecond[n] = q.angleSecond;
-        c.index[n] = q_index;
-        ++n;
-      }
-    }
+    const int32_t begin = c.windowBegin[bucket], end = c.windowEnd[bucket];
     for (int32_t a_index = a_begin; a_index < a_end; ++a_index) {
       const PairRecord& a = a_block.records[a_index];
-      for (int32_t i = 0; i < n; ++i) {
-        const int length_agrees = std::abs(a.length - c.length[i]) < length_tolerance;
-        const int first_agrees = DirectionDifference(a.angleFirst, c.angleFirst[i]) < angle_tolerance;
-        const int second_agrees = DirectionDifference(a.angleSecond, c.angleSecond[i]) < angle_tolerance;
-        c.agrees[i] = static_cast<uint8_t>(length_agrees & first_agrees & second_agrees);
-      }
       const bool a_extra = HasExtra(fa, a.first) && HasExtra(fa, a.second);
       int32_t best = 0;
-      for (int32_t i = 0; i < n; ++i) {
-        if (!c.agrees[i]) continue;
-        const int32_t q_index = c.index[i];
+      auto score = [&](int32_t q_index) {
         const PairRecord& q = b_block.records[q_index];
         const int32_t dl = std::abs(a.length - q.length);
         const int32_t d1 = DirectionDifference(a.angleFirst, q.angleFirst);
@@ -104,11 +150,22 @@ int64_t MatchPairs(const TemplateBlock& a_block, const TemplateBlock& b_block, c
           const int32_t e2 = ExtraAgreement(context, fa.minutiaExtra[a.second], fb.minutiaExtra[q.second]);
           s = s * e1 * e2 / context.pairWeightDivisorB;
         }
-        if (s <= 0) continue;
+        if (s <= 0) return;
         if (ws.matches.size() < kMatchListCap) ws.matches.push_back({s, q_index, a_index});
         ws.rotationHistogram[ModDirection(fa.minutiaDirection[a.first] - fb.minutiaDirection[q.first])] += s;
         ws.rotationHistogram[ModDirection(fa.minutiaDirection[a.second] - fb.minutiaDirection[q.second])] += s;
         best = std::max(best, s);
+      };
+      const auto a_length = static_cast<int16_t>(a.length), a_angle = static_cast<int16_t>(a.angleSecond);
+      for (int32_t i = begin; i < end; i += kLanes) {
+        const Lanes length_agrees = LaneMagnitude(LoadLanes(&c.length[i]) - a_length) < length_limit;
+        const Lanes d = LaneMagnitude(LoadLanes(&c.angleSecond[i]) - a_angle);
+        const Lanes wrapped = d > kHalfTurn;
+        const Lanes circular = (d & ~wrapped) | ((kFullTurn - d) & wrapped);
+        const Lanes agrees = length_agrees & (circular < angle_limit);
+        uint32_t bits = LaneBits(agrees);
+        if (end - i < kLanes) bits &= (1u << (end - i)) - 1;
+        for (; bits != 0; bits &= bits - 1) score(c.index[i + std::countr_zero(bits)]);
       }
       raw_sum += best;
     }
@@ -166,11 +223,16 @@ void SetRotationMask(const AlgoContext& context, MatchWorkspace& workspace) {
 }
 
 int32_t BestRotation(std::span<int32_t, kFullTurn> histogram, std::span<const uint8_t, kFullTurn> mask) {
-  std::array<int32_t, kFullTurn> smoothed{};
+  // The histogram with four bins of each end repeated round the other.
+  std::array<int32_t, kFullTurn + 8> circular;
+  std::copy(histogram.end() - 4, histogram.end(), circular.begin());
+  std::copy(histogram.begin(), histogram.end(), circular.begin() + 4);
+  std::copy(histogram.begin(), histogram.begin() + 4, circular.end() - 4);
   for (int32_t k = 0; k < kFullTurn; ++k) {
-    for (int32_t i = -4; i <= 4; ++i) smoothed[k] += histogram[ModDirection(k + i)];
+    int32_t sum = 0;
+    for (int32_t i = 0; i <= 8; ++i) sum += circular[k + i];
+    histogram[k] = sum;
   }
-  std::copy(smoothed.begin(), smoothed.end(), histogram.begin());
   int32_t peak = 0, peak_value = 0;
   for (int32_t k = 0; k < kFullTurn; ++k) {
     if (mask[k] && histogram[k] > peak_value) {
@@ -205,22 +267,23 @@ void RotateBlock(TemplateBlock& block, int32_t rotation) {
 
 int32_t BestTranslation(std::span<int32_t> histogram, std::span<int32_t> scratch) {
   const int32_t bins = static_cast<int32_t>(histogram.size());
-  std::fill(scratch.begin(), scratch.end(), 0);
+  // Smoothed bins below 5 and from bins - 5 on are 0, so the first largest
+  // bin is found while smoothing (bin 0 when all are 0).
+  std::fill(scratch.begin(), scratch.begin() + std::min(bins, 5), 0);
+  std::fill(scratch.begin() + std::max(bins - 5, 0), scratch.end(), 0);
+  int32_t peak = 0, peak_value = 0;
   int32_t window = 0;  // bins k - 5 .. k + 4
   for (int32_t i = 0; i < 9 && i < bins; ++i) window += histogram[i];
   for (int32_t k = 5; k < bins - 5; ++k) {
     window += histogram[k + 4];
     scratch[k] = window;
+    if (window > peak_value) {
+      peak = k;
+      peak_value = window;
+    }
     window -= histogram[k - 5];
   }
   std::copy(scratch.begin(), scratch.end(), histogram.begin());
-  int32_t peak = 0, peak_value = histogram[0];
-  for (int32_t k = 1; k < bins; ++k) {
-    if (histogram[k] > peak_value) {
-      peak = k;
-      peak_value = histogram[k];
-    }
-  }
   int64_t weight_sum = 0, position_sum = 0;
   for (int32_t k = std::max(peak - 10, 0); k < std::min(peak + 10, bins - 1); ++k) {
     if (histogram[k] > 2 * peak_value / 3) {

@@ -13,6 +13,7 @@
 
 #include "signing/http/tests/fake_window.h"
 #include "signing/http/tests/raw_client.h"
+#include "signing/http/tests/reply_bytes.h"
 
 namespace qz::http {
 namespace {
@@ -20,24 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-std::string Ok(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nServer: QZTabletSign\r\n"
-         "Access-Control-Allow-Origin:* \r\n"
-         "Content-Type: text/json;charset=UTF-8\r\n"
-         "Content-Length:" +
-         std::to_string(body.size()) +
-         "\r\nAccess-Control-Allow-Headers: Origin, X-Requested-With, Content-Type, Accept\r\n"
-         "Access-Control-Max-Age: 1000\n"
-         "Access-Control-Allow-Methods: GET, POST, PUT,DELETE\r\n"
-         "Connection: close\r\n\r\n" +
-         body;
-}
-
-std::string Json(const std::string& id, const std::string& message) {
-  return R"({"msgID":")" + id + R"(","message":")" + message + R"("})";
-}
-
-const std::string kBadRequest = "HTTP/1.1 400 Bad Request\r\nServer: QZTabletSign\r\nNot Found\r\n\r\n";
 const std::string kStatusOk = Ok(Json("0", "QZGetDeviceStatus successfully"));
 
 std::string GetRequest(const std::string& target) {
