@@ -52,8 +52,8 @@ class AttachedTabletWindow : public WindowOperations {
   void ResetSignConfirmation() override {}
   bool IsSignConfirmed() override { return false; }
   bool TakeSignConfirmation() override { return false; }
-  std::string GetSignImageDataUrl() override { return "no Sign"; }
-  std::string GetRecognizedText() override { return {}; }
+  std::string GetSignImageDataUrl(const RequestParams&) override { return "no Sign"; }
+  std::string GetRecognizedText(const RequestParams&) override { return {}; }
   std::string GetSignDataBase64() override { return {}; }
 };
 

@@ -73,7 +73,7 @@ void ReplyNoSign(RequestContext& ctx) {
 // so the signature stays available to a corrected request.
 void RunGetSign(RequestContext& ctx) {
   signing::WriteAppLog("QZGetSign start \n");
-  const RequestParams params = ctx.params.Snapshot();
+  const RequestParams& params = ctx.applied;
   ctx.sign_mode = params.signMode;
   if (params.signMode != 0 && params.signMode != 1) {
     if (!ctx.window.IsSignConfirmed()) return ReplyNoSign(ctx);
@@ -83,17 +83,17 @@ void RunGetSign(RequestContext& ctx) {
   if (!ctx.window.TakeSignConfirmation()) return ReplyNoSign(ctx);
   if (params.signMode == 1) {
     const std::string sign_data = ctx.window.GetSignDataBase64();
-    return SendJsonReply(ctx, 0, ctx.window.GetSignImageDataUrl(), sign_data);
+    return SendJsonReply(ctx, 0, ctx.window.GetSignImageDataUrl(params), sign_data);
   }
   int msg_id = 0;
   std::string recognized;
   if (params.recognizeFlag == 1) {
-    recognized = ctx.window.GetRecognizedText();
+    recognized = ctx.window.GetRecognizedText(params);
   } else if (params.recognizeFlag != 0) {
     recognized = "recognizeflag error";
     msg_id = -17;
   }
-  SendJsonReply(ctx, msg_id, ctx.window.GetSignImageDataUrl(), recognized);
+  SendJsonReply(ctx, msg_id, ctx.window.GetSignImageDataUrl(params), recognized);
 }
 
 }  // namespace
@@ -150,7 +150,10 @@ std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window
       ParsePostBody(ctx, next);
     }
     refused = !ctx.callback_name.empty() && !IsPlainCallbackName(ctx.callback_name);
-    if (!refused) values = std::move(next);
+    if (!refused) {
+      values = std::move(next);
+      ctx.applied = values;
+    }
   });
   if (refused) return BadRequestReply();
 

@@ -8,9 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "signing/http/request_params.h"
+
 namespace qz::http {
 
-class RequestParamStore;
 class WindowOperations;
 
 struct HttpRequest {
@@ -31,6 +32,7 @@ struct RequestContext {
   std::string uri_text;          // the path the commands are routed by
   std::u16string callback_name;  // JSONP function name; empty for plain JSON
   std::string header_text;       // the reply's header lines
+  RequestParams applied;         // the parameter table as this request left it
   int32_t sign_mode = 0;         // signMode of "/QZGetSign": names the reply's third member
   std::string reply;             // the bytes that go back to the client
 };

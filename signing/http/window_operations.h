@@ -42,11 +42,13 @@ class WindowOperations {
   virtual bool TakeSignConfirmation() = 0;
 
   // The confirmed signature as an image data URL, or "no Sign" without ink.
-  virtual std::string GetSignImageDataUrl() = 0;
+  // `request` is the parameter table as the current request left it: a
+  // session close on another thread may have reset the shared table since.
+  virtual std::string GetSignImageDataUrl(const RequestParams& request) = 0;
 
   // The recognised text (UTF-8), possibly empty; ends the recognition request
-  // (recognizeFlag 0, maxCandNum 1) once the engine has run.
-  virtual std::string GetRecognizedText() = 0;
+  // (recognizeFlag 0, maxCandNum 1) once the engine has run. `request` as above.
+  virtual std::string GetRecognizedText(const RequestParams& request) = 0;
 
   // The sign data as Base64, or empty.
   virtual std::string GetSignDataBase64() = 0;

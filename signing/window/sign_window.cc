@@ -496,9 +496,8 @@ std::vector<int16_t> SignWindow::StrokeTraceValues() {
   return {values.begin(), values.end()};
 }
 
-std::string SignWindow::GetSignImageDataUrl() {
+std::string SignWindow::GetSignImageDataUrl(const http::RequestParams& params) {
   if (!ink::Pen_HasInk()) return "no Sign";
-  const http::RequestParams params = deps_.params->Snapshot();
   const auto kind = static_cast<ink::SignImageKind>(static_cast<int32_t>(params.nImageType) - 1);
   std::vector<uint8_t> image;
   bool saved;
@@ -513,7 +512,7 @@ std::string SignWindow::GetSignImageDataUrl() {
   return ImagePrefix(params.nImageType) + (saved ? Base64EncodeString(image) : std::string());
 }
 
-std::string SignWindow::GetRecognizedText() {
+std::string SignWindow::GetRecognizedText(const http::RequestParams& request) {
   std::vector<int16_t> trace;
   {
     std::lock_guard ink(ink_mutex_);
@@ -524,7 +523,7 @@ std::string SignWindow::GetRecognizedText() {
     trace_.RemoveTraceEnd();
   }
   if (!deps_.recognizer->Recognize(trace)) return {};
-  const uint32_t max_candidates = deps_.params->Snapshot().maxCandNum;
+  const uint32_t max_candidates = request.maxCandNum;
   const auto candidates = deps_.recognizer->FetchCandidates(10);
   std::string text;
   if (candidates) text = JoinCandidates(*candidates, max_candidates);

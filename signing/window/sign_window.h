@@ -76,8 +76,8 @@ class SignWindow final : public http::WindowOperations {
   void ResetSignConfirmation() override;
   bool IsSignConfirmed() override;
   bool TakeSignConfirmation() override;
-  std::string GetSignImageDataUrl() override;
-  std::string GetRecognizedText() override;
+  std::string GetSignImageDataUrl(const http::RequestParams& request) override;
+  std::string GetRecognizedText(const http::RequestParams& request) override;
   std::string GetSignDataBase64() override;
 
   // OK: confirms and closes, or re-arms the pad, or asks for the fingerprint.

@@ -39,6 +39,17 @@ class FakeWindow : public WindowOperations {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  // The image type handed to the last GetSignImageDataUrl.
+  uint32_t image_type_at_export() const {
+    std::lock_guard lock(mutex_);
+    return image_type_at_export_;
+  }
+  // Makes the next TakeSignConfirmation close the session first, as a close on
+  // another thread may do while a request runs.
+  void CloseWhenConfirmationIsTaken() {
+    std::lock_guard lock(mutex_);
+    close_on_take_ = true;
+  }
   // The parameters in force at the last InitializeSignSession.
   RequestParams params_at_initialize() const {
     std::lock_guard lock(mutex_);
@@ -74,12 +85,18 @@ class FakeWindow : public WindowOperations {
   bool TakeSignConfirmation() override {
     std::lock_guard lock(mutex_);
     calls_.push_back("TakeSignConfirmation");
+    if (close_on_take_) params_.ResetAfterSessionClose();
     const bool was = answers_.confirmed;
     answers_.confirmed = false;
     return was;
   }
-  std::string GetSignImageDataUrl() override { return Record("GetSignImageDataUrl").image_url; }
-  std::string GetRecognizedText() override {
+  std::string GetSignImageDataUrl(const RequestParams& request) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("GetSignImageDataUrl");
+    image_type_at_export_ = request.nImageType;
+    return answers_.image_url;
+  }
+  std::string GetRecognizedText(const RequestParams&) override {
     std::lock_guard lock(mutex_);
     calls_.push_back("GetRecognizedText");
     params_.Update([](RequestParams& p) {
@@ -102,6 +119,8 @@ class FakeWindow : public WindowOperations {
   Answers answers_;
   std::vector<std::string> calls_;
   RequestParams params_at_initialize_;
+  uint32_t image_type_at_export_ = 0;
+  bool close_on_take_ = false;
 };
 
 }  // namespace qz::http

@@ -158,6 +158,17 @@ TEST_F(PenSignHandlerTest, GetSignConsumesTheConfirmationOnce) {
   EXPECT_EQ(Get("/QZPenSign/QZGetSign"), Ok(Json("-15", "no Windows")));
 }
 
+TEST_F(PenSignHandlerTest, ASessionCloseDuringGetSignDoesNotChangeTheRequestedImage) {
+  window_.Set(Answers([](FakeWindow::Answers& a) {
+    a.confirmed = true;
+    a.image_url = "U";
+  }));
+  window_.CloseWhenConfirmationIsTaken();
+  EXPECT_EQ(Get("/QZPenSign/QZGetSign?nImageType=2"), Ok(Json("0", "U")));
+  EXPECT_EQ(window_.image_type_at_export(), 2u);
+  EXPECT_EQ(store_.Snapshot().nImageType, RequestParams{}.nImageType);  // the close did reset the table
+}
+
 TEST_F(PenSignHandlerTest, RecognitionResetsItsRequestAfterAnswering) {
   window_.Set(Answers([](FakeWindow::Answers& a) {
     a.confirmed = true;

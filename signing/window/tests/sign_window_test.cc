@@ -273,7 +273,7 @@ TEST_F(SignWindowTest, PointsBeforeASessionAndWithoutDialogAreHandledAsSpecified
   EXPECT_EQ(host_.repaints, 0);
   window_->OnBnClickedBtnCon();
   EXPECT_TRUE(window_->TakeSignConfirmation());
-  EXPECT_THAT(window_->GetSignImageDataUrl(), StartsWith("data:image/png;base64,"));
+  EXPECT_THAT(window_->GetSignImageDataUrl(params_.Snapshot()), StartsWith("data:image/png;base64,"));
 }
 
 TEST_F(SignWindowTest, PadStrokesAndOkKeyConfirmAndEveryImageTypeDecodes) {
@@ -297,7 +297,7 @@ TEST_F(SignWindowTest, PadStrokesAndOkKeyConfirmAndEveryImageTypeDecodes) {
                {7, "data:image/png;base64,"}};
   for (const Case& c : cases) {
     Set([&](http::RequestParams& p) { p.nImageType = c.type; });
-    const std::string url = window_->GetSignImageDataUrl();
+    const std::string url = window_->GetSignImageDataUrl(params_.Snapshot());
     ASSERT_THAT(url, StartsWith(c.prefix));
     const std::vector<uint8_t> bytes = Base64DecodeString(url.substr(std::string(c.prefix).size()));
     const std::optional<imaging::Image> picture = imaging::DecodeImage(bytes);
@@ -401,7 +401,7 @@ TEST_F(SignWindowTest, RecognisedTextJoinsCandidatesAndEndsTheRequest) {
   EXPECT_EQ(recognizer_.starts, 1);
   Stroke({{100, 100}, {110, 100}});
   recognizer_.candidates = std::vector<std::u16string>{u"ab", u"cd", u"ef", u"gh"};
-  EXPECT_EQ(window_->GetRecognizedText(), "ab cd ef ");
+  EXPECT_EQ(window_->GetRecognizedText(params_.Snapshot()), "ab cd ef ");
   EXPECT_THAT(recognizer_.seen, ElementsAre(100, 100, 110, 100, 110, 100, -1, 0, -1, -1));
   EXPECT_THAT(window_->StrokeTraceValues(), ElementsAre(100, 100, 110, 100, 110, 100, -1, 0));
   EXPECT_EQ(params_.Snapshot().maxCandNum, 1u);
@@ -409,7 +409,7 @@ TEST_F(SignWindowTest, RecognisedTextJoinsCandidatesAndEndsTheRequest) {
 
   Set([](http::RequestParams& p) { p.maxCandNum = 3; });
   recognizer_.recognize_ok = false;
-  EXPECT_EQ(window_->GetRecognizedText(), "");
+  EXPECT_EQ(window_->GetRecognizedText(params_.Snapshot()), "");
   EXPECT_EQ(params_.Snapshot().maxCandNum, 3u);
   window_->OnBnClickedBtnClo();
 }

@@ -1,0 +1,132 @@
+#include "bench/signing/program_harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace qz::bench {
+
+namespace fs = std::filesystem;
+
+Child::Child(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
+             bool quiet) {
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+void Child::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = 0;
+}
+
+std::string Get(uint16_t port, const std::string& target) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return {};
+  }
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buffer[65536];
+  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  const size_t body = reply.find("\r\n\r\n");
+  return body == std::string::npos ? std::string() : reply.substr(body + 4);
+}
+
+std::string JsonField(const std::string& json, const std::string& key) {
+  const std::string marker = "\"" + key + "\":\"";
+  const size_t start = json.find(marker);
+  if (start == std::string::npos) return {};
+  const size_t from = start + marker.size();
+  return json.substr(from, json.find('"', from) - from);
+}
+
+ProgramSandbox::ProgramSandbox(const std::string& name) {
+  dir_ = fs::temp_directory_path() / ("qz-bench-" + name + "-" + std::to_string(getpid()));
+  fs::remove_all(dir_);
+  fs::create_directories(dir_ / "run");
+  fs::create_directories(dir_ / "state");
+  chmod((dir_ / "run").c_str(), 0700);
+  const fs::path prefix = dir_ / "prefix";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "lib");
+  fs::create_directories(prefix / "share" / "QZTabletSign");
+  program_ = prefix / "bin" / "QZTabletSign";
+  fs::copy_file(QZ_PROGRAM_PATH, program_);
+  fs::copy_file(QZ_FAKE_LIVE_SCAN, prefix / "lib" / "libID_FprCap.so");
+  const fs::path data = fs::path(QZ_PROGRAM_PATH).parent_path().parent_path() / "share" / "QZTabletSign";
+  for (const auto& entry : fs::directory_iterator(data))
+    fs::copy_file(entry.path(), prefix / "share" / "QZTabletSign" / entry.path().filename());
+
+  static int instances = 0;
+  port_ = static_cast<uint16_t>(30000 + (getpid() * 7 + 101 * instances++) % 9000);
+  const char* display = std::getenv("DISPLAY");
+  env_ = {"DISPLAY=" + std::string(display ? display : ""),
+          "GDK_BACKEND=x11",
+          "HOME=" + dir_.string(),
+          "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
+          "XDG_STATE_HOME=" + (dir_ / "state").string(),
+          "QZ_VIRTUAL_TABLET=5A31:" + pad_socket(),
+          "QZ_HTTP_PORT=" + std::to_string(port_)};
+  if (const char* xauth = std::getenv("XAUTHORITY")) env_.push_back("XAUTHORITY=" + std::string(xauth));
+}
+
+ProgramSandbox::~ProgramSandbox() {
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
+}
+
+Child ProgramSandbox::StartProgram() const { return Child(program_.string(), {}, env_); }
+
+bool ProgramSandbox::WaitServing() const {
+  for (int i = 0; i < 200; ++i) {
+    if (!Get(port_, "/QZPenSign/QZGetDeviceStatus").empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::chrono::microseconds CpuTimeOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t close_paren = text.rfind(')');
+  if (close_paren == std::string::npos) return {};
+  std::istringstream fields(text.substr(close_paren + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  long long user = 0, system = 0;
+  fields >> user >> system;
+  const long ticks = sysconf(_SC_CLK_TCK);
+  return std::chrono::microseconds((user + system) * 1'000'000 / ticks);
+}
+
+}  // namespace qz::bench

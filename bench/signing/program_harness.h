@@ -1,0 +1,71 @@
+// Runs the installed signing program for the benchmarks: a private prefix
+// with the program, its data and our live-scan library, a private runtime
+// and state folder, child processes ended when their owners go, and plain
+// GET requests on 127.0.0.1.
+#ifndef QZ_BENCH_SIGNING_PROGRAM_HARNESS_H_
+#define QZ_BENCH_SIGNING_PROGRAM_HARNESS_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qz::bench {
+
+// A child process, ended with SIGTERM (and reaped) when the object goes.
+// A quiet child's standard error goes to /dev/null.
+class Child {
+ public:
+  Child(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
+        bool quiet = false);
+  ~Child() { Stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  void Stop();
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// One GET on 127.0.0.1:`port`; the reply body, or empty when nothing answers.
+std::string Get(uint16_t port, const std::string& target);
+
+// The value of "key":"..." in a flat JSON reply.
+std::string JsonField(const std::string& json, const std::string& key);
+
+// A private installation of the program under a temporary folder, removed
+// when the object goes. `pad_socket` is where the virtual tablet listens.
+class ProgramSandbox {
+ public:
+  explicit ProgramSandbox(const std::string& name);
+  ~ProgramSandbox();
+  ProgramSandbox(const ProgramSandbox&) = delete;
+  ProgramSandbox& operator=(const ProgramSandbox&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  std::string pad_socket() const { return (dir_ / "pad.sock").string(); }
+  uint16_t port() const { return port_; }
+  // The environment for the program and the vtablet player (product 5A31).
+  const std::vector<std::string>& env() const { return env_; }
+
+  Child StartProgram() const;
+  // True once the program answers over HTTP (waits up to 10 s).
+  bool WaitServing() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path program_;
+  uint16_t port_ = 0;
+  std::vector<std::string> env_;
+};
+
+// CPU time (user + system) the process `pid` has used so far.
+std::chrono::microseconds CpuTimeOf(pid_t pid);
+
+}  // namespace qz::bench
+
+#endif  // QZ_BENCH_SIGNING_PROGRAM_HARNESS_H_
