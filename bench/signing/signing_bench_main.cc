@@ -15,12 +15,18 @@
 #include <vector>
 
 #include "bench/signing/live_pad.h"
-#include "bench/signing/program_harness.h"
+#include "signing/app/tests/program_harness.h"
 #include "bench/signing/window_probe.h"
 #include "signing/tablet/supported_tablets.h"
 
 namespace qz::bench {
 namespace {
+
+using app::Child;
+using app::CpuTimeOf;
+using app::Get;
+using app::JsonField;
+using app::ProgramSandbox;
 
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;

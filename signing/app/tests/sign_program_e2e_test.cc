@@ -1,14 +1,5 @@
 // The signing program end to end: build/bin/QZTabletSign with the virtual
 // tablet (tools/vtablet) and a live-scan library of our own, driven over HTTP.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,81 +10,13 @@
 #include <vector>
 
 #include "imaging/codec.h"
+#include "signing/app/tests/program_harness.h"
 #include "signing/common/base64.h"
-
-extern char** environ;
 
 namespace qz::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A child process ended with SIGTERM when the object goes.
-class Child {
- public:
-  Child(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
-  }
-  ~Child() { Stop(); }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-  // Waits up to `timeout` for the child to end on its own.
-  bool WaitExit(std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = 0;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = 0;
-};
-
-// One GET on 127.0.0.1:`port`; the reply body, or empty when nothing answers.
-std::string Get(uint16_t port, const std::string& target) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return {};
-  }
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buffer[65536];
-  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, n);
-  close(fd);
-  const size_t body = reply.find("\r\n\r\n");
-  return body == std::string::npos ? std::string() : reply.substr(body + 4);
-}
-
-// The value of "key":"..." in a flat JSON reply (no escapes in our values).
-std::string JsonField(const std::string& json, const std::string& key) {
-  const std::string marker = "\"" + key + "\":\"";
-  const size_t start = json.find(marker);
-  if (start == std::string::npos) return {};
-  const size_t from = start + marker.size();
-  return json.substr(from, json.find('"', from) - from);
-}
 
 bool HasDarkInk(const imaging::Image& image) {
   for (int y = 0; y < image.height(); ++y) {
@@ -111,50 +34,22 @@ class SignProgramTest : public ::testing::Test {
   void SetUp() override {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    dir_ = fs::temp_directory_path() / ("qz-sign-e2e-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "run");
-    fs::create_directories(dir_ / "state");
-    chmod((dir_ / "run").c_str(), 0700);
-    port_ = static_cast<uint16_t>(40000 + getpid() % 20000);
-    env_ = {"DISPLAY=" + std::string(display),
-            "HOME=" + dir_.string(),
-            "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
-            "XDG_STATE_HOME=" + (dir_ / "state").string(),
-            "QZ_VIRTUAL_TABLET=5A31:" + (dir_ / "pad.sock").string(),
-            "QZ_HTTP_PORT=" + std::to_string(port_)};
-    if (const char* xauth = std::getenv("XAUTHORITY")) env_.push_back("XAUTHORITY=" + std::string(xauth));
-    pad_ = std::make_unique<Child>(QZ_VTABLET_PATH, std::vector<std::string>{"--key", "ok"}, env_);
-    // The program as installed, with our own live-scan library beside it.
-    const fs::path prefix = dir_ / "prefix";
-    fs::create_directories(prefix / "bin");
-    fs::create_directories(prefix / "lib");
-    fs::create_directories(prefix / "share" / "QZTabletSign");
-    program_path_ = prefix / "bin" / "QZTabletSign";
-    fs::copy_file(QZ_PROGRAM_PATH, program_path_);
-    fs::copy_file(QZ_FAKE_LIVE_SCAN, prefix / "lib" / "libID_FprCap.so");
-    const fs::path data = fs::path(QZ_PROGRAM_PATH).parent_path().parent_path() / "share" / "QZTabletSign";
-    for (const auto& entry : fs::directory_iterator(data))
-      fs::copy_file(entry.path(), prefix / "share" / "QZTabletSign" / entry.path().filename());
+    sandbox_ = std::make_unique<ProgramSandbox>("e2e");
+    port_ = sandbox_->port();
+    pad_ = std::make_unique<Child>(QZ_VTABLET_PATH, std::vector<std::string>{"--key", "ok"}, sandbox_->env());
   }
 
   void TearDown() override {
     program_.reset();
     pad_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    sandbox_.reset();
   }
 
   std::unique_ptr<Child> StartProgram() {
-    return std::make_unique<Child>(program_path_.string(), std::vector<std::string>{}, env_);
+    return std::make_unique<Child>(sandbox_->program().string(), std::vector<std::string>{}, sandbox_->env());
   }
 
-  bool WaitServing() {
-    for (int i = 0; i < 200; ++i) {
-      if (!Get(port_, "/QZPenSign/QZGetDeviceStatus").empty()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
+  bool WaitServing() { return sandbox_->WaitServing(); }
 
   // Opens a session and waits for the pad's strokes and OK key to confirm it.
   std::string SignAndGet(const std::string& get_query) {
@@ -170,10 +65,8 @@ class SignProgramTest : public ::testing::Test {
     return {};
   }
 
-  fs::path dir_;
-  fs::path program_path_;
+  std::unique_ptr<ProgramSandbox> sandbox_;
   uint16_t port_ = 0;
-  std::vector<std::string> env_;
   std::unique_ptr<Child> pad_;
   std::unique_ptr<Child> program_;
 };
@@ -219,10 +112,10 @@ TEST_F(SignProgramTest, ASecondInstanceTakesOver) {
 }
 
 TEST_F(SignProgramTest, WithoutTheLiveScanLibraryItStaysUpWithoutHttp) {
-  const fs::path bin = dir_ / "bare" / "bin";
+  const fs::path bin = sandbox_->dir() / "bare" / "bin";
   fs::create_directories(bin);
   fs::copy_file(QZ_PROGRAM_PATH, bin / "QZTabletSign");
-  program_ = std::make_unique<Child>((bin / "QZTabletSign").string(), std::vector<std::string>{}, env_);
+  program_ = std::make_unique<Child>((bin / "QZTabletSign").string(), std::vector<std::string>{}, sandbox_->env());
   EXPECT_FALSE(program_->WaitExit(std::chrono::seconds(2)));
   EXPECT_TRUE(Get(port_, "/QZPenSign/QZGetDeviceStatus").empty());
 }

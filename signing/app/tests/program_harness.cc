@@ -1,4 +1,4 @@
-#include "bench/signing/program_harness.h"
+#include "signing/app/tests/program_harness.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-namespace qz::bench {
+namespace qz::app {
 
 namespace fs = std::filesystem;
 
@@ -39,6 +39,18 @@ void Child::Stop() {
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
   pid_ = 0;
+}
+
+bool Child::WaitExit(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = 0;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 std::string Get(uint16_t port, const std::string& target) {
@@ -71,7 +83,7 @@ std::string JsonField(const std::string& json, const std::string& key) {
 }
 
 ProgramSandbox::ProgramSandbox(const std::string& name) {
-  dir_ = fs::temp_directory_path() / ("qz-bench-" + name + "-" + std::to_string(getpid()));
+  dir_ = fs::temp_directory_path() / ("qz-sign-" + name + "-" + std::to_string(getpid()));
   fs::remove_all(dir_);
   fs::create_directories(dir_ / "run");
   fs::create_directories(dir_ / "state");
@@ -129,4 +141,4 @@ std::chrono::microseconds CpuTimeOf(pid_t pid) {
   return std::chrono::microseconds((user + system) * 1'000'000 / ticks);
 }
 
-}  // namespace qz::bench
+}  // namespace qz::app

@@ -1,9 +1,9 @@
-// Runs the installed signing program for the benchmarks: a private prefix
+// Runs the installed signing program for end-to-end tests and benchmarks: a private prefix
 // with the program, its data and our live-scan library, a private runtime
 // and state folder, child processes ended when their owners go, and plain
 // GET requests on 127.0.0.1.
-#ifndef QZ_BENCH_SIGNING_PROGRAM_HARNESS_H_
-#define QZ_BENCH_SIGNING_PROGRAM_HARNESS_H_
+#ifndef QZ_SIGNING_APP_TESTS_PROGRAM_HARNESS_H_
+#define QZ_SIGNING_APP_TESTS_PROGRAM_HARNESS_H_
 
 #include <sys/types.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace qz::bench {
+namespace qz::app {
 
 // A child process, ended with SIGTERM (and reaped) when the object goes.
 // A quiet child's standard error goes to /dev/null.
@@ -25,6 +25,8 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   void Stop();
+  // Waits up to `timeout` for the child to end on its own.
+  bool WaitExit(std::chrono::milliseconds timeout);
   pid_t pid() const { return pid_; }
 
  private:
@@ -47,6 +49,7 @@ class ProgramSandbox {
   ProgramSandbox& operator=(const ProgramSandbox&) = delete;
 
   const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& program() const { return program_; }
   std::string pad_socket() const { return (dir_ / "pad.sock").string(); }
   uint16_t port() const { return port_; }
   // The environment for the program and the vtablet player (product 5A31).
@@ -66,6 +69,6 @@ class ProgramSandbox {
 // CPU time (user + system) the process `pid` has used so far.
 std::chrono::microseconds CpuTimeOf(pid_t pid);
 
-}  // namespace qz::bench
+}  // namespace qz::app
 
-#endif  // QZ_BENCH_SIGNING_PROGRAM_HARNESS_H_
+#endif  // QZ_SIGNING_APP_TESTS_PROGRAM_HARNESS_H_
