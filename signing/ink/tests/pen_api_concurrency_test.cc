@@ -21,11 +21,12 @@ TEST_F(PenApiConcurrencyTest, PenHttpAndCaptureThreadsShareTheEngineSafely) {
   Pen_Initilize(1, Rect{0, 0, 160, 120}, 2, 1024);
   Pen_SetColor(0xFF000000);
   std::atomic<bool> done{false};
+  std::atomic<bool> exported{false};  // the pen keeps drawing until the HTTP thread has exported once
 
   std::thread pen([&] {
     auto surface = imaging::CairoCanvas::Create(160, 120);
     auto cache = imaging::CairoCanvas::Create(160, 120);
-    for (int stroke = 0; stroke < 150; ++stroke) {
+    for (int stroke = 0; stroke < 150 || !exported; ++stroke) {
       const int x0 = 10 + stroke % 100, y0 = 10 + stroke % 80;
       Pen_DrawPoint(surface.get(), x0, y0, Word(2, 300), PenPointType::kDown);
       Pen_DrawCachePoint(cache.get(), x0, y0, Word(2, 300), PenPointType::kDown);
@@ -47,6 +48,7 @@ TEST_F(PenApiConcurrencyTest, PenHttpAndCaptureThreadsShareTheEngineSafely) {
       if (Pen_HasInk()) {
         exports += Pen_SaveImage(&out, SignImageKind::kPng);
         exports += Pen_SaveImageToRect(&out, SignImageKind::kBmp, Rect{0, 0, 80, 40});
+        if (exports > 0) exported = true;
       }
       if (Pen_SaveSignData(&out)) {
         const auto parsed = ParseSignData(out);
