@@ -14,10 +14,13 @@ auto Fields(const LocalDateTime& t) {
   return std::tuple(t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
+// time() reads the coarse clock, which can still show the previous second
+// just after clock_gettime has moved on, so the reference reads the same clock.
 LocalDateTime LibcLocalNow() {
-  const time_t now = time(nullptr);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&now.tv_sec, &local);
   return LocalDateTime{
       local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, 0};
 }
