@@ -16,7 +16,7 @@
 
 #include "bench/signing/live_pad.h"
 #include "signing/app/tests/program_harness.h"
-#include "bench/signing/window_probe.h"
+#include "signing/app/tests/window_probe.h"
 #include "signing/tablet/supported_tablets.h"
 
 namespace qz::bench {
@@ -27,6 +27,7 @@ using app::CpuTimeOf;
 using app::Get;
 using app::JsonField;
 using app::ProgramSandbox;
+using app::WindowProbe;
 
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
@@ -148,7 +149,7 @@ void MeasurePenToWindow() {
       std::this_thread::sleep_for(std::chrono::milliseconds(60));
       continue;
     }
-    const std::vector<uint8_t> before = probe->Capture();
+    const app::WindowPixels before = probe->Capture();
     const auto sent = pad->SendPen(point);
     if (!sent) break;
     const auto give_up = *sent + std::chrono::milliseconds(500);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -19,14 +20,19 @@ namespace qz::app {
 
 namespace fs = std::filesystem;
 
+std::vector<char*> CStringArray(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (const auto& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 Child::Child(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
              bool quiet) {
-  std::vector<char*> argv{const_cast<char*>(path.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<std::string> command{path};
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv = CStringArray(command);
+  std::vector<char*> envp = CStringArray(env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -53,7 +59,10 @@ bool Child::WaitExit(std::chrono::milliseconds timeout) {
   return false;
 }
 
-std::string Get(uint16_t port, const std::string& target) {
+namespace {
+
+// Sends `request` to 127.0.0.1:`port` and returns the reply's body.
+std::string Exchange(uint16_t port, const std::string& request) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {};
   sockaddr_in addr{};
@@ -64,14 +73,45 @@ std::string Get(uint16_t port, const std::string& target) {
     close(fd);
     return {};
   }
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  for (size_t sent = 0; sent < request.size();) {
+    const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
   std::string reply;
   char buffer[65536];
   for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
   close(fd);
   const size_t body = reply.find("\r\n\r\n");
   return body == std::string::npos ? std::string() : reply.substr(body + 4);
+}
+
+}  // namespace
+
+std::string Get(uint16_t port, const std::string& target) {
+  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+
+std::string PostForm(uint16_t port, const std::string& target, const std::string& body) {
+  return Exchange(port, "POST " + target +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+std::string FormEncode(const std::string& text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kDigits[c >> 4];
+      encoded += kDigits[c & 15];
+    }
+  }
+  return encoded;
 }
 
 std::string JsonField(const std::string& json, const std::string& key) {

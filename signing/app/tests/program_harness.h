@@ -15,6 +15,10 @@
 
 namespace qz::app {
 
+// A NULL-terminated array of pointers into `strings`, for exec-style calls;
+// valid while `strings` is.
+std::vector<char*> CStringArray(const std::vector<std::string>& strings);
+
 // A child process, ended with SIGTERM (and reaped) when the object goes.
 // A quiet child's standard error goes to /dev/null.
 class Child {
@@ -35,6 +39,11 @@ class Child {
 
 // One GET on 127.0.0.1:`port`; the reply body, or empty when nothing answers.
 std::string Get(uint16_t port, const std::string& target);
+// One POST of a form-encoded `body`; the reply body, or empty.
+std::string PostForm(uint16_t port, const std::string& target, const std::string& body);
+
+// `text` with every byte outside A-Z a-z 0-9 - _ . ~ written as %XX.
+std::string FormEncode(const std::string& text);
 
 // The value of "key":"..." in a flat JSON reply.
 std::string JsonField(const std::string& json, const std::string& key);

@@ -2,6 +2,7 @@
 // tablet (tools/vtablet) and a live-scan library of our own, driven over HTTP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +12,9 @@
 
 #include "imaging/codec.h"
 #include "signing/app/tests/program_harness.h"
+#include "signing/app/tests/window_probe.h"
 #include "signing/common/base64.h"
+#include "signing/window/session_geometry.h"
 
 namespace qz::app {
 namespace {
@@ -97,6 +100,74 @@ TEST_F(SignProgramTest, SignsWithThePadAndServesEveryImageType) {
   const std::string source = JsonField(with_data, "sourceData");
   EXPECT_GT(source.size(), 40u);
   EXPECT_EQ(JsonField(Get(port_, "/QZPenSign/QZGetSign"), "msgID"), "-15");  // consumed
+}
+
+int DarkPixelsInArea(const WindowPixels& pixels, const window::WinRect& area) {
+  int dark = 0;
+  for (int y = area.top + 3; y < area.bottom - 3; ++y) {
+    for (int x = area.left + 3; x < area.right - 3; ++x) {
+      const uint32_t p = pixels.At(x, y);
+      if ((p >> 16) < 64 && ((p >> 8) & 0xFF) < 64 && (p & 0xFF) < 64) ++dark;
+    }
+  }
+  return dark;
+}
+
+// Sign data taken from one session is replayed in a second one with the
+// window's re-sign button, confirmed with its OK button, and exported again.
+TEST_F(SignProgramTest, ReplaysSignDataInASecondSessionWithTheWindowButtons) {
+  program_ = StartProgram();
+  ASSERT_TRUE(WaitServing());
+  const std::string signed_reply = SignAndGet("signMode=1&nImageType=3");
+  const std::string source = JsonField(signed_reply, "sourceData");
+  ASSERT_GT(source.size(), 40u);
+  const auto original = imaging::DecodeImage(
+      signing::Base64DecodeString(JsonField(signed_reply, "message").substr(std::string("data:image/png;base64,").size())));
+  ASSERT_TRUE(original.has_value());
+
+  const std::string opened =
+      PostForm(port_, "/QZPenSign/QZInitialize", "width=600&height=400&nOrgX=20&nOrgY=30&initMode=1&sourceData=" +
+                                                     FormEncode(source));
+  ASSERT_EQ(JsonField(opened, "msgID"), "0") << opened;
+  auto probe = WindowProbe::Open();
+  ASSERT_TRUE(probe);
+  const window::WinRect area{0, window::kTitleBarHeight, 600, 400 + window::kTitleBarHeight};
+  constexpr uint32_t kAreaBackground = 0xE0F8E0;
+  bool painted = false;
+  for (int i = 0; i < 100 && !painted; ++i) {
+    if (probe->FindWindowOf(program_->pid())) {
+      const WindowPixels pixels = probe->Capture();
+      painted = !pixels.rgb.empty() && pixels.At(300, 240) == kAreaBackground;
+    }
+    if (!painted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(painted) << "the window did not show an empty signing area";
+  const window::ButtonLayout buttons = window::LayoutButtons(area, 0, /*init_mode=*/1, /*finger_fap=*/0);
+  const auto centre_x = [](const window::WinRect& r) { return (r.left + r.right) / 2; };
+  const auto centre_y = [](const window::WinRect& r) { return (r.top + r.bottom) / 2; };
+  EXPECT_EQ(DarkPixelsInArea(probe->Capture(), area), 0);
+
+  ASSERT_TRUE(probe->Click(centre_x(buttons.resign.rect), centre_y(buttons.resign.rect)));
+  int dark = 0;
+  for (int i = 0; i < 100 && dark == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    dark = DarkPixelsInArea(probe->Capture(), area);
+  }
+  EXPECT_GT(dark, 100) << "the replayed ink does not show in the window";
+
+  ASSERT_TRUE(probe->Click(centre_x(buttons.ok.rect), centre_y(buttons.ok.rect)));
+  std::string reply;
+  for (int i = 0; i < 100 && JsonField(reply, "msgID") != "0"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reply = Get(port_, "/QZPenSign/QZGetSign?nImageType=3");
+  }
+  ASSERT_EQ(JsonField(reply, "msgID"), "0") << reply;
+  const auto replayed = imaging::DecodeImage(
+      signing::Base64DecodeString(JsonField(reply, "message").substr(std::string("data:image/png;base64,").size())));
+  ASSERT_TRUE(replayed.has_value());
+  ASSERT_EQ(replayed->width(), original->width());
+  ASSERT_EQ(replayed->height(), original->height());
+  EXPECT_TRUE(std::ranges::equal(replayed->pixels(), original->pixels())) << "the replayed signature exports differently";
 }
 
 TEST_F(SignProgramTest, ASecondInstanceTakesOver) {

@@ -1,12 +1,13 @@
-#include "bench/signing/window_probe.h"
+#include "signing/app/tests/window_probe.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstring>
 
-namespace qz::bench {
+namespace qz::app {
 namespace {
 
 Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
@@ -63,16 +64,42 @@ bool WindowProbe::FindWindowOf(pid_t pid) {
   return window_ != 0;
 }
 
-std::vector<uint8_t> WindowProbe::Capture() {
+WindowPixels WindowProbe::Capture() {
   if (window_ == 0) return {};
   XImage* image = XGetImage(AsDisplay(display_), window_, 0, 0, static_cast<unsigned>(width_),
                             static_cast<unsigned>(height_), AllPlanes, ZPixmap);
   if (image == nullptr) return {};
-  const size_t size = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(image->height);
-  std::vector<uint8_t> pixels(size);
-  std::memcpy(pixels.data(), image->data, size);
+  WindowPixels pixels{image->width, image->height, {}};
+  pixels.rgb.resize(static_cast<size_t>(image->width) * static_cast<size_t>(image->height));
+  const bool plain = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
+                     image->blue_mask == 0xFF && image->byte_order == LSBFirst;
+  for (int y = 0; y < image->height; ++y) {
+    uint32_t* row = pixels.rgb.data() + static_cast<size_t>(y) * static_cast<size_t>(image->width);
+    if (plain) {
+      std::memcpy(row, image->data + static_cast<size_t>(y) * static_cast<size_t>(image->bytes_per_line),
+                  static_cast<size_t>(image->width) * 4);
+      for (int x = 0; x < image->width; ++x) row[x] &= 0xFFFFFF;
+    } else {
+      for (int x = 0; x < image->width; ++x) row[x] = static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
+    }
+  }
   XDestroyImage(image);
   return pixels;
 }
 
-}  // namespace qz::bench
+bool WindowProbe::Click(int x, int y) {
+  Display* display = AsDisplay(display_);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (window_ == 0 || !XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
+  Window child = 0;
+  int root_x = 0, root_y = 0;
+  if (!XTranslateCoordinates(display, window_, DefaultRootWindow(display), x, y, &root_x, &root_y, &child))
+    return false;
+  XTestFakeMotionEvent(display, DefaultScreen(display), root_x, root_y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  return true;
+}
+
+}  // namespace qz::app
