@@ -18,6 +18,7 @@
 
 #include "base/clock.h"
 #include "platform/shared_library.h"
+#include "platform/xdg.h"
 #include "signing/app/single_instance.h"
 #include "signing/common/app_log.h"
 #include "signing/http/http_server.h"
@@ -108,6 +109,8 @@ int Run(int argc, char** argv) {
   deps.recognizer = &recognizer;
   deps.sleeper = &sleeper;
   deps.screen = window::GtkSignWindow::PrimaryScreen();
+  if (const auto lib_dir = platform::ProgramLibDir()) deps.image_tool_library = *lib_dir / "libLumImageTool.so";
+  if (const auto state = platform::StateDir()) deps.finger_folder = *state;
 
   std::string error;
   std::unique_ptr<platform::SharedLibrary> live_scan =

@@ -13,6 +13,8 @@ int DriverTabletPort::Open(tablet::tagTabletInfo* info) {
 int DriverTabletPort::Close() { return tablet::Tablet_Close(nullptr); }
 int DriverTabletPort::StartSign() { return tablet::Tablet_StartSign(); }
 int DriverTabletPort::ClearScreen() { return tablet::Tablet_ClearScreen(); }
+int DriverTabletPort::ClearForFinger() { return tablet::Tablet_ClearForFinger(); }
+int DriverTabletPort::FingerMode() { return tablet::Tablet_FingerMode(); }
 
 void DriverTabletPort::ShowText(int x, int y, const std::string& text) {
   tablet::Tablet_ShowText(x, y, text.c_str());

@@ -52,18 +52,23 @@ SignWindow::~SignWindow() {
     if (session_open_ || tablet_open_) CloseLocked();
     pen_reading_ = false;
   }
+  StopCapture();
+  JoinCaptureUnlessSelf();
   if (reader_.joinable()) reader_.join();
   ink::Pen_Denilize();
   WriteAppLog("OnDestroy ");
 }
 
 std::unique_lock<std::mutex> SignWindow::LockSession() {
-  if (std::this_thread::get_id() != reader_id_.load()) return std::unique_lock(session_mutex_);
-  // On the pen-reader thread: a close that is joining this thread holds the
-  // lock, so give up once pen reading has been stopped.
+  const std::thread::id self = std::this_thread::get_id();
+  const bool on_reader = self == reader_id_.load();
+  const bool on_capture = self == capture_id_.load();
+  if (!on_reader && !on_capture) return std::unique_lock(session_mutex_);
+  // On the pen-reader or capture thread: a close that is joining this thread
+  // holds the lock, so give up once the close has stopped the thread's work.
   std::unique_lock lock(session_mutex_, std::try_to_lock);
   while (!lock.owns_lock()) {
-    if (!pen_reading_) return lock;
+    if ((on_reader && !pen_reading_) || (on_capture && !capturing_)) return lock;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     lock.try_lock();
   }
@@ -83,6 +88,7 @@ int SignWindow::InitializeSignSession() {
     return -13;
   }
   JoinReaderUnlessSelf();
+  JoinCaptureUnlessSelf();
   session_open_ = true;
   sign_confirmed_ = false;
   ++generation_;
@@ -95,6 +101,7 @@ int SignWindow::InitializeSignSession() {
     std::lock_guard ink(ink_mutex_);
     trace_.Clear();
     area_ready_ = true;
+    finger_picture_.reset();
   }
   deps_.host->Place(window_rect, area_in_window);
   int32_t finger_fap = FingerFap(params);
@@ -140,7 +147,6 @@ int SignWindow::InitializeSignSession() {
     {
       std::lock_guard ink(ink_mutex_);
       tablet_info_ = info;
-      finger_picture_.reset();
       ink::Pen_Denilize();
       ink::Pen_Initilize(1, {0, 0, area.width, area.height}, static_cast<uint8_t>(params.nPenwidth & 0xFF),
                          info.pressure_levels);
@@ -152,7 +158,7 @@ int SignWindow::InitializeSignSession() {
     }
     if (finger_fap == 2) {
       need_show_fpr_tip_ = true;
-      OnBnClickedBtnFinger();
+      CaptureFinger();
     } else if (!StartPenReader()) {
       pen_reading_ = false;
       deps_.tablet->Close();
@@ -201,14 +207,12 @@ bool SignWindow::StartPenReader() {
   } catch (const std::system_error&) {
     return false;
   }
-  reader_id_ = reader_.get_id();
   return true;
 }
 
 void SignWindow::JoinReaderUnlessSelf() {
   if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) {
     reader_.join();
-    reader_id_ = std::thread::id{};
   }
 }
 
@@ -226,6 +230,7 @@ void SignWindow::OnBnClickedBtnClo() {
 }
 
 void SignWindow::CloseLocked() {
+  capture_timeout_s_ = 0;
   pen_reading_ = false;
   deps_.host->SetShown(false);
   deps_.params->ResetAfterSessionClose();
@@ -235,6 +240,7 @@ void SignWindow::CloseLocked() {
     std::lock_guard ink(ink_mutex_);
     if (cache_) DrawBackgroundLocked(*cache_, params);
   }
+  StopCapture();
   OnClose();
   WriteAppLog("enddialogaa");
 }
@@ -271,6 +277,7 @@ void SignWindow::OnBnClickedBtnCon() {
 
 void SignWindow::ConfirmLocked() {
   WriteAppLog("OnBnClickedBtnCon");
+  finger_mode_sent_ = false;
   const int32_t finger_fap = FingerFap(deps_.params->Snapshot());
   const bool has_ink = ink::Pen_HasInk();
   bool has_finger;
@@ -303,11 +310,11 @@ void SignWindow::ConfirmLocked() {
 void SignWindow::OnBnClickedBtnFinger() {
   const int32_t finger_fap = FingerFap(deps_.params->Snapshot());
   if (finger_fap == 1 && !ink::Pen_HasInk()) {
+    deps_.host->Repaint();
     deps_.host->FlashPrompt("请先签名再采集指纹");
     return;
   }
-  WriteAppLog("CaptureFinger");
-  deps_.host->FlashPrompt("指纹采集失败");
+  CaptureFinger();
 }
 
 void SignWindow::ClearSign() { ClearSignImpl(); }
@@ -343,6 +350,7 @@ void SignWindow::OnBnClickedBtnResign() {
     }
     if (FingerFap(params) == 1) deps_.tablet->StartSign();
     ClearSignImpl();
+    if ((FingerFap(params) == 1 || FingerFap(params) == 2) && capturing_) StopCapture();
   } else if (params.initMode == 1) {
     ReplaySignData(params);
   }
@@ -392,6 +400,9 @@ void SignWindow::DrawBackgroundLocked(imaging::Canvas& canvas, const http::Reque
 }
 
 void SignWindow::PenReadThread(uint64_t generation) {
+  // The id is set and cleared by the thread itself, so a later thread that
+  // gets the same id is never taken for this one.
+  reader_id_ = std::this_thread::get_id();
   std::vector<tablet::tagPenPacket> packets(kPacketBatch);
   tablet::tagPenPacket previous{};
   const tablet::tagTabletInfo info = TabletInfo();
@@ -424,6 +435,7 @@ void SignWindow::PenReadThread(uint64_t generation) {
       HandlePenPoint(packed, packet.pressure, params);
     }
   }
+  reader_id_ = std::thread::id{};
 }
 
 void SignWindow::OnPenPoint(uint32_t packed_point, int32_t pressure) {
@@ -497,7 +509,13 @@ std::vector<int16_t> SignWindow::StrokeTraceValues() {
 }
 
 std::string SignWindow::GetSignImageDataUrl(const http::RequestParams& params) {
-  if (!ink::Pen_HasInk()) return "no Sign";
+  bool has_finger;
+  {
+    std::lock_guard ink(ink_mutex_);
+    has_finger = finger_picture_.has_value();
+  }
+  // A fingerprint-only confirmation exports the fingerprint.
+  if (!ink::Pen_HasInk() && !has_finger) return "no Sign";
   const auto kind = static_cast<ink::SignImageKind>(static_cast<int32_t>(params.nImageType) - 1);
   std::vector<uint8_t> image;
   bool saved;

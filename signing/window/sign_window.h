@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,8 +49,21 @@ struct SignWindowDeps {
   LineRecognizer* recognizer = nullptr;
   LiveScanApi live_scan;  // bound functions of the capture library
   base::Sleeper* sleeper = nullptr;
-  WinRect screen;  // the primary screen
+  base::Clock* clock = nullptr;  // the system clock when null
+  WinRect screen;                // the primary screen
+  // The image tool library (absolute path) that turns fingerprints red.
+  std::filesystem::path image_tool_library;
+  // Where "PlmFgr.bmp" and "vnfinger.png" are written (the private state
+  // folder); empty when there is none, and then no fingerprint is captured.
+  std::filesystem::path finger_folder;
 };
+
+// The scanner's fingerprint BMP: 256 by 360 pixels at 8 bits with a 1078-byte
+// header.
+inline constexpr int kFingerWidth = 256;
+inline constexpr int kFingerHeight = 360;
+inline constexpr size_t kFingerBmpBytes = 93238;
+inline constexpr int32_t kCaptureTimeoutSeconds = 30;
 
 // What the painting of the window needs besides the area picture.
 struct PaintInfo {
@@ -84,9 +98,13 @@ class SignWindow final : public http::WindowOperations {
   void OnBnClickedBtnCon();
   // Re-sign in initMode 0, replay of sourceData in initMode 1.
   void OnBnClickedBtnResign();
-  // Fingerprint button. Capture is not available in this build: the window
-  // flashes that the capture failed (or that the signature comes first).
+  // Fingerprint button: in fingerFap 1 without ink only a prompt, otherwise
+  // CaptureFinger.
   void OnBnClickedBtnFinger();
+  // Starts one fingerprint capture on a thread of its own unless one runs.
+  // The capture places the red fingerprint in the area and confirms the
+  // session as the OK button does.
+  void CaptureFinger();
 
   // One pen sample: the packed device point (x high, y low 16 bits) and the
   // packet's pressure. Used by the pen-reader thread.
@@ -103,6 +121,9 @@ class SignWindow final : public http::WindowOperations {
   std::vector<int16_t> StrokeTraceValues();
   bool IsPenReading() const { return pen_reading_; }
   bool IsSessionOpen() const { return session_open_; }
+  bool IsCapturing() const { return capturing_; }
+  // For tests: waits until no capture thread is left to join.
+  void JoinFinishedCapture();
 
  private:
   std::unique_lock<std::mutex> LockSession();
@@ -121,6 +142,15 @@ class SignWindow final : public http::WindowOperations {
   void DrawBackgroundLocked(imaging::Canvas& canvas, const http::RequestParams& params);
   void EnsureCacheLocked(const http::RequestParams& params);
   tablet::tagTabletInfo TabletInfo();
+  void ReadFingerThread(uint64_t generation);
+  int ComFinger(uint64_t generation);
+  // Ends a running capture (at its next check) and joins its thread unless
+  // this is that thread.
+  void StopCapture();
+  void JoinCaptureUnlessSelf();
+  void JoinCaptureLocked();
+  void FlashCaptureFailed();
+  base::Clock& Clock() const;
 
   SignWindowDeps deps_;
 
@@ -130,6 +160,16 @@ class SignWindow final : public http::WindowOperations {
   std::atomic<bool> pen_reading_{true};
   std::atomic<bool> need_show_fpr_tip_{false};
   std::atomic<uint64_t> generation_{0};
+
+  // Fingerprint capture: at most one capture thread runs; capture_mutex_
+  // guards starting it and the thread object.
+  std::atomic<bool> capturing_{false};
+  std::atomic<int32_t> capture_timeout_s_{kCaptureTimeoutSeconds};
+  std::atomic<bool> finger_mode_sent_{false};
+  std::atomic<int> channel_{0};
+  std::mutex capture_mutex_;
+  std::thread capture_;
+  std::atomic<std::thread::id> capture_id_{};
 
   std::mutex session_mutex_;
   std::thread reader_;

@@ -17,6 +17,10 @@ class TabletPort {
   virtual int Close() = 0;
   virtual int StartSign() = 0;
   virtual int ClearScreen() = 0;
+  // Leaves sign mode before a fingerprint is shown.
+  virtual int ClearForFinger() = 0;
+  // Switches the pad to fingerprint mode (where the model has one).
+  virtual int FingerMode() = 0;
   // `text` is GBK.
   virtual void ShowText(int x, int y, const std::string& text) = 0;
   // Waits about 10 ms itself when nothing is queued.
@@ -30,6 +34,8 @@ class DriverTabletPort final : public TabletPort {
   int Close() override;
   int StartSign() override;
   int ClearScreen() override;
+  int ClearForFinger() override;
+  int FingerMode() override;
   void ShowText(int x, int y, const std::string& text) override;
   int GetPoints(int max_count, tablet::tagPenPacket* buffer) override;
 };

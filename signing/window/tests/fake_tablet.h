@@ -48,6 +48,16 @@ class FakeTablet final : public TabletPort {
     ++clear_screens;
     return 0;
   }
+  int ClearForFinger() override {
+    std::lock_guard lock(mutex_);
+    ++clears_for_finger;
+    return 0;
+  }
+  int FingerMode() override {
+    std::lock_guard lock(mutex_);
+    ++finger_modes;
+    return 0;
+  }
   void ShowText(int x, int y, const std::string& text) override {
     std::lock_guard lock(mutex_);
     texts.push_back(std::to_string(x) + "," + std::to_string(y) + ":" + text);
@@ -84,6 +94,8 @@ class FakeTablet final : public TabletPort {
   int opens = 0;
   int closes = 0;
   int clear_screens = 0;
+  int clears_for_finger = 0;
+  int finger_modes = 0;
   bool is_open = false;
   std::vector<std::string> texts;
 

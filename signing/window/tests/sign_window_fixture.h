@@ -1,0 +1,129 @@
+// The signing window's session tests' fixture: a scripted tablet, host,
+// recogniser and live-scan library around one SignWindow, with a manual clock.
+#ifndef QZ_SIGNING_WINDOW_TESTS_SIGN_WINDOW_FIXTURE_H_
+#define QZ_SIGNING_WINDOW_TESTS_SIGN_WINDOW_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "signing/window/sign_window.h"
+#include "signing/window/tests/fake_tablet.h"
+
+namespace qz::window {
+
+class FakeHost final : public WindowHost {
+ public:
+  void SetShown(bool value) override { shown = value; }
+  bool IsShown() override { return shown; }
+  void Place(const WinRect& w, const WinRect& a) override {
+    window = w;
+    area = a;
+  }
+  void ApplyLayout(const ButtonLayout& l) override { layout = l; }
+  void SetButtonEnabled(ButtonId button, bool enabled) override {
+    std::lock_guard lock(mutex);
+    if (button == ButtonId::kFinger) finger_enabled = enabled;
+    if (button == ButtonId::kResign) resign_enabled = enabled;
+  }
+  void SetButtonShown(ButtonId button, bool value) override {
+    if (button == ButtonId::kFinger) finger_shown = value;
+  }
+  void SetResignText(const std::string& text) override { resign_text = text; }
+  void Repaint() override { ++repaints; }
+  void FlashPrompt(const std::string& text) override {
+    std::lock_guard lock(mutex);
+    prompts.push_back(text);
+  }
+
+  std::atomic<bool> shown{false};
+  std::atomic<int> repaints{0};
+  std::mutex mutex;
+  WinRect window, area;
+  ButtonLayout layout;
+  bool finger_enabled = false, resign_enabled = false, finger_shown = true;
+  std::string resign_text;
+  std::vector<std::string> prompts;
+};
+
+class ScriptedRecognizer final : public LineRecognizer {
+ public:
+  void StartSession() override { ++starts; }
+  bool Recognize(std::span<const int16_t> trace) override {
+    seen.assign(trace.begin(), trace.end());
+    return recognize_ok;
+  }
+  std::optional<std::vector<std::u16string>> FetchCandidates(int max_count) override {
+    EXPECT_EQ(max_count, 10);
+    return candidates;
+  }
+  int starts = 0;
+  bool recognize_ok = true;
+  std::vector<int16_t> seen;
+  std::optional<std::vector<std::u16string>> candidates;
+};
+
+inline int g_channel_count = 1;
+inline int FakeInit() { return 1; }
+inline int FakeClose() { return 1; }
+inline int FakeChannelCount() { return g_channel_count; }
+
+class SignWindowTest : public ::testing::Test {
+ protected:
+  SignWindowTest() : sleeper_(&clock_) {
+    g_channel_count = 1;
+    deps_.params = &params_;
+    deps_.tablet = &tablet_;
+    deps_.host = &host_;
+    deps_.recognizer = &recognizer_;
+    deps_.live_scan.Init = FakeInit;
+    deps_.live_scan.Close = FakeClose;
+    deps_.live_scan.GetChannelCount = FakeChannelCount;
+    deps_.sleeper = &sleeper_;
+    deps_.screen = {0, 0, 1920, 1080};
+    window_ = std::make_unique<SignWindow>(deps_);
+  }
+
+  void Set(const std::function<void(http::RequestParams&)>& change) { params_.Update(change); }
+
+  void OpenArea600x400() {
+    Set([](http::RequestParams& p) {
+      p.width = 600;
+      p.height = 400;
+    });
+  }
+
+  // Draws a stroke through OnPenPoint: down at the first point, up at the last.
+  void Stroke(std::initializer_list<std::pair<int, int>> points) {
+    for (const auto& [x, y] : points) window_->OnPenPoint(Packed(x, y), 500);
+    const auto& last = *(points.end() - 1);
+    window_->OnPenPoint(Packed(last.first, last.second), 0);
+  }
+
+  static bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  }
+
+  base::ManualClock clock_;
+  base::ManualSleeper sleeper_;
+  http::RequestParamStore params_;
+  FakeTablet tablet_;
+  FakeHost host_;
+  ScriptedRecognizer recognizer_;
+  SignWindowDeps deps_;
+  std::unique_ptr<SignWindow> window_;
+};
+
+}  // namespace qz::window
+
+#endif  // QZ_SIGNING_WINDOW_TESTS_SIGN_WINDOW_FIXTURE_H_
