@@ -1,0 +1,40 @@
+// libLumImageTool.so loaded from the program's library folder the way a
+// caller loads it.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fpimage/imagetool/tests/test_files.h"
+#include "imaging/bmp_codec.h"
+#include "platform/shared_library.h"
+
+namespace qz::imagetool {
+namespace {
+
+using ChangeImageColor = int32_t(const char*, int32_t, int32_t, char*, int32_t*);
+
+TEST(ImageToolLibraryTest, RecoloursThroughTheLoadedLibrary) {
+  std::string error;
+  const std::unique_ptr<platform::SharedLibrary> library =
+      platform::SharedLibrary::OpenInProgramLibDir("libLumImageTool.so", &error);
+  ASSERT_NE(library, nullptr) << error;
+  for (const char* name : {"LumChangeImageColor", "LumGenImage", "LumBmp2Png", "LumSaveImageFile", "LumGetImageQuality",
+                           "LumBmpSize", "LumBmpCutSize"}) {
+    EXPECT_NE(library->Symbol(name), nullptr) << name;
+  }
+
+  ChangeImageColor* change = library->Function<ChangeImageColor>("LumChangeImageColor");
+  ASSERT_NE(change, nullptr);
+  const std::string text = testing::ToBase64(testing::FingerBmp());
+  std::vector<char> out(text.size() * 50);
+  int32_t length = static_cast<int32_t>(out.size());
+  ASSERT_EQ(change(text.c_str(), static_cast<int32_t>(text.size()), 0xFF0000, out.data(), &length), 0);
+  const std::optional<imaging::Image> red = imaging::DecodeBmp(testing::FromBase64(std::string(out.data(), length)));
+  ASSERT_TRUE(red);
+  EXPECT_EQ(red->width(), 256);
+  EXPECT_EQ(red->height(), 360);
+  EXPECT_EQ(red->pixel(32, 40), imaging::MakeArgb(255, 255, 20, 20));
+}
+
+}  // namespace
+}  // namespace qz::imagetool

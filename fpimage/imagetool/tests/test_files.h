@@ -1,0 +1,42 @@
+// Image files, their Base64 text and a scratch folder for the image tool's
+// tests.
+#ifndef QZ_FPIMAGE_IMAGETOOL_TESTS_TEST_FILES_H_
+#define QZ_FPIMAGE_IMAGETOOL_TESTS_TEST_FILES_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qz::imagetool::testing {
+
+// An 8-bit BMP with a 256-entry grey palette (index = grey), `greys` holding
+// the rows from the top.
+std::vector<uint8_t> GreyBmp(int width, int height, const std::vector<uint8_t>& greys);
+
+// The scanner's image as the signing program hands it over: 256 x 360 at 8
+// bits, 93,238 bytes, dark ridges on white.
+std::vector<uint8_t> FingerBmp();
+
+// `file` with its width and height fields replaced.
+std::vector<uint8_t> WithHeaderSize(std::vector<uint8_t> file, int32_t width, int32_t height);
+
+std::string ToBase64(const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> FromBase64(const std::string& text);
+
+// A fresh folder under the temporary folder, removed with its contents.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& path);
+
+}  // namespace qz::imagetool::testing
+
+#endif  // QZ_FPIMAGE_IMAGETOOL_TESTS_TEST_FILES_H_
