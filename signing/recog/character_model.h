@@ -47,6 +47,7 @@ inline constexpr uint32_t kClassMaskColumn = 300;
 inline constexpr uint32_t kVariantColumn = 304;
 inline constexpr uint32_t kGestureWeights = 308;
 inline constexpr uint32_t kGestureReferences = 312;
+inline constexpr uint32_t kHmmExclusions = 324;
 inline constexpr uint32_t kRawFeatureLength = 648;
 inline constexpr uint32_t kProjectedDimensions = 650;
 inline constexpr uint32_t kProjectionMultiplier = 652;

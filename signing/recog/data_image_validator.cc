@@ -2,6 +2,7 @@
 
 #include "signing/recog/character_model.h"
 #include "signing/recog/direction_features.h"
+#include "signing/recog/hmm_block.h"
 #include "signing/recog/le_load.h"
 #include "signing/recog/section_list.h"
 
@@ -195,6 +196,19 @@ bool ValidateGroups(const CharacterModel& model, const ModelBounds& bounds, Clas
 
 }  // namespace
 
+// With HMM rescoring on (bit 0 of byte +8 clear), the "QZDHMM" block (its
+// offset counted from the section start) and the exclusion table (+324, 0 for
+// none) must lie inside the section and pass their own checks.
+static bool ValidateHmmParts(const CharacterModel& model, uint64_t size) {
+  if ((model.U8(model_field::kVerifierFlags) & 1) != 0) return true;
+  const uint64_t block = model.U32(model_field::kHmmBlock);
+  if (block >= size || !ValidateHmmBlock(model.section() + block, size - block)) return false;
+  const uint64_t exclusions = model.U32(model_field::kHmmExclusions);
+  if (exclusions == 0) return true;
+  const uint64_t at = kModelHeaderSize + exclusions;
+  return at < size && ValidateHmmExclusions(model.section() + at, size - at);
+}
+
 bool ValidateCharacterModel(const uint8_t* section, uint64_t size) {
   if (size < kModelHeaderSize) return false;
   CharacterModel model(section);
@@ -211,7 +225,7 @@ bool ValidateCharacterModel(const uint8_t* section, uint64_t size) {
   if (shape.dimensions < 1) return false;
   return ValidateProjection(model, bounds, shape.dimensions) && ValidateMetric(model, bounds, &shape) &&
          ValidateSchedule(model, shape.units) && ValidateTemplates(model, bounds, &shape) &&
-         ValidateGroups(model, bounds, &shape);
+         ValidateGroups(model, bounds, &shape) && ValidateHmmParts(model, size);
 }
 
 bool ValidateChunkBlock(const uint8_t* block, uint64_t size) {

@@ -191,6 +191,20 @@ TEST(DataImageValidatorTest, RefusesHostileImages) {
              .OmitTrailingEntry()
              .Build();
        }},
+      {"HMM block outside",
+       [] {
+         return ChineseWith([](ModelBuilder& m) {
+           m.SetU8(kVerifierFlags, 0);
+           m.SetU32(kHmmBlock, 1u << 30);
+         });
+       }},
+      {"HMM exclusions outside",
+       [] {
+         return ChineseWith([](ModelBuilder& m) {
+           m.SetU8(kVerifierFlags, 0);
+           m.SetU32(kHmmExclusions, 1u << 30);
+         });
+       }},
       {"feature type 8", [] { return ChineseWith([](ModelBuilder& m) { m.SetU8(kFeatureType, 8); }); }},
       {"raw length not the type's size",
        [] { return ChineseWith([](ModelBuilder& m) { m.SetI16(kRawFeatureLength, 1024); }); }},
