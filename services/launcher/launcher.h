@@ -1,0 +1,89 @@
+// The session launcher both services share: it finds the signing program,
+// starts it as the console user on that user's desktop, waits for it, and
+// ends it again by executable name when the service stops or the console
+// session changes. Thread-safe: the service's threads share one Launcher.
+#ifndef QZ_SERVICES_LAUNCHER_LAUNCHER_H_
+#define QZ_SERVICES_LAUNCHER_LAUNCHER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "services/launcher/console_session.h"
+#include "services/launcher/program_search.h"
+#include "services/launcher/program_starter.h"
+#include "services/launcher/running_programs.h"
+#include "services/launcher/service_log.h"
+
+namespace qz::services {
+
+// The two services use the launcher slightly differently.
+enum class LauncherFlavor {
+  // Starts the program again about 2000 ms after every exit; logs more;
+  // also ends the sibling programs and spares processes outside user sessions.
+  kVnServ,
+  // Ends its round once the started program has exited; the service starts
+  // a new launcher at each console session change.
+  kStylvo,
+};
+
+struct LauncherDeps {
+  ServiceLog* log;
+  ProgramSearch search;
+  ConsoleSessions* sessions;
+  ProgramStarter* starter;
+  RunningPrograms* programs;
+  base::Sleeper* sleeper;
+};
+
+class Launcher {
+ public:
+  Launcher(LauncherFlavor flavor, LauncherDeps deps);
+
+  // The launcher thread's procedure: while the stop flag is clear, finds the
+  // program and runs it in the console session, pausing 2000 ms between
+  // rounds. Ends when no program is found, when the stop flag is set (checked
+  // at the top of each round), or, for kStylvo, after a launch.
+  void RunCommonProcessThread();
+
+  // One launch: starts `program` as the active console user and waits until
+  // it exits. 0 when a step failed (each failure is logged); after a
+  // completed run 0 for kVnServ (go round again) and 1 for kStylvo.
+  int RunProgramInConsoleSession(const std::filesystem::path& program);
+
+  // Asks every process to end whose executable is named `name` (exactly, case
+  // included) and is one of the programs this launcher knows (the candidates
+  // of the search and whatever it started). kVnServ also ends the sibling
+  // programs "QZPageView" and "QZDocCam" and leaves processes outside user
+  // sessions alone. An empty name matches nothing. Returns 0.
+  int KillLaunchedPrograms(std::string_view name);
+
+  // Whether the console is there to start programs on (kVnServ waits
+  // 1000 ms before it looks).
+  bool GetSysToken();
+
+  void SetStop(bool stop) { stop_.store(stop ? 1 : 0); }
+  bool stop_requested() const { return stop_.load() != 0; }
+
+  // The file name of the program of the current round; empty between rounds.
+  std::string launchedImageName() const;
+
+ private:
+  bool IsKnownProgram(const std::filesystem::path& exe) const;
+
+  const LauncherFlavor flavor_;
+  LauncherDeps deps_;
+  std::atomic<int32_t> stop_{0};
+  mutable std::mutex mutex_;
+  std::string launched_image_name_;                  // guarded by mutex_
+  std::set<std::filesystem::path> started_programs_;  // guarded by mutex_; canonical paths
+};
+
+}  // namespace qz::services
+
+#endif  // QZ_SERVICES_LAUNCHER_LAUNCHER_H_

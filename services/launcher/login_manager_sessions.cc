@@ -1,0 +1,53 @@
+#include <systemd/sd-login.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "services/launcher/console_session.h"
+
+namespace qz::services {
+namespace {
+
+constexpr char kConsoleSeat[] = "seat0";
+
+struct FreeDeleter {
+  void operator()(char* text) const { std::free(text); }
+};
+using OwnedText = std::unique_ptr<char, FreeDeleter>;
+
+std::string TakeText(char* text) {
+  OwnedText owned(text);
+  return owned ? std::string(owned.get()) : std::string();
+}
+
+}  // namespace
+
+bool LoginManagerSessions::ConsolePresent() {
+  char* session = nullptr;
+  const int result = sd_seat_get_active(kConsoleSeat, &session, nullptr);
+  std::free(session);
+  // A seat without an active session answers -ENODATA; a missing seat -ENXIO.
+  return result >= 0 || result == -ENODATA;
+}
+
+std::optional<ConsoleSession> LoginManagerSessions::ActiveUserSession() {
+  char* raw_id = nullptr;
+  uid_t uid = 0;
+  if (sd_seat_get_active(kConsoleSeat, &raw_id, &uid) < 0) return std::nullopt;
+  ConsoleSession session;
+  session.id = TakeText(raw_id);
+  session.uid = uid;
+
+  char* text = nullptr;
+  if (sd_session_get_class(session.id.c_str(), &text) < 0 || TakeText(text) != "user") return std::nullopt;
+  text = nullptr;
+  if (sd_session_get_state(session.id.c_str(), &text) < 0 || TakeText(text) != "active") return std::nullopt;
+  text = nullptr;
+  if (sd_session_get_type(session.id.c_str(), &text) >= 0) session.type = TakeText(text);
+  text = nullptr;
+  if (sd_session_get_display(session.id.c_str(), &text) >= 0) session.display = TakeText(text);
+  return session;
+}
+
+}  // namespace qz::services

@@ -1,0 +1,6 @@
+// Waits until a signal ends it: a harmless program for the starter test.
+#include <unistd.h>
+
+int main() {
+  for (;;) pause();
+}

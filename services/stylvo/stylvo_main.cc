@@ -1,0 +1,75 @@
+// Stylvo: the alternative service that keeps the signing program running on
+// the desktop of the user at the console.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "base/clock.h"
+#include "services/launcher/console_session.h"
+#include "services/launcher/launcher.h"
+#include "services/launcher/pulsed_event.h"
+#include "services/launcher/running_programs.h"
+#include "services/launcher/service_host.h"
+#include "services/launcher/service_log.h"
+#include "services/launcher/service_status.h"
+#include "services/launcher/service_unit.h"
+#include "services/launcher/systemctl.h"
+#include "services/launcher/user_program_starter.h"
+#include "services/stylvo/stylvo_service.h"
+
+namespace {
+
+// The longest path of its own the program installs.
+constexpr size_t kSelfPathMax = 1023;
+
+std::optional<std::filesystem::path> SelfPath(int& error) {
+  char buffer[kSelfPathMax + 1];
+  const ssize_t got = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (got < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  if (static_cast<size_t>(got) > kSelfPathMax) {
+    error = ENAMETOOLONG;
+    return std::nullopt;
+  }
+  return std::filesystem::path(std::string(buffer, static_cast<size_t>(got)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qz::services;
+  // QZ_SERVICE_ROOT=<folder> installs below that folder and leaves systemctl alone.
+  const char* root_text = std::getenv("QZ_SERVICE_ROOT");
+  const std::filesystem::path root = root_text && *root_text ? root_text : "/";
+  const bool real_system = root == "/";
+
+  qz::base::RealSleeper sleeper;
+  SystemSystemctl systemctl;
+  ServiceUnit unit(root, real_system ? &systemctl : nullptr, sleeper, std::cout, real_system ? 0 : ::geteuid());
+  SyslogEventLog event_log;
+  SystemdStatusReporter status;
+  ServiceLog log(kServiceLogFolder, qz::base::SystemClock());
+  LoginManagerSessions sessions;
+  UserProgramStarter starter;
+  SystemRunningPrograms programs;
+  Launcher launcher(LauncherFlavor::kStylvo,
+                    LauncherDeps{&log, DefaultProgramSearch(root), &sessions, &starter, &programs, &sleeper});
+
+  ServiceEnvironment environment;
+  environment.out = &std::cout;
+  environment.unit = &unit;
+  environment.event_log = &event_log;
+  environment.status = &status;
+  environment.sleeper = &sleeper;
+  environment.run_folder = kServiceRunFolder;
+  environment.self_path = SelfPath(environment.self_path_error);
+  environment.under_service_manager = std::getenv("INVOCATION_ID") != nullptr;
+  environment.host = RunServiceHost;
+  CStylvo service(std::move(environment), launcher, log);
+  return service.ParseArgsAndRun(argc, argv);
+}

@@ -1,0 +1,95 @@
+// VnServ: the service that keeps the signing program running on the desktop
+// of the user at the console.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "base/clock.h"
+#include "services/launcher/console_session.h"
+#include "services/launcher/launcher.h"
+#include "services/launcher/pulsed_event.h"
+#include "services/launcher/running_programs.h"
+#include "services/launcher/service_host.h"
+#include "services/launcher/service_log.h"
+#include "services/launcher/service_status.h"
+#include "services/launcher/service_unit.h"
+#include "services/launcher/systemctl.h"
+#include "services/launcher/user_program_starter.h"
+#include "services/vnserv/vnserv_program.h"
+#include "services/vnserv/vnserv_service.h"
+
+namespace qz::services {
+namespace {
+
+// The longest path of its own the program installs.
+constexpr size_t kSelfPathMax = 512;
+constexpr int kHighPriorityNice = -10;
+
+// The root that holds the unit folder and the install folders: "/" unless
+// QZ_SERVICE_ROOT names another (for trying the installation out).
+std::filesystem::path ServiceRoot() {
+  const char* root = std::getenv("QZ_SERVICE_ROOT");
+  return root && *root ? std::filesystem::path(root) : std::filesystem::path("/");
+}
+
+std::optional<std::filesystem::path> SelfPath(int& error) {
+  char buffer[kSelfPathMax + 1];
+  const ssize_t got = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (got < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  if (static_cast<size_t>(got) > kSelfPathMax) {
+    error = ENAMETOOLONG;
+    return std::nullopt;
+  }
+  return std::filesystem::path(std::string(buffer, static_cast<size_t>(got)));
+}
+
+void RunService(bool debug, const std::filesystem::path& root) {
+  base::RealSleeper sleeper;
+  ServiceLog log(kServiceLogFolder, base::SystemClock());
+  LoginManagerSessions sessions;
+  UserProgramStarter starter;
+  SystemRunningPrograms programs;
+  SystemdStatusReporter status;
+  Launcher launcher(LauncherFlavor::kVnServ,
+                    LauncherDeps{&log, DefaultProgramSearch(root), &sessions, &starter, &programs, &sleeper});
+  VnServService service(launcher, log, status, sleeper, kServiceRunFolder, debug);
+  // The programs started later get the normal priority back (see UserProgramStarter).
+  if (!debug) ::setpriority(PRIO_PROCESS, 0, kHighPriorityNice);
+  RunServiceHost(
+      [&] { debug ? service.ServiceStart() : service.ServiceMain(); },
+      [&](ServiceControl control) {
+        if (control == ServiceControl::kConsoleBreak) std::cout << "Stopping " << kServiceName << ".\n" << std::flush;
+        service.HandleControl(control);
+      },
+      ServiceHostOptions{.console = debug});
+}
+
+}  // namespace
+}  // namespace qz::services
+
+int main(int argc, char** argv) {
+  using namespace qz::services;
+  const std::filesystem::path root = ServiceRoot();
+  qz::base::RealSleeper sleeper;
+  SystemSystemctl systemctl;
+  // systemctl is called only for the real system; another root gets the unit file alone.
+  ServiceUnit unit(root, root == "/" ? &systemctl : nullptr, sleeper, std::cout, root == "/" ? 0 : ::geteuid());
+  SyslogEventLog event_log;
+  VnServProgram program;
+  program.out = &std::cout;
+  program.unit = &unit;
+  program.event_log = &event_log;
+  program.run_folder = kServiceRunFolder;
+  program.self_path = SelfPath(program.self_path_error);
+  program.under_service_manager = std::getenv("INVOCATION_ID") != nullptr;
+  program.run_service = [&](bool debug) { RunService(debug, root); };
+  return RunVnServ(argc, argv, program);
+}
