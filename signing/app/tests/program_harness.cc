@@ -157,6 +157,15 @@ ProgramSandbox::~ProgramSandbox() {
   fs::remove_all(dir_, ignored);
 }
 
+void ProgramSandbox::UseVirtualScanner(const fs::path& images) {
+  const fs::path lib = program_.parent_path().parent_path() / "lib";
+  const auto over = fs::copy_options::overwrite_existing;
+  fs::copy_file(QZ_LIVE_SCAN, lib / "libID_FprCap.so", over);
+  fs::copy_file(QZ_SCAN_API, lib / fs::path(QZ_SCAN_API).filename(), over);
+  fs::copy_file(QZ_IMAGE_TOOL, lib / "libLumImageTool.so", over);
+  env_.push_back("LUMFPSCAN_VIRTUAL=" + images.string());
+}
+
 Child ProgramSandbox::StartProgram() const { return Child(program_.string(), {}, env_); }
 
 bool ProgramSandbox::WaitServing() const {

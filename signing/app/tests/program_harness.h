@@ -64,6 +64,12 @@ class ProgramSandbox {
   // The environment for the program and the vtablet player (product 5A31).
   const std::vector<std::string>& env() const { return env_; }
 
+  // Installs the real capture chain in place of our fake live-scan library:
+  // libID_FprCap.so over libLumFPScanAPI.so with the virtual scanner that
+  // hands out the images of `images`, and libLumImageTool.so. Call before
+  // starting the program.
+  void UseVirtualScanner(const std::filesystem::path& images);
+
   Child StartProgram() const;
   // True once the program answers over HTTP (waits up to 10 s).
   bool WaitServing() const;

@@ -170,6 +170,43 @@ TEST_F(SignProgramTest, ReplaysSignDataInASecondSessionWithTheWindowButtons) {
   EXPECT_TRUE(std::ranges::equal(replayed->pixels(), original->pixels())) << "the replayed signature exports differently";
 }
 
+// The whole fingerprint road with our own libraries: the live-scan library
+// over the scanner library and its virtual scanner, the image tool library's
+// recolouring, and a fingerprint-only session confirmed by the capture.
+TEST_F(SignProgramTest, CapturesAFingerprintWithTheVirtualScanner) {
+  const fs::path images = sandbox_->dir() / "fingers";
+  Child generator(QZ_FPGEN_PATH,
+                  {"images", "--out", images.string(), "--fingers", "1", "--impressions", "1", "--height", "288",
+                   "--format", "pgm"},
+                  sandbox_->env());
+  ASSERT_TRUE(generator.WaitExit(std::chrono::seconds(20)));
+  sandbox_->UseVirtualScanner(images);
+  program_ = StartProgram();
+  ASSERT_TRUE(WaitServing());
+
+  const std::string opened = Get(port_, "/QZPenSign/QZInitialize?fingerFap=2&nImageType=3");
+  ASSERT_EQ(JsonField(opened, "msgID"), "0") << opened;
+  std::string reply;
+  for (int i = 0; i < 300 && JsonField(reply, "msgID") != "0"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reply = Get(port_, "/QZPenSign/QZGetSign?nImageType=3");
+  }
+  ASSERT_EQ(JsonField(reply, "msgID"), "0") << reply;
+  const std::string url = JsonField(reply, "message");
+  ASSERT_EQ(url.rfind("data:image/png;base64,", 0), 0u) << url.substr(0, 40);
+  const auto image = imaging::DecodeImage(signing::Base64DecodeString(url.substr(22)));
+  ASSERT_TRUE(image.has_value());
+  int red = 0;
+  for (const imaging::Argb p : image->pixels()) {
+    if (imaging::AlphaOf(p) > 128 && imaging::RedOf(p) > 150 && imaging::GreenOf(p) < 100 && imaging::BlueOf(p) < 100)
+      ++red;
+  }
+  EXPECT_GT(red, 1000) << "no red fingerprint in the exported image";
+  const fs::path state = sandbox_->dir() / "state" / "QZTabletSign";
+  EXPECT_TRUE(fs::exists(state / "PlmFgr.bmp"));
+  EXPECT_TRUE(fs::exists(state / "vnfinger.png"));
+}
+
 TEST_F(SignProgramTest, ASecondInstanceTakesOver) {
   program_ = StartProgram();
   ASSERT_TRUE(WaitServing());
