@@ -2,6 +2,7 @@
 
 #include "signing/recog/character_model.h"
 #include "signing/recog/direction_features.h"
+#include "signing/recog/gesture_classifier.h"
 #include "signing/recog/hmm_block.h"
 #include "signing/recog/le_load.h"
 #include "signing/recog/section_list.h"
@@ -209,6 +210,12 @@ static bool ValidateHmmParts(const CharacterModel& model, uint64_t size) {
   return at < size && ValidateHmmExclusions(model.section() + at, size - at);
 }
 
+// The gesture pre-classifier's weight table and reference vectors.
+static bool GestureTablesFit(const ModelBounds& bounds) {
+  return bounds.TableFits(model_field::kGestureWeights, kGestureWeightBytes) &&
+         bounds.TableFits(model_field::kGestureReferences, kGestureReferenceBytes);
+}
+
 bool ValidateCharacterModel(const uint8_t* section, uint64_t size) {
   if (size < kModelHeaderSize) return false;
   CharacterModel model(section);
@@ -225,7 +232,8 @@ bool ValidateCharacterModel(const uint8_t* section, uint64_t size) {
   if (shape.dimensions < 1) return false;
   return ValidateProjection(model, bounds, shape.dimensions) && ValidateMetric(model, bounds, &shape) &&
          ValidateSchedule(model, shape.units) && ValidateTemplates(model, bounds, &shape) &&
-         ValidateGroups(model, bounds, &shape) && ValidateHmmParts(model, size);
+         ValidateGroups(model, bounds, &shape) && ValidateHmmParts(model, size) &&
+         GestureTablesFit(bounds);
 }
 
 bool ValidateChunkBlock(const uint8_t* block, uint64_t size) {

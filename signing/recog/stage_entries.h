@@ -1,6 +1,7 @@
-// Entries of the recognition stages that the interface calls. The character
-// recogniser, gesture pre-classifier and line recogniser are built in their
-// own files; until then these entries answer as stages that find nothing.
+// Entries of the recognition stages that the interface calls. The gesture
+// pre-classifier is built (gesture_classifier.cc); until the character
+// recogniser and line recogniser are, their entries answer as stages that
+// find nothing.
 #ifndef QZ_SIGNING_RECOG_STAGE_ENTRIES_H_
 #define QZ_SIGNING_RECOG_STAGE_ENTRIES_H_
 
@@ -14,7 +15,8 @@ namespace qz::recog {
 // no usable model, or a positive code.
 int32_t RecognizeCharacter(const int16_t* trace, int32_t pairs, const CharParams& params, uint8_t* output);
 
-// A gesture code (8 to 32), a shape class, or 0.
+// A gesture code (8 to 32), a shape class (3 to 5), or 0; reads at most
+// `pairs` pairs of the trace (gesture_classifier.h).
 int32_t GesturePreclassify(const int16_t* trace, int32_t pairs, const CharParams& params);
 
 // Leaves up to 10 `LineResult`s in the line area; 1 done, 0 failure, 2 busy.

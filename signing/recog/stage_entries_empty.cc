@@ -1,6 +1,5 @@
-// The stages as they answer before the character recogniser, gesture
-// pre-classifier and line recogniser are built: no candidate, no gesture, an
-// empty line.
+// The stages as they answer before the character recogniser and line
+// recogniser are built: no candidate, an empty line.
 #include "signing/recog/le_load.h"
 #include "signing/recog/stage_entries.h"
 
@@ -10,10 +9,6 @@ int32_t RecognizeCharacter(const int16_t*, int32_t, const CharParams& params, ui
   if (params.character_model == nullptr) return kRecogNoModel;
   StoreU16(output, 1);
   StoreU16(output + 2, 0);
-  return 0;
-}
-
-int32_t GesturePreclassify(const int16_t*, int32_t, const CharParams&) {
   return 0;
 }
 

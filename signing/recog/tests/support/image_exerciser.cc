@@ -5,8 +5,10 @@
 
 #include "signing/recog/character_model.h"
 #include "signing/recog/direction_features.h"
+#include "signing/recog/engine_records.h"
 #include "signing/recog/recog.h"
 #include "signing/recog/section_list.h"
+#include "signing/recog/stage_entries.h"
 #include "signing/recog/template_classifier.h"
 #include "signing/recog/tests/support/image_builder.h"
 
@@ -15,6 +17,25 @@ namespace {
 
 const int16_t kTrace[] = {10, 10, 60, 12, 90, 40, -1, 0, 40, 0, 45, 90, -1, 0, 5, 70, 95, 72, -1, 0, -1, -1};
 constexpr int32_t kTracePairs = sizeof(kTrace) / sizeof(kTrace[0]) / 2;
+
+// Two tall side strokes drawn upwards around five inner strokes: the shape
+// that makes the gesture pre-classifier read its weights and references.
+const int16_t kFramedTrace[] = {100, 300, 100, 100, -1,  0,   300, 300, 300, 100, -1,  0,   120, 120, 280,
+                                120, -1,  0,   120, 160, 280, 160, -1,  0,   120, 200, 280, 200, -1,  0,
+                                120, 240, 280, 240, -1,  0,   120, 280, 280, 280, -1,  0,   -1,  -1};
+constexpr int32_t kFramedPairs = sizeof(kFramedTrace) / sizeof(kFramedTrace[0]) / 2;
+
+void ExerciseGestures(const uint8_t* model) {
+  static std::vector<uint32_t> buffer(60000 / 4);
+  CharParams params{};
+  params.variant_selector = 0xFFFFFFFF;
+  params.range_flags = 0xFFFFFFFF;
+  params.work_size = static_cast<int32_t>(buffer.size() * 4);
+  params.work_area = reinterpret_cast<uint8_t*>(buffer.data());
+  params.character_model = model;
+  GesturePreclassify(kFramedTrace, kFramedPairs, params);
+  GesturePreclassify(kTrace, kTracePairs, params);
+}
 
 void ExerciseClassifier(const CharacterModel& model) {
   static std::vector<uint32_t> buffer(300000 / 4);
@@ -51,6 +72,7 @@ int32_t ExerciseImage(const uint8_t* image, size_t size) {
     }
     if (context.character_model != kNoSection) {
       ExerciseClassifier(CharacterModel(image + context.character_model));
+      ExerciseGestures(image + context.character_model);
     }
     return language;
   }
