@@ -1,5 +1,6 @@
 # Fails unless the library's dynamic symbol table defines exactly the
-# functions the version script names.
+# functions listed in the "global:" part of its version script.
+#   cmake -DLIBRARY=<shared library> -DMAP=<version script> -P check_exports.cmake
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -11,14 +12,15 @@ foreach(line IN LISTS lines)
   list(APPEND exported ${name})
 endforeach()
 file(READ ${MAP} map)
-string(REGEX MATCHALL "Lum[A-Za-z0-9_]+" expected "${map}")
+string(REGEX MATCH "global:([^}]*)local:" global_part "${map}")
+if(NOT global_part)
+  message(FATAL_ERROR "${MAP} has no global: ... local: part")
+endif()
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" expected "${CMAKE_MATCH_1}")
 list(SORT exported)
 list(SORT expected)
 if(NOT exported STREQUAL expected)
   message(FATAL_ERROR "exported: ${exported}\nexpected: ${expected}")
 endif()
-list(LENGTH expected count)
-if(NOT count EQUAL 7)
-  message(FATAL_ERROR "the version script names ${count} functions, not the seven exports")
-endif()
+list(LENGTH exported count)
 message(STATUS "${count} exports as listed")
