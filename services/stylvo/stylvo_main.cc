@@ -12,6 +12,7 @@
 #include "services/launcher/launcher.h"
 #include "services/launcher/pulsed_event.h"
 #include "services/launcher/running_programs.h"
+#include "services/launcher/self_path.h"
 #include "services/launcher/service_host.h"
 #include "services/launcher/service_log.h"
 #include "services/launcher/service_status.h"
@@ -24,20 +25,6 @@ namespace {
 
 // The longest path of its own the program installs.
 constexpr size_t kSelfPathMax = 1023;
-
-std::optional<std::filesystem::path> SelfPath(int& error) {
-  char buffer[kSelfPathMax + 1];
-  const ssize_t got = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (got < 0) {
-    error = errno;
-    return std::nullopt;
-  }
-  if (static_cast<size_t>(got) > kSelfPathMax) {
-    error = ENAMETOOLONG;
-    return std::nullopt;
-  }
-  return std::filesystem::path(std::string(buffer, static_cast<size_t>(got)));
-}
 
 }  // namespace
 
@@ -67,7 +54,7 @@ int main(int argc, char** argv) {
   environment.status = &status;
   environment.sleeper = &sleeper;
   environment.run_folder = kServiceRunFolder;
-  environment.self_path = SelfPath(environment.self_path_error);
+  environment.self_path = qz::services::SelfPath(kSelfPathMax, environment.self_path_error);
   environment.under_service_manager = std::getenv("INVOCATION_ID") != nullptr;
   environment.host = RunServiceHost;
   CStylvo service(std::move(environment), launcher, log);

@@ -14,6 +14,7 @@
 #include "services/launcher/launcher.h"
 #include "services/launcher/pulsed_event.h"
 #include "services/launcher/running_programs.h"
+#include "services/launcher/self_path.h"
 #include "services/launcher/service_host.h"
 #include "services/launcher/service_log.h"
 #include "services/launcher/service_status.h"
@@ -37,19 +38,6 @@ std::filesystem::path ServiceRoot() {
   return root && *root ? std::filesystem::path(root) : std::filesystem::path("/");
 }
 
-std::optional<std::filesystem::path> SelfPath(int& error) {
-  char buffer[kSelfPathMax + 1];
-  const ssize_t got = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (got < 0) {
-    error = errno;
-    return std::nullopt;
-  }
-  if (static_cast<size_t>(got) > kSelfPathMax) {
-    error = ENAMETOOLONG;
-    return std::nullopt;
-  }
-  return std::filesystem::path(std::string(buffer, static_cast<size_t>(got)));
-}
 
 void RunService(bool debug, const std::filesystem::path& root) {
   base::RealSleeper sleeper;
@@ -88,7 +76,7 @@ int main(int argc, char** argv) {
   program.unit = &unit;
   program.event_log = &event_log;
   program.run_folder = kServiceRunFolder;
-  program.self_path = SelfPath(program.self_path_error);
+  program.self_path = SelfPath(kSelfPathMax, program.self_path_error);
   program.under_service_manager = std::getenv("INVOCATION_ID") != nullptr;
   program.run_service = [&](bool debug) { RunService(debug, root); };
   return RunVnServ(argc, argv, program);

@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "services/launcher/tests/fake_desktop.h"
 #include "services/launcher/tests/temp_folder.h"
 
 namespace qz::services {
@@ -22,95 +23,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using std::chrono::seconds;
 
-class SwitchableSessions : public ConsoleSessions {
- public:
-  bool ConsolePresent() override { return console_present; }
-  std::optional<ConsoleSession> ActiveUserSession() override {
-    std::lock_guard lock(mutex_);
-    return active_;
-  }
-  void SetActive(std::optional<ConsoleSession> session) {
-    std::lock_guard lock(mutex_);
-    active_ = std::move(session);
-  }
-  bool console_present = true;
-
- private:
-  std::mutex mutex_;
-  std::optional<ConsoleSession> active_;
-};
-
-// Started programs run until they are terminated; Wait blocks until then.
-class FakeDesktop : public ProgramStarter, public RunningPrograms {
- public:
-  explicit FakeDesktop(std::filesystem::path exe) : exe_(std::move(exe)) {}
-
-  StartOutcome Start(const std::filesystem::path&, const ConsoleSession& session) override {
-    std::lock_guard lock(mutex_);
-    const pid_t pid = next_pid_++;
-    running_[pid] = true;
-    sessions_.push_back(session.id);
-    changed_.notify_all();
-    return {StartOutcome::Step::kStarted, 0, pid};
-  }
-  int Wait(pid_t pid) override {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !running_[pid]; });
-    return 128 + 15;
-  }
-  std::vector<RunningProgram> List() override {
-    std::lock_guard lock(mutex_);
-    std::vector<RunningProgram> list;
-    for (const auto& [pid, running] : running_) {
-      if (running) list.push_back({pid, exe_, true});
-    }
-    return list;
-  }
-  bool Terminate(pid_t pid) override {
-    std::lock_guard lock(mutex_);
-    running_[pid] = false;
-    changed_.notify_all();
-    return true;
-  }
-
-  // Waits until `count` programs were started; their sessions, in order.
-  std::vector<std::string> WaitForStarts(size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, seconds(10), [&] { return sessions_.size() >= count; });
-    return sessions_;
-  }
-  size_t running_count() {
-    std::lock_guard lock(mutex_);
-    size_t count = 0;
-    for (const auto& entry : running_) count += entry.second ? 1 : 0;
-    return count;
-  }
-
- private:
-  const std::filesystem::path exe_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  pid_t next_pid_ = 1;
-  std::map<pid_t, bool> running_;
-  std::vector<std::string> sessions_;
-};
-
-class RecordingStatus : public StatusReporter {
- public:
-  bool Report(ServiceState state, int32_t, int32_t) override {
-    std::lock_guard lock(mutex_);
-    states_.push_back(state);
-    return true;
-  }
-  std::vector<ServiceState> states() {
-    std::lock_guard lock(mutex_);
-    return states_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<ServiceState> states_;
-};
 
 class VnServServiceTest : public ::testing::Test {
  protected:
@@ -126,7 +38,7 @@ class VnServServiceTest : public ::testing::Test {
   base::ManualSleeper sleeper_{&clock_};
   ServiceLog log_{log_folder_.path(), clock_};
   SwitchableSessions sessions_;
-  FakeDesktop desktop_{std::filesystem::canonical(program_)};
+  FakeDesktop desktop_{std::filesystem::canonical(program_), 128 + 15, true};
   RecordingStatus status_;
   Launcher launcher_{LauncherFlavor::kVnServ,
                      LauncherDeps{&log_, DefaultProgramSearch(root_.path()), &sessions_, &desktop_, &desktop_, &sleeper_}};
