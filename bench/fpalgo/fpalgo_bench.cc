@@ -1,11 +1,13 @@
 // Speed of the fingerprint algorithm on generated data. Goals: at least
 // 100,000 matches per second on one core for templates of 30 to 60 minutiae,
-// and a crafted pair of templates scored in bounded time.
+// and a crafted pair of templates scored in bounded time. Also merge, image
+// quality, parsing and feature extraction of a scanner-sized impression.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
+#include "fpscan/algo/extraction_pipeline.h"
 #include "fpscan/algo/fpalgo.h"
 #include "tools/fpgen/impression.h"
 #include "tools/fpgen/master_finger.h"
@@ -113,6 +115,24 @@ void BM_ImageQuality(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ImageQuality)->Unit(benchmark::kMicrosecond);
+
+// Feature extraction of one 256 x 288 impression at 500 dpi, the scanner's size.
+void BM_ExtractFeatures(benchmark::State& state) {
+  const MasterFinger finger = GrowMasterFinger(FingerSpec{}, 5);
+  ImpressionSpec plan = RandomImpressionSpec(5, 256, 288);
+  const GreyImage image = RenderImpression(finger, plan, 5);
+  ContextPtr context(CreateAlgoContext());
+  std::vector<uint8_t> features(kMaxFeatureDataBytes);
+  int32_t length = 0;
+  for (auto _ : state) {
+    std::vector<uint8_t> raster = image.pixels;
+    benchmark::DoNotOptimize(
+        ExtractFeatures(image.width, image.height, raster, 500, features, length, context.get()));
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["feature_bytes"] = length;
+}
+BENCHMARK(BM_ExtractFeatures)->Unit(benchmark::kMillisecond);
 
 void BM_ParseFeatures(benchmark::State& state) {
   const std::vector<uint8_t> packed = Pack(Master(60));
