@@ -1,6 +1,6 @@
 // The fingerprint algorithm as the scanner library's algorithm exports use
-// it. Until an algorithm is plugged in, UnavailableAlgorithm answers as an
-// algorithm that cannot start: no context, and every call fails.
+// it. FixedPointAlgorithm is the library's own algorithm; UnavailableAlgorithm
+// answers as an algorithm that cannot start: no context, and every call fails.
 #ifndef QZ_FPSCAN_DEVICE_ALGORITHM_PORT_H_
 #define QZ_FPSCAN_DEVICE_ALGORITHM_PORT_H_
 
@@ -29,6 +29,14 @@ class FingerprintAlgorithm {
 };
 
 FingerprintAlgorithm& UnavailableAlgorithm();
+
+// The fixed-point algorithm of fpscan/algo, shared by the whole process. It
+// knows the contexts it made: freeing a context twice, or one it never made,
+// does nothing, and the other calls refuse such a context with the algorithm's
+// "no context" code (-2) instead of using it. A null raster or a side below 1
+// is refused without being read. Contexts not freed by the caller are freed
+// when the process ends.
+FingerprintAlgorithm& FixedPointAlgorithm();
 
 }  // namespace qz::fpscan
 

@@ -1,5 +1,6 @@
 // The 21 exports of libLumFPScanAPI.so, each handing over to the library's
-// process-wide instance. Nothing is thrown out of them.
+// process-wide instance: the machine's scanners and the fixed-point
+// algorithm. Nothing is thrown out of them.
 #include "fpscan/device/lumfpscan_api.h"
 #include "fpscan/device/scan_library.h"
 

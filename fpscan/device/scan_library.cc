@@ -22,7 +22,7 @@ ScanLibrary::ScanLibrary(ScannerBus* bus, FingerprintAlgorithm* algorithm, const
 ScanLibrary::~ScanLibrary() = default;
 
 ScanLibrary& ScanLibrary::Instance() {
-  static ScanLibrary library(&SystemScannerBus(), &UnavailableAlgorithm(), &base::SystemClock());
+  static ScanLibrary library(&SystemScannerBus(), &FixedPointAlgorithm(), &base::SystemClock());
   return library;
 }
 

@@ -40,7 +40,8 @@ class ScanLibrary {
   ScanLibrary(const ScanLibrary&) = delete;
   ScanLibrary& operator=(const ScanLibrary&) = delete;
 
-  // The instance behind the exports: the machine's scanners, no algorithm yet.
+  // The instance behind the exports: the machine's scanners and the
+  // fixed-point algorithm.
   static ScanLibrary& Instance();
 
   // Called at every poll of a capture on the capturing thread; none by default.
