@@ -5,6 +5,7 @@
 #include "signing/recog/gesture_classifier.h"
 #include "signing/recog/hmm_block.h"
 #include "signing/recog/le_load.h"
+#include "signing/recog/post_processing.h"
 #include "signing/recog/section_list.h"
 
 namespace qz::recog {
@@ -233,7 +234,7 @@ bool ValidateCharacterModel(const uint8_t* section, uint64_t size) {
   return ValidateProjection(model, bounds, shape.dimensions) && ValidateMetric(model, bounds, &shape) &&
          ValidateSchedule(model, shape.units) && ValidateTemplates(model, bounds, &shape) &&
          ValidateGroups(model, bounds, &shape) && ValidateHmmParts(model, size) &&
-         GestureTablesFit(bounds);
+         GestureTablesFit(bounds) && ValidatePostProcessingTables(model, size);
 }
 
 bool ValidateChunkBlock(const uint8_t* block, uint64_t size) {

@@ -331,7 +331,8 @@ TEST(DataImageGuardTest, EngineNeverWritesTheImageNorReadsPastIt) {
   char16_t list[400];
   for (int32_t mode : {1, 2, 3, 4}) {
     ASSERT_EQ(RecogSetMode(engine.context(), mode), 0);
-    EXPECT_EQ(RecogRecognize(engine.context(), trace.data(), 7), mode == 1 ? 0 : kRecogNoMemory);
+    // Mode 1: the model has no template for the trace and "." is not allowed.
+    EXPECT_EQ(RecogRecognize(engine.context(), trace.data(), 7), mode == 1 ? 0x7FFFFFFF : kRecogNoMemory);
     RecogFetchCandidates(engine.context(), 10, list);
   }
 }

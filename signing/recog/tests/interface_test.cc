@@ -26,6 +26,15 @@ AlignedImage ChineseImage(uint32_t default_range = 0x55) {
       DataImageBuilder::Chinese(ModelBuilder::Minimal().SetU32(model_field::kDefaultRange, default_range)).Build());
 }
 
+// A model without templates whose code table allows "." for range 1: the
+// character recogniser answers every trace with that one code.
+AlignedImage FullStopImage() {
+  return AlignedImage(DataImageBuilder::Chinese(ModelBuilder::Minimal()
+                                                    .SetU32(model_field::kRangeMask, 0xFFFFFFFF)
+                                                    .SetCodeTable({{'.', 1, 0xFFFFFFFF}}))
+                          .Build());
+}
+
 AlignedImage EnglishImage() {
   return AlignedImage(DataImageBuilder().AddSection("ENG", std::vector<uint8_t>(64, 1)).Build());
 }
@@ -339,9 +348,10 @@ TEST(RecogInterfaceTest, FetchChecksItsArguments) {
 
 TEST(RecogInterfaceTest, ModeOneResultCanBeFetchedOnce) {
   Engine engine;
-  AlignedImage image = ChineseImage();
+  AlignedImage image = FullStopImage();
   ASSERT_EQ(engine.Init(), 0);
   ASSERT_EQ(engine.Attach(image, 1), 0);
+  ASSERT_EQ(RecogSetRange(engine.context(), 1), 0);
   std::vector<int16_t> trace = testing::TwoStrokeTrace();
   ASSERT_EQ(RecogRecognize(engine.context(), trace.data(), 7), 0);
   EXPECT_EQ(engine.context()->result_ready, 1u);
@@ -352,9 +362,10 @@ TEST(RecogInterfaceTest, ModeOneResultCanBeFetchedOnce) {
 
 TEST(RecogInterfaceTest, ModeOneListCarriesTheRecordsCodes) {
   Engine engine;
-  AlignedImage image = ChineseImage();
+  AlignedImage image = FullStopImage();
   ASSERT_EQ(engine.Init(), 0);
   ASSERT_EQ(engine.Attach(image, 1), 0);
+  ASSERT_EQ(RecogSetRange(engine.context(), 1), 0);
   std::vector<int16_t> trace = testing::TwoStrokeTrace();
   ASSERT_EQ(RecogRecognize(engine.context(), trace.data(), 7), 0);
   // The record as the character recogniser leaves it: three candidates.
@@ -384,7 +395,7 @@ TEST(RecogInterfaceTest, SetModeWithTheSameModeClearsTheResult) {
 
 TEST(RecogInterfaceTest, ChineseOrEnglishOnAChineseImage) {
   Engine engine(921600);
-  AlignedImage image = ChineseImage();
+  AlignedImage image = FullStopImage();
   ASSERT_EQ(engine.Init(), 0);
   ASSERT_EQ(engine.Attach(image, 6), 0);
   ASSERT_EQ(engine.context()->mode, 2u);
@@ -394,6 +405,7 @@ TEST(RecogInterfaceTest, ChineseOrEnglishOnAChineseImage) {
     EXPECT_EQ(RecogRecognize(engine.context(), trace.data(), 7), 0);
     EXPECT_EQ(RecogFetchCandidates(engine.context(), 10, nullptr), 2);
   }
+  ASSERT_EQ(RecogSetRange(engine.context(), 1), 0);
   ASSERT_EQ(RecogSetMode(engine.context(), 1), 0);
   EXPECT_EQ(RecogRecognize(engine.context(), trace.data(), 7), 0);
 }

@@ -4,8 +4,12 @@
 #include <random>
 
 #include "signing/recog/character_model.h"
+#include "signing/recog/chunk_block.h"
 #include "signing/recog/direction_features.h"
 #include "signing/recog/engine_records.h"
+#include "signing/recog/le_load.h"
+#include "signing/recog/line_state.h"
+#include "signing/recog/ngram_model.h"
 #include "signing/recog/recog.h"
 #include "signing/recog/section_list.h"
 #include "signing/recog/stage_entries.h"
@@ -53,6 +57,51 @@ void ExerciseClassifier(const CharacterModel& model) {
   }
 }
 
+// The character recogniser with every range bit, so that the candidates of
+// any model reach the post-processing tables.
+void ExerciseCharacterRecognizer(const uint8_t* model) {
+  static std::vector<uint32_t> buffer(300000 / 4);
+  static std::vector<uint32_t> output(4 + 2 * 32);
+  for (uint32_t selector : {0xFFFFFFFFu, 0x0FFFFFFFu}) {
+    CharParams params{};
+    params.variant_selector = selector;
+    params.range_flags = 0xFFFFFFFF;
+    params.candidate_count = 32;
+    params.work_size = static_cast<int32_t>(buffer.size() * 4);
+    params.work_area = reinterpret_cast<uint8_t*>(buffer.data());
+    params.character_model = model;
+    auto* record = reinterpret_cast<uint8_t*>(output.data());
+    RecognizeCharacter(kTrace, kTracePairs, params, record);
+    RecognizeCharacter(kFramedTrace, kFramedPairs, params, record);
+  }
+}
+
+// The chunk walk of the "SLM" block and n-gram scores over classes at the
+// edges of the model and the rules' special classes.
+void ExerciseLanguageModel(const uint8_t* block, int32_t language) {
+  static std::vector<uint32_t> state(line_state::kFixedPartEnd / 4);
+  auto* bytes = reinterpret_cast<uint8_t*>(state.data());
+  LineParams params{};
+  params.mode = 2;
+  params.language = static_cast<int16_t>(language);
+  params.language_block = block;
+  ParseChunkBlock(bytes, params);
+  NgramModel model = LineNgramModel(bytes, params);
+  if (model.data == nullptr) return;
+  uint16_t top = LoadU16(model.record + ngram::kTopClass);
+  const uint16_t picks[] = {
+      0, 1, static_cast<uint16_t>(top - 1), top, static_cast<uint16_t>(top + 1), 20903, 20924, 20943, 11529};
+  const char16_t text[] = {0x4E00, 0x4E8C, 0x3002};
+  for (uint16_t a : picks) {
+    for (uint16_t b : picks) {
+      for (uint16_t c : picks) {
+        const uint16_t classes[] = {a, b, c};
+        for (int32_t count = 1; count <= 3; ++count) NgramScore(model, text, classes, count);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int32_t ExerciseImage(const uint8_t* image, size_t size) {
@@ -73,7 +122,9 @@ int32_t ExerciseImage(const uint8_t* image, size_t size) {
     if (context.character_model != kNoSection) {
       ExerciseClassifier(CharacterModel(image + context.character_model));
       ExerciseGestures(image + context.character_model);
+      ExerciseCharacterRecognizer(image + context.character_model);
     }
+    if (context.language_block != kNoSection) ExerciseLanguageModel(image + context.language_block, language);
     return language;
   }
   return 0;

@@ -1,7 +1,7 @@
 // Drives every stage that reads a data image over one image, as a caller
 // would after a successful attach: the interface calls in every mode, and
-// feature extraction, projection, the template search and the gesture
-// pre-classifier on the model.
+// feature extraction, projection, the template search, the gesture
+// pre-classifier and the character recogniser on the model.
 // Used by the hostile-image tests and the fuzz target.
 #ifndef QZ_SIGNING_RECOG_TESTS_SUPPORT_IMAGE_EXERCISER_H_
 #define QZ_SIGNING_RECOG_TESTS_SUPPORT_IMAGE_EXERCISER_H_

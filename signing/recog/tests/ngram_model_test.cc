@@ -1,0 +1,472 @@
+// The "SLM" chunk walk and the n-gram model: class mapping, back-off lookup
+// and scoring on small hand-built models.
+#include "signing/recog/ngram_model.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "signing/recog/chunk_block.h"
+#include "signing/recog/engine_records.h"
+#include "signing/recog/le_load.h"
+#include "signing/recog/line_state.h"
+#include "signing/recog/recog.h"
+#include "signing/recog/stage_entries.h"
+#include "signing/recog/tests/support/image_builder.h"
+#include "signing/recog/tests/support/image_exerciser.h"
+
+namespace qz::recog {
+namespace {
+
+using testing::AlignedImage;
+using testing::ChunkBlockBuilder;
+using testing::DataImageBuilder;
+using testing::GuardedImage;
+using testing::ModelBuilder;
+
+// An "mls" chunk: the header, the tables in their order, the end marker.
+class NgramModelBuilder {
+ public:
+  NgramModelBuilder(uint16_t order, uint16_t top)
+      : order_(order), top_(top), unigram_(top + 1u, 0), backoff1_(top + 1u, 0) {}
+
+  NgramModelBuilder& Unigram(uint16_t c, uint8_t cost) {
+    unigram_[c] = cost;
+    return *this;
+  }
+  NgramModelBuilder& Backoff(uint16_t c, uint8_t weight) {
+    backoff1_[c] = weight;
+    return *this;
+  }
+  NgramModelBuilder& Bigram(uint16_t a, uint16_t b, uint8_t cost, uint8_t backoff = 0) {
+    bigrams_[{a, b}] = {cost, backoff};
+    return *this;
+  }
+  NgramModelBuilder& Trigram(uint16_t a, uint16_t b, uint16_t c, uint8_t cost) {
+    trigrams_[{a, b, c}] = cost;
+    return *this;
+  }
+  NgramModelBuilder& Breaks(int level, std::vector<uint32_t> breaks) {
+    breaks_[level - 1] = std::move(breaks);
+    return *this;
+  }
+
+  std::vector<uint8_t> Build() const {
+    std::vector<std::pair<uint16_t, uint16_t>> bigram_keys;
+    for (const auto& [key, value] : bigrams_) bigram_keys.push_back(key);
+    std::vector<std::pair<uint32_t, uint16_t>> trigram_keys;  // (history bigram index, class)
+    std::vector<uint8_t> trigram_costs;
+    for (const auto& [key, cost] : trigrams_) {
+      auto history =
+          std::find(bigram_keys.begin(), bigram_keys.end(), std::make_pair(std::get<0>(key), std::get<1>(key)));
+      trigram_keys.push_back({static_cast<uint32_t>(history - bigram_keys.begin()), std::get<2>(key)});
+    }
+    std::vector<size_t> order(trigram_keys.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return trigram_keys[x] < trigram_keys[y]; });
+    std::vector<uint8_t> bytes(156, 0);
+    StoreU16(&bytes[0], order_);
+    StoreU16(&bytes[4], top_);
+    for (int j = 0; j < 3; ++j) StoreU16(&bytes[6 + 2 * j], static_cast<uint16_t>(breaks_[j].size()));
+    StoreU32(&bytes[16], static_cast<uint32_t>(bigram_keys.size()));
+    StoreU32(&bytes[20], static_cast<uint32_t>(trigram_keys.size()));
+
+    std::vector<uint16_t> codes2;
+    std::vector<uint8_t> cost2, backoff2;
+    for (const auto& [key, value] : bigrams_) {
+      codes2.push_back(key.second);
+      cost2.push_back(value.first);
+      backoff2.push_back(value.second);
+    }
+    std::vector<uint16_t> codes3;
+    std::vector<uint8_t> cost3;
+    for (size_t i : order) {
+      codes3.push_back(trigram_keys[i].second);
+      cost3.push_back(std::next(trigrams_.begin(), static_cast<long>(i))->second);
+    }
+    std::vector<uint16_t> succ1(top_ + 1u), succ2(bigram_keys.size());
+    for (uint32_t h = 0; h <= top_; ++h) {
+      succ1[h] = static_cast<uint16_t>(std::lower_bound(bigram_keys.begin(), bigram_keys.end(),
+                                                        std::make_pair(static_cast<uint16_t>(h), uint16_t{0})) -
+                                       bigram_keys.begin());
+    }
+    for (uint32_t e = 0; e < succ2.size(); ++e) {
+      size_t first = 0;
+      while (first < order.size() && trigram_keys[order[first]].first < e) ++first;
+      succ2[e] = static_cast<uint16_t>(first);
+    }
+
+    if (order_ >= 2) U16s(&bytes, codes2);
+    if (order_ == 3) U16s(&bytes, codes3);
+    Bytes(&bytes, std::vector<uint8_t>(top_ + 1u, 0x5A));
+    if (order_ >= 2) Bytes(&bytes, cost2);
+    if (order_ == 3) Bytes(&bytes, cost3);
+    Bytes(&bytes, backoff1_);
+    if (order_ == 3) Bytes(&bytes, backoff2);
+    U16s(&bytes, succ1);
+    if (order_ == 3) U16s(&bytes, succ2);
+    for (int j = 0; j < order_; ++j) {
+      for (uint32_t b : breaks_[j]) Append32(&bytes, b);
+    }
+    Bytes(&bytes, unigram_);
+    Append32(&bytes, 0x9BDF8ACE);
+    return bytes;
+  }
+
+ private:
+  static void U16s(std::vector<uint8_t>* bytes, std::vector<uint16_t> values) {
+    if (values.size() % 2 != 0) values.push_back(0);
+    for (uint16_t v : values) {
+      bytes->push_back(static_cast<uint8_t>(v));
+      bytes->push_back(static_cast<uint8_t>(v >> 8));
+    }
+  }
+  static void Bytes(std::vector<uint8_t>* bytes, const std::vector<uint8_t>& values) {
+    bytes->insert(bytes->end(), values.begin(), values.end());
+    while (bytes->size() % 4 != 0) bytes->push_back(0);
+  }
+  static void Append32(std::vector<uint8_t>* bytes, uint32_t v) {
+    uint8_t b[4];
+    StoreU32(b, v);
+    bytes->insert(bytes->end(), b, b + 4);
+  }
+
+  uint16_t order_;
+  uint16_t top_;
+  std::vector<uint8_t> unigram_, backoff1_;
+  std::map<std::pair<uint16_t, uint16_t>, std::pair<uint8_t, uint8_t>> bigrams_;
+  std::map<std::tuple<uint16_t, uint16_t, uint16_t>, uint8_t> trigrams_;
+  std::vector<uint32_t> breaks_[3];
+};
+
+// A model laid out as the line recogniser lays it out.
+class LoadedModel {
+ public:
+  explicit LoadedModel(std::vector<uint8_t> data) : data_(std::move(data)), record_(ngram::kHeaderSize, 0) {
+    loaded_ = LoadNgramModel(record_.data(), data_.data(), static_cast<uint32_t>(data_.size()));
+  }
+  bool loaded() const { return loaded_; }
+  NgramModel model() const { return {record_.data(), data_.data()}; }
+
+ private:
+  std::vector<uint8_t> data_;
+  std::vector<uint8_t> record_;
+  bool loaded_ = false;
+};
+
+constexpr uint16_t A = 1, B = 2, C = 3, D = 4;
+constexpr uint16_t kSymbol = 20903, kFullStop = 20924, kDigit = 20943, kWave = 20905;
+constexpr uint16_t kTop = 20946;
+
+NgramModelBuilder SampleModel(uint16_t order) {
+  return NgramModelBuilder(order, kTop)
+      .Unigram(A, 10)
+      .Unigram(B, 20)
+      .Unigram(C, 30)
+      .Unigram(D, 40)
+      .Unigram(kSymbol, 230)
+      .Unigram(kDigit, 5)
+      .Unigram(kFullStop, 7)
+      .Unigram(11529, 0)
+      .Unigram(11531, 0)
+      .Unigram(11528, 0)
+      .Backoff(A, 100)
+      .Backoff(B, 15)
+      .Backoff(C, 20)
+      .Bigram(A, B, 50, 33)
+      .Bigram(A, C, 60, 44)
+      .Bigram(B, C, 70, 55)
+      .Bigram(kDigit, kFullStop, 3)
+      .Trigram(A, B, C, 9);
+}
+
+TEST(NgramLookupTest, StoredEntriesAndBackOff) {
+  LoadedModel loaded(SampleModel(3).Build());
+  ASSERT_TRUE(loaded.loaded());
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> classes;
+    int32_t cost;
+  };
+  const Case cases[] = {
+      {"class 0 alone", {0}, 255},
+      {"unigram", {A}, 10},
+      {"symbol class pays 40, capped", {kSymbol}, 255},
+      {"stored bigram", {A, B}, 50},
+      {"missing bigram: back-off plus unigram", {A, D}, 100 + 40},
+      {"back-off sum capped", {C, kSymbol}, 255},
+      {"last history class", {kTop, A}, 10},
+      {"stored trigram", {A, B, C}, 9},
+      {"missing trigram: bigram weight plus bigram lookup", {A, B, D}, 33 + 15 + 40},
+      {"history with no trigram below it", {B, C, A}, 55 + 20 + 10},
+      {"unknown history: no weight", {C, D, A}, 10},
+      {"class above the model's classes", {kTop + 1, A}, 10},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NgramLookup(static_cast<int32_t>(c.classes.size()) - 1, c.classes.data(), loaded.model()), c.cost)
+        << c.name;
+  }
+}
+
+TEST(NgramLookupTest, SuccessorIndexCarriesTheBreakRange) {
+  LoadedModel loaded(NgramModelBuilder(2, 12).Breaks(1, {2, 5, 8}).Build());
+  ASSERT_TRUE(loaded.loaded());
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 0},     {1, 0},      {4, 0},      {5, 65000},
+                                                 {7, 65000}, {8, 130000}, {12, 130000}};
+  for (const auto& [history, first] : cases) EXPECT_EQ(SuccessorIndex(loaded.model(), history, 1), first) << history;
+  LoadedModel plain(NgramModelBuilder(2, 12).Bigram(3, 1, 9).Build());
+  EXPECT_EQ(SuccessorIndex(plain.model(), 3, 1), 0u);
+  EXPECT_EQ(SuccessorIndex(plain.model(), 4, 1), 1u);
+}
+
+TEST(NgramScoreTest, RulesOnTopOfTheLookup) {
+  LoadedModel trigram(SampleModel(3).Build());
+  LoadedModel bigram(SampleModel(2).Build());
+  struct Case {
+    const char* name;
+    const LoadedModel* model;
+    std::vector<uint16_t> classes;
+    std::u16string text;
+    int32_t cost;
+  };
+  const Case cases[] = {
+      {"excluded class", &trigram, {A, kWave}, u"ab\0", 512},
+      {"longer than the order uses the last classes", &bigram, {D, B, C}, u"abc", 70},
+      {"ideographic full stop as third code", &trigram, {A, B, D}, u"ab\u3002", 1},
+      // Classes from 11527 on pay 11 in every language, so the symbol classes do too.
+      {"third-code rule then the full-stop rule", &trigram, {A, kFullStop}, u"ab\u3001", 1 + 100 + 11},
+      {"digit before full stop", &trigram, {kDigit, kFullStop}, u"12\0", 3 + 11 + 11},
+      {"ideograph before full stop", &trigram, {B, kFullStop}, u"ab\0", 15 + 47 + 100 + 11},
+      {"korean period", &trigram, {11529}, u"a\0\0", 111},
+      {"korean bracket", &trigram, {11531}, u"a\0\0", 91},
+      {"korean digit", &trigram, {11528}, u"a\0\0", 11},
+      {"only the first classes up to the order are charged", &bigram, {A, B, 11529}, u"abc", 15},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NgramScore(c.model->model(), c.text.data(), c.classes.data(), static_cast<int32_t>(c.classes.size())),
+              c.cost)
+        << c.name;
+  }
+}
+
+TEST(NgramModelTest, ModelThatDoesNotFitItsChunkIsNotLoaded) {
+  std::vector<uint8_t> bytes = SampleModel(3).Build();
+  EXPECT_TRUE(LoadedModel(bytes).loaded());
+  // Without the end marker it still loads.
+  EXPECT_TRUE(LoadedModel(std::vector<uint8_t>(bytes.begin(), bytes.end() - 4)).loaded());
+  EXPECT_FALSE(LoadedModel(std::vector<uint8_t>(bytes.begin(), bytes.end() - 5)).loaded());
+  EXPECT_FALSE(LoadedModel(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 155)).loaded());
+  std::vector<uint8_t> huge = bytes;
+  StoreU32(&huge[16], 0x7FFFFFFF);
+  EXPECT_FALSE(LoadedModel(huge).loaded());
+  for (uint16_t order : {0, 4}) {
+    std::vector<uint8_t> bad = bytes;
+    StoreU16(&bad[0], order);
+    EXPECT_FALSE(LoadedModel(bad).loaded()) << order;
+  }
+}
+
+// Models whose tables hold arbitrary bytes (successor indexes, break
+// ranges, codes out of order) end at an inaccessible page: no lookup reads
+// past them, whatever the classes asked for.
+TEST(NgramModelTest, LookupsOnArbitraryTablesStayInsideTheModel) {
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 60; ++round) {
+    std::vector<uint8_t> header(ngram::kHeaderSize, 0);
+    const uint16_t order = static_cast<uint16_t>(1 + round % 3);
+    const uint16_t top = static_cast<uint16_t>(rng() % 40);
+    StoreU16(&header[ngram::kOrder], order);
+    StoreU16(&header[ngram::kTopClass], top);
+    for (int j = 0; j < 3; ++j) StoreU16(&header[ngram::kBreakCounts + 2 * j], static_cast<uint16_t>(rng() % 4));
+    StoreU32(&header[ngram::kEntryCounts], rng() % 50);
+    StoreU32(&header[ngram::kEntryCounts + 4], rng() % 50);
+    uint64_t offsets[ngram::kTableCount];
+    uint64_t needed = 0;
+    ASSERT_TRUE(LayOutNgramTables(header.data(), offsets, &needed));
+    std::vector<uint8_t> bytes(needed);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng() % (round % 2 == 0 ? 256 : 4));
+    std::copy(header.begin(), header.end(), bytes.begin());
+    GuardedImage guarded(bytes);
+    std::vector<uint8_t> record(ngram::kHeaderSize);
+    ASSERT_TRUE(LoadNgramModel(record.data(), guarded.data(), static_cast<uint32_t>(guarded.size())));
+    NgramModel model{record.data(), guarded.data()};
+    const char16_t text[] = {u'a', u'b', u'c'};
+    for (uint16_t a = 0; a <= top + 1; ++a) {
+      for (uint16_t b = 0; b <= top + 1; ++b) {
+        const uint16_t classes[] = {a, b, static_cast<uint16_t>(rng() % (top + 2u))};
+        for (int32_t count = 1; count <= 3; ++count) {
+          int32_t cost = NgramScore(model, text, classes, count);
+          ASSERT_GE(cost, 0);
+          ASSERT_LE(cost, 255);
+        }
+      }
+    }
+  }
+}
+
+TEST(MapCodeToClassTest, ClassesByLanguage) {
+  struct Case {
+    uint32_t language;
+    uint32_t code;
+    uint16_t model_class;  // 0: none
+  };
+  const Case cases[] = {
+      {1, 0x4E00, 1},     {1, 0x9FA5, 20902},  {5, 0x4E01, 2},         {1, 0x3001, 20903}, {1, 0x3002, 20904},
+      {1, 0xFF5E, kWave}, {1, '.', kFullStop}, {1, 0xFF0E, kFullStop}, {1, '7', kDigit},   {1, 0xFF19, kDigit},
+      {1, 'a', 20944},    {1, 0xFF5A, 20944},  {1, 'A', 20945},        {1, 0x00D7, 20941}, {1, 0x00B7, 20942},
+      {1, 0x20, 0},       {1, 0x7F, 0},        {1, 0x3042, 0},         {1, 0xFF3F, 0},     {2, 0x3041, 2},
+      {2, 0x30A1, 98},    {2, 0x30FF, 192},    {2, 0x4E00, 193},       {2, 0x9FA5, 21094}, {2, 0x20, 0},
+      {2, 'A', 0},        {3, 0x1100, 1},      {3, 0x11F8, 249},       {3, 0x3131, 251},   {3, 0xAC00, 344},
+      {3, 0xD7A3, 11515}, {3, 'z', 11527},     {3, '5', 11528},        {3, '.', 11529},    {3, '$', 11558},
+      {3, 0xD7, 11556},   {3, 0xBF, 11563},    {3, 0x2026, 11559},     {3, 0x20AC, 11564}, {3, 0xFFE6, 11565},
+      {3, 0, 0},          {3, 0x80, 0},        {3, 0x4E00, 0},         {4, 0x4E00, 0},     {6, 'a', 0},
+  };
+  for (const Case& c : cases) {
+    uint16_t model_class = 0xFFFF;
+    EXPECT_EQ(MapCodeToClass(c.code, c.language, &model_class), c.model_class != 0) << c.language << " " << c.code;
+    EXPECT_EQ(model_class, c.model_class) << c.language << " " << std::hex << c.code;
+  }
+}
+
+TEST(MapCodeToClassTest, ExcludedSymbolsScoreAsExcluded) {
+  for (uint32_t code : {0xFF5Eu, 0xFF07u, 0xFF0Au, 0xFF0Bu, 0xFF0Du, 0xFF1Cu, 0xFF1Du, 0xFF1Eu, 0xFF3Bu, 0xFF3Cu,
+                        0xFF3Du, 0xFF40u, 0xFF5Cu, 0x2026u, 0x00D7u, 0x00B7u}) {
+    uint16_t model_class = 0;
+    ASSERT_TRUE(MapCodeToClass(code, 1, &model_class)) << code;
+    EXPECT_TRUE(HasExcludedClass(&model_class, 1)) << code;
+  }
+  for (uint32_t code : {0x3001u, 0xFF0Cu, 0xFF0Eu, 0xFF10u, 0x4E00u}) {
+    uint16_t model_class = 0;
+    ASSERT_TRUE(MapCodeToClass(code, 1, &model_class)) << code;
+    EXPECT_FALSE(HasExcludedClass(&model_class, 1)) << code;
+  }
+}
+
+// The chunk walk into a `LineState`.
+class ChunkWalkTest : public ::testing::Test {
+ protected:
+  ChunkWalkTest() : state_words_(line_state::kFixedPartEnd / 4, 0) { params_.language = 1; }
+  uint8_t* state() { return reinterpret_cast<uint8_t*>(state_words_.data()); }
+  void Walk(const AlignedImage& block, int16_t mode = 2) {
+    params_.language_block = block.data();
+    params_.mode = mode;
+    ParseChunkBlock(state(), params_);
+  }
+  // First data byte of the chunk recorded under `ref`, or -1.
+  int First(uint32_t ref) {
+    const uint8_t* data = RecordedChunk(state(), params_, ref);
+    return data == nullptr ? -1 : data[0];
+  }
+
+  std::vector<uint32_t> state_words_;
+  LineParams params_{};
+};
+
+ChunkBlockBuilder EveryChunk() {
+  return std::move(ChunkBlockBuilder()
+                       .AddChunk("tee", 0, {0xEE})
+                       .AddChunk("mse", 0, {0xA1, 0, 0})
+                       .AddChunk("tne", 0, {0xA2})
+                       .AddChunk("msg", 0, {0xA3})
+                       .AddChunk("gsg", 0, {0xA4})
+                       .AddChunk("dpf", 0, {0xA5})
+                       .AddChunk("dpf", 0x15, {0xA6})
+                       .AddChunk("dzo", 0, {0xA7})
+                       .AddChunk("tmn", 0, {})
+                       .AddChunk("mls", 0, SampleModel(3).Build()));
+}
+
+TEST_F(ChunkWalkTest, RecordsEveryKnownChunkAndTheModeLayout) {
+  AlignedImage block(EveryChunk().Build());
+  using namespace line_state;
+  for (int16_t mode : {2, 3, 4, 1}) {
+    Walk(block, mode);
+    EXPECT_EQ(First(kChunkSystemLexicon), 0xA1);
+    EXPECT_EQ(First(kChunkTne), 0xA2);
+    EXPECT_EQ(First(kChunkLayoutModel), 0xA3);
+    EXPECT_EQ(First(kChunkSegmentPairs), 0xA4);
+    EXPECT_EQ(First(kChunkLayoutParams2), 0xA5);
+    EXPECT_EQ(First(kChunkLayoutParams4), 0xA6);
+    EXPECT_EQ(First(kChunkDzo), 0xA7);
+    EXPECT_EQ(First(kSelectedLayoutParams), mode == 3 || mode == 4 ? 0xA6 : 0xA5) << mode;
+    EXPECT_EQ(LoadU16(state() + kWalkMode), mode);
+    EXPECT_EQ(LoadU16(state() + kLanguage), 1);
+    NgramModel model = LineNgramModel(state(), params_);
+    ASSERT_NE(model.data, nullptr);
+    const uint16_t trigram[] = {A, B, C};
+    EXPECT_EQ(NgramLookup(2, trigram, model), 9);
+  }
+}
+
+TEST_F(ChunkWalkTest, StopsAtAnUnknownTagOrWithoutMagic) {
+  using namespace line_state;
+  AlignedImage every(EveryChunk().Build());
+  Walk(every);
+  ASSERT_EQ(First(kChunkDzo), 0xA7);
+
+  AlignedImage stopped(
+      ChunkBlockBuilder().AddChunk("mse", 0, {0xB1}).AddChunk("zzz", 0, {1}).AddChunk("msg", 0, {0xB3}).Build());
+  params_.language = 3;
+  Walk(stopped, 3);
+  EXPECT_EQ(First(kChunkSystemLexicon), 0xB1);
+  EXPECT_EQ(First(kChunkLayoutModel), -1);
+  EXPECT_EQ(First(kChunkDzo), -1);
+  EXPECT_EQ(LineNgramModel(state(), params_).data, nullptr);
+  EXPECT_EQ(First(kSelectedLayoutParams), -1);
+  EXPECT_EQ(LoadU16(state() + kWalkMode), 2) << "an early stop keeps the mode of the last complete walk";
+  EXPECT_EQ(LoadU16(state() + kLanguage), 1);
+
+  std::vector<uint8_t> bytes = EveryChunk().Build();
+  bytes[0] = 'x';
+  AlignedImage no_magic(bytes);
+  Walk(no_magic);
+  EXPECT_EQ(First(kChunkSystemLexicon), -1);
+  EXPECT_EQ(First(kChunkLayoutParams2), -1);
+}
+
+TEST_F(ChunkWalkTest, ModelTooLargeForItsChunkIsNotRecorded) {
+  std::vector<uint8_t> model = SampleModel(3).Build();
+  model.resize(model.size() - 8);
+  AlignedImage block(ChunkBlockBuilder().AddChunk("mls", 0, model).AddChunk("msg", 0, {0xC3}).Build());
+  Walk(block);
+  EXPECT_EQ(LineNgramModel(state(), params_).data, nullptr);
+  EXPECT_EQ(First(line_state::kChunkLayoutModel), 0xC3);
+}
+
+// An attached image whose block ends at an inaccessible page: the interface
+// in every mode and the scores over the model's edge classes read inside it.
+TEST(AttachedLanguageModelTest, IsReadInsideTheImage) {
+  std::vector<uint8_t> bytes = DataImageBuilder()
+                                   .AddSection("CHS", ModelBuilder::Minimal().Build())
+                                   .AddSection("SLM", EveryChunk().Build())
+                                   .Build();
+  bytes.resize((bytes.size() + 3) / 4 * 4, 0);
+  GuardedImage image(bytes);
+  EXPECT_EQ(testing::ExerciseImage(image.data(), image.size()), 1);
+}
+
+// The engine's line recogniser walks the block it is given; with the
+// segmentation not yet built it leaves no result.
+TEST_F(ChunkWalkTest, LineRecognizerLaysOutTheModelOfItsBlock) {
+  std::vector<uint32_t> area((kRecogLineRecognizeMinimum - kStagingBytes) / 4, 0);
+  AlignedImage block(EveryChunk().Build());
+  params_.mode = 2;
+  params_.language_block = block.data();
+  params_.line_area = reinterpret_cast<uint8_t*>(area.data());
+  params_.line_area_size = static_cast<int32_t>(area.size() * 4);
+  params_.line_area[kLineResultCountOffset] = 4;
+  const int16_t trace[] = {1, 1, 9, 9, -1, 0, -1, -1};
+  EXPECT_EQ(LineRecognizer(trace, 4, params_), 0);
+  EXPECT_EQ(params_.line_area[kLineResultCountOffset], 0);
+  NgramModel model = LineNgramModel(params_.line_area, params_);
+  ASSERT_NE(model.data, nullptr);
+  const uint16_t bigram[] = {A, D};
+  EXPECT_EQ(NgramLookup(1, bigram, model), 140);
+}
+
+}  // namespace
+}  // namespace qz::recog
