@@ -133,11 +133,13 @@ TEST_F(SignProgramTest, ReplaysSignDataInASecondSessionWithTheWindowButtons) {
   ASSERT_TRUE(probe);
   const window::WinRect area{0, window::kTitleBarHeight, 600, 400 + window::kTitleBarHeight};
   constexpr uint32_t kAreaBackground = 0xE0F8E0;
+  // The X server may show the window's earlier contents (the first
+  // session's ink) until the new session's area has been painted.
   bool painted = false;
   for (int i = 0; i < 100 && !painted; ++i) {
     if (probe->FindWindowOf(program_->pid())) {
       const WindowPixels pixels = probe->Capture();
-      painted = !pixels.rgb.empty() && pixels.At(300, 240) == kAreaBackground;
+      painted = !pixels.rgb.empty() && pixels.At(300, 240) == kAreaBackground && DarkPixelsInArea(pixels, area) == 0;
     }
     if (!painted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -145,7 +147,6 @@ TEST_F(SignProgramTest, ReplaysSignDataInASecondSessionWithTheWindowButtons) {
   const window::ButtonLayout buttons = window::LayoutButtons(area, 0, /*init_mode=*/1, /*finger_fap=*/0);
   const auto centre_x = [](const window::WinRect& r) { return (r.left + r.right) / 2; };
   const auto centre_y = [](const window::WinRect& r) { return (r.top + r.bottom) / 2; };
-  EXPECT_EQ(DarkPixelsInArea(probe->Capture(), area), 0);
 
   ASSERT_TRUE(probe->Click(centre_x(buttons.resign.rect), centre_y(buttons.resign.rect)));
   int dark = 0;
