@@ -7,6 +7,7 @@
 #include "signing/recog/le_load.h"
 #include "signing/recog/post_processing.h"
 #include "signing/recog/section_list.h"
+#include "signing/recog/word_lexicon.h"
 
 namespace qz::recog {
 namespace {
@@ -196,6 +197,22 @@ bool ValidateGroups(const CharacterModel& model, const ModelBounds& bounds, Clas
   return true;
 }
 
+// A word lexicon with a level table must point every region inside its
+// bytes and behind the table, with the level-0 regions in bucket order. One
+// too short for the table is no lexicon to the engine and passes.
+bool ValidateWordLexicon(const uint8_t* data, uint64_t size) {
+  if (size < lexicon::kNodesStart) return true;
+  const uint32_t entries = lexicon::kLevels * lexicon::kBuckets;
+  uint64_t previous = 0;
+  for (uint32_t i = 0; i < entries; ++i) {
+    const uint64_t start = lexicon::kHeaderBytes + uint64_t{LoadU32(data + lexicon::kHeaderBytes + 4 * i)};
+    if (start < lexicon::kNodesStart || start > size) return false;
+    if (i <= lexicon::kBuckets && start < previous) return false;
+    previous = start;
+  }
+  return true;
+}
+
 }  // namespace
 
 // With HMM rescoring on (bit 0 of byte +8 clear), the "QZDHMM" block (its
@@ -250,6 +267,7 @@ bool ValidateChunkBlock(const uint8_t* block, uint64_t size) {
     uint64_t data_size = LoadU32(block + at + 4);
     at += 8 + data_size;
     if (at > size) return false;
+    if (tag == Tag('m', 's', 'e', 0) && !ValidateWordLexicon(block + at - data_size, data_size)) return false;
   }
 }
 
@@ -267,6 +285,10 @@ bool ValidateDataImage(const uint8_t* image, uint32_t size) {
   }
   if (sections.language_block != kNoSection &&
       !ValidateChunkBlock(image + sections.language_block, size - sections.language_block)) {
+    return false;
+  }
+  if (sections.word_section != kNoSection &&
+      !ValidateWordLexicon(image + sections.word_section, size - sections.word_section)) {
     return false;
   }
   return true;

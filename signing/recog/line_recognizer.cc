@@ -1,7 +1,9 @@
 #include "signing/recog/line_recognizer.h"
 
 #include "signing/recog/chunk_block.h"
+#include "signing/recog/layout_costs.h"
 #include "signing/recog/le_load.h"
+#include "signing/recog/line_segmentation.h"
 #include "signing/recog/line_state.h"
 #include "signing/recog/ngram_model.h"
 #include "signing/recog/stage_entries.h"
@@ -74,6 +76,12 @@ int32_t Search(uint8_t* state, int32_t segments, int32_t reuse, int32_t strokes,
 int32_t Recognize(uint8_t* state, const int16_t* trace, int32_t pairs, const LineParams& params, uint32_t beam,
                   const LineStages& stages) {
   ParseChunkBlock(state, params);
+  // The segmentation and the layout costs take their models from the block
+  // walked just now: the parameter copy is made only after segmenting.
+  const uint8_t* pairs_model = RecordedChunk(state, params, kChunkSegmentPairs);
+  SetSegmentPairModel(state, pairs_model, pairs_model != nullptr ? LoadU32(pairs_model - 4) : 0);
+  const uint8_t* layout_model = RecordedChunk(state, params, kChunkLayoutModel);
+  SetLayoutModel(state, layout_model, layout_model != nullptr ? LoadU32(layout_model - 4) : 0);
   RecogMove(state + kTrace, &trace, sizeof(trace));
   SetU32(state, kPairCount, static_cast<uint32_t>(pairs));
   bool ended = false;

@@ -15,6 +15,7 @@
 #include "signing/recog/stage_entries.h"
 #include "signing/recog/template_classifier.h"
 #include "signing/recog/tests/support/image_builder.h"
+#include "signing/recog/word_lexicon.h"
 
 namespace qz::recog::testing {
 namespace {
@@ -76,6 +77,37 @@ void ExerciseCharacterRecognizer(const uint8_t* model) {
   }
 }
 
+// Lookups, cursor steps, enumeration and followers over codes taken from
+// the lexicon's own node area, so that a mutated lexicon is walked deep.
+void ExerciseWordLexicon(const WordLexicon& lexicon) {
+  if (!HasLevelTable(lexicon)) return;
+  char16_t codes[lexicon::kMaxStepCodes + 1] = {};
+  for (int32_t i = 0; i < lexicon::kMaxStepCodes; ++i) {
+    const uint64_t at = lexicon::kNodesStart + 3ull * static_cast<uint64_t>(i) + 1;
+    codes[i] = at + 2 <= lexicon.size ? static_cast<char16_t>(LoadU16(lexicon.data + at)) : u'$';
+    if (codes[i] == 0) codes[i] = u'$';
+  }
+  LexCursor cursor;
+  for (int32_t n = 1; n <= lexicon::kMaxStepCodes; ++n) {
+    LexStep(lexicon, codes, n, &cursor);
+    const char16_t* followers = nullptr;
+    char16_t prefix[lexicon::kMaxStepCodes + 1] = {};
+    for (int32_t i = 0; i < n && i < 17; ++i) prefix[i] = codes[i];
+    LexFollowers(lexicon, cursor, prefix, &followers);
+  }
+  uint32_t node = 0;
+  int32_t bucket = 0;
+  LexLookup(lexicon, codes, &node, &bucket);
+  const char16_t first[] = {codes[0], 0};
+  if (LexLookup(lexicon, first, &node, &bucket) != 0) {
+    static char16_t list[1024];
+    char16_t suffix[kEnumerateSuffixUnits];
+    WordListGroups groups{};
+    int32_t added = 0;
+    LexEnumerate(lexicon, node, first, 0, suffix, list, 1024, &added, &groups, 0, bucket);
+  }
+}
+
 // The chunk walk of the "SLM" block and n-gram scores over classes at the
 // edges of the model and the rules' special classes.
 void ExerciseLanguageModel(const uint8_t* block, int32_t language) {
@@ -86,6 +118,9 @@ void ExerciseLanguageModel(const uint8_t* block, int32_t language) {
   params.language = static_cast<int16_t>(language);
   params.language_block = block;
   ParseChunkBlock(bytes, params);
+  if (const uint8_t* system = RecordedChunk(bytes, params, line_state::kChunkSystemLexicon)) {
+    ExerciseWordLexicon({system, LoadU32(system - 4)});
+  }
   NgramModel model = LineNgramModel(bytes, params);
   if (model.data == nullptr) return;
   uint16_t top = LoadU16(model.record + ngram::kTopClass);
@@ -125,6 +160,10 @@ int32_t ExerciseImage(const uint8_t* image, size_t size) {
       ExerciseCharacterRecognizer(image + context.character_model);
     }
     if (context.language_block != kNoSection) ExerciseLanguageModel(image + context.language_block, language);
+    SectionOffsets sections;
+    if (LocateSections(image, static_cast<uint32_t>(size), &sections) == 0 && sections.word_section != kNoSection) {
+      ExerciseWordLexicon({image + sections.word_section, static_cast<uint32_t>(size - sections.word_section)});
+    }
     return language;
   }
   return 0;
