@@ -69,3 +69,25 @@ function(qz_fuzzer name)
   endif()
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz-smoke TIMEOUT 120)
 endfunction()
+
+# qz_export_library(NAME SOURCES ... MAP <version script> [DEPS ...])
+# A shared library that exports exactly the functions its version script
+# lists (everything else hidden), fully resolved in plain builds, with a unit
+# test NAME.export_list that checks the exported symbols against the script.
+function(qz_export_library name)
+  cmake_parse_arguments(ARG "" "MAP" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+                        LINK_DEPENDS ${ARG_MAP})
+  target_link_options(${name} PRIVATE -Wl,--version-script=${ARG_MAP})
+  # Sanitizer runtimes come with the executable, so only plain builds can
+  # insist on a fully resolved library.
+  if(QZ_SANITIZE STREQUAL "none")
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  add_test(NAME ${name}.export_list
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${name}> -DMAP=${ARG_MAP}
+            -P ${CMAKE_SOURCE_DIR}/cmake/check_exports.cmake)
+  set_tests_properties(${name}.export_list PROPERTIES LABELS unit)
+endfunction()
