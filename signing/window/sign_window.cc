@@ -250,6 +250,7 @@ void SignWindow::OnClose() {
     std::lock_guard ink(ink_mutex_);
     area_ready_ = false;
     cache_.reset();
+    area_surface_.reset();
   }
   if (tablet_open_) {
     JoinReaderUnlessSelf();
@@ -382,8 +383,11 @@ void SignWindow::ReplaySignData(const http::RequestParams& params) {
 
 void SignWindow::EnsureCacheLocked(const http::RequestParams& params) {
   if (cache_) return;
-  cache_ = imaging::CairoCanvas::Create(std::max(area_.width(), 1), std::max(area_.height(), 1));
+  const int width = std::max(area_.width(), 1);
+  const int height = std::max(area_.height(), 1);
+  cache_ = imaging::CairoCanvas::Create(width, height);
   if (cache_) DrawBackgroundLocked(*cache_, params);
+  area_surface_ = imaging::CairoCanvas::Create(width, height);
 }
 
 void SignWindow::DrawBackgroundLocked(imaging::Canvas& canvas, const http::RequestParams& params) {
@@ -472,7 +476,7 @@ bool SignWindow::HandlePenPointLocked(uint32_t packed_point, int32_t pressure, c
 
   auto emit = [&](ink::PenPointType type) {
     if (params.showDialog != 0) {
-      ink::Pen_DrawPoint(nullptr, point.x, point.y, word, type);
+      ink::Pen_DrawPoint(area_surface_.get(), point.x, point.y, word, type);
       ink::Pen_DrawCachePoint(cache_.get(), point.x, point.y, word, type);
     } else {
       ink::Pen_RecordPoint(point.x, point.y, word, type);

@@ -180,6 +180,10 @@ class SignWindow final : public http::WindowOperations {
   bool area_ready_ = false;
   WinRect area_;
   std::unique_ptr<imaging::CairoCanvas> cache_;
+  // The surface the engine draws the live ink on, standing for the area on
+  // screen: the engine keeps the strokes it drew as smooth records. The window
+  // itself paints from cache_.
+  std::unique_ptr<imaging::CairoCanvas> area_surface_;
   StrokeTrace trace_;
   bool pen_was_down_ = false;
   AreaPoint last_point_;
