@@ -37,7 +37,7 @@ std::optional<ParsedSignData> ParseSignData(std::span<const uint8_t> data) {
   const auto side_ok = [](int32_t side) { return side >= 1 && side <= kMaxSignCanvasSide; };
   if (!side_ok(h.canvas_width) || !side_ok(h.canvas_height)) return std::nullopt;
   if (h.pressure_levels < 1 || h.pressure_levels > kMaxPressureLevels) return std::nullopt;
-  if (h.width_level < 0 || h.width_level > kMaxWidthLevel) return std::nullopt;
+  if (h.width_level < 0 || h.width_level > kMaxWidthField) return std::nullopt;
 
   const size_t present = reader.remaining() / kPenPointBytes;
   const size_t count = h.record_count <= 0 ? 0 : std::min(static_cast<size_t>(h.record_count), present);

@@ -19,7 +19,8 @@ inline constexpr size_t kSignDataHeaderBytes = 20;
 // Bounds a header must keep to be loaded.
 inline constexpr int32_t kMaxSignCanvasSide = imaging::kMaxImageSide;
 inline constexpr int32_t kMaxPressureLevels = 16384;
-inline constexpr int32_t kMaxWidthLevel = 15;
+// The width field holds the window's pen width in its low byte (255 for -1).
+inline constexpr int32_t kMaxWidthField = 255;
 
 struct SignDataHeader {
   int32_t pressure_levels = 0;
@@ -41,7 +42,7 @@ struct ParsedSignData {
 
 // Reads sign data from outside. Refuses fewer than 20 bytes and a header with
 // a canvas side outside 1..8192, pressure levels outside 1..16384 or a width
-// level outside 0..15. Reads min(count, whole records present) records (none
+// field outside 0..255. Reads min(count, whole records present) records (none
 // for a negative count); bytes after them are ignored. Colour records come
 // back with a zero word.
 std::optional<ParsedSignData> ParseSignData(std::span<const uint8_t> data);

@@ -24,8 +24,9 @@ TEST(SignDataTest, RefusesShortDataAndHeadersOutOfBounds) {
   };
   for (const Case c :
        {Case{1024, 2, 400, 300, true}, Case{1, 0, 1, 1, true}, Case{16384, 15, 8192, 8192, true},
+        Case{1024, 16, 400, 300, true}, Case{1024, 255, 400, 300, true},
         Case{0, 2, 400, 300, false}, Case{16385, 2, 400, 300, false}, Case{-1024, 2, 400, 300, false},
-        Case{1024, -1, 400, 300, false}, Case{1024, 16, 400, 300, false}, Case{1024, 0x102, 400, 300, false},
+        Case{1024, -1, 400, 300, false}, Case{1024, 256, 400, 300, false}, Case{1024, 0x102, 400, 300, false},
         Case{1024, 2, 0, 300, false}, Case{1024, 2, 400, 0, false}, Case{1024, 2, 8193, 300, false},
         Case{1024, 2, 400, -300, false}, Case{1024, 2, 400, INT32_MIN, false}}) {
     const std::vector<uint8_t> data = Header(c.levels, c.width_level, c.w, c.h, 0);

@@ -360,6 +360,37 @@ TEST_F(SignWindowTest, ReplaysValidSignDataAndRefusesTruncatedOrHostileData) {
   EXPECT_EQ(tablet_.opens, 1);
 }
 
+// The header carries the low byte of nPenwidth; data of any width replays.
+TEST_F(SignWindowTest, SignDataOfEveryPenWidthReplays) {
+  for (const uint32_t width : {0u, 2u, 15u, 18u, 0xFFFFFFFFu}) {
+    OpenArea600x400();
+    Set([&](http::RequestParams& p) { p.nPenwidth = width; });
+    ASSERT_EQ(window_->InitializeSignSession(), 0);
+    Stroke({{100, 100}, {150, 120}, {200, 150}, {250, 100}});
+    const auto signed_records = ink::ProcessInkEngine().MainSnapshot().points;
+    window_->OnBnClickedBtnCon();
+    const std::vector<uint8_t> data = Base64DecodeString(window_->GetSignDataBase64());
+    ASSERT_GE(data.size(), 8u);
+    EXPECT_THAT(std::vector<uint8_t>(data.begin() + 4, data.begin() + 8), ElementsAre(width & 0xFF, 0, 0, 0));
+
+    Set([&](http::RequestParams& p) {
+      p.initMode = 1;
+      p.sourceData = Base64EncodeString(data);
+    });
+    ASSERT_EQ(window_->InitializeSignSession(), 0);
+    window_->OnBnClickedBtnResign();
+    EXPECT_THAT(ink::ProcessInkEngine().MainSnapshot().points, ElementsAreArray(signed_records)) << width;
+    int inked = 0;
+    window_->PaintArea([&](imaging::CairoCanvas& area) {
+      for (int x = 100; x <= 250; ++x)
+        for (int y = 95; y <= 155; ++y) inked += area.GetPixel(x, y) == 0xFF000000u;
+    });
+    // The records carry the low four bits as their width level; level 0 draws nothing.
+    EXPECT_EQ(inked > 0, (width & 0xF) != 0) << width;
+    window_->OnBnClickedBtnClo();
+  }
+}
+
 TEST_F(SignWindowTest, RecognisedTextJoinsCandidatesAndEndsTheRequest) {
   OpenArea600x400();
   Set([](http::RequestParams& p) {
