@@ -20,17 +20,19 @@ namespace qz::app {
 std::vector<char*> CStringArray(const std::vector<std::string>& strings);
 
 // A child process, ended with SIGTERM (and reaped) when the object goes.
-// A quiet child's standard error goes to /dev/null.
+// A quiet child's standard error goes to /dev/null; with an `output` file its
+// standard output and error go there.
 class Child {
  public:
   Child(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
-        bool quiet = false);
+        bool quiet = false, const std::string& output = {});
   ~Child() { Stop(); }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   void Stop();
-  // Waits up to `timeout` for the child to end on its own.
-  bool WaitExit(std::chrono::milliseconds timeout);
+  // Waits up to `timeout` for the child to end on its own; its wait status
+  // goes to `status` when given.
+  bool WaitExit(std::chrono::milliseconds timeout, int* status = nullptr);
   pid_t pid() const { return pid_; }
 
  private:

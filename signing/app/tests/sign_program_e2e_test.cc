@@ -1,11 +1,18 @@
 // The signing program end to end: build/bin/QZTabletSign with the virtual
 // tablet (tools/vtablet) and a live-scan library of our own, driven over HTTP.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,13 +227,103 @@ TEST_F(SignProgramTest, ASecondInstanceTakesOver) {
   second->Stop();
 }
 
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Standard error says what the program found; --help and --version answer
+// without touching the running instance; unusable settings stop it with a reason.
+TEST_F(SignProgramTest, SaysWhatItFoundAndWhyItStops) {
+  const std::string log = (sandbox_->dir() / "program.out").string();
+  program_ = std::make_unique<Child>(sandbox_->program().string(), std::vector<std::string>{}, sandbox_->env(),
+                                     false, log);
+  ASSERT_TRUE(WaitServing());
+  const fs::path prefix = sandbox_->program().parent_path().parent_path();
+  const std::string start = ReadText(log);
+  EXPECT_NE(start.find("QZTabletSign: version 1.0.0, HTTP http://127.0.0.1:" + std::to_string(port_) + "/QZPenSign"),
+            std::string::npos)
+      << start;
+  EXPECT_NE(start.find("state folder " + (sandbox_->dir() / "state" / "QZTabletSign").string()), std::string::npos)
+      << start;
+  EXPECT_NE(start.find("recognition data "), std::string::npos) << start;
+  EXPECT_NE(start.find("live-scan library " + (prefix / "lib" / "libID_FprCap.so").string()), std::string::npos)
+      << start;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env_changes;
+    int exit_code;
+    std::string says;
+  } cases[] = {
+      {{"--help"}, {}, 0, "Usage: QZTabletSign"},
+      {{"--version"}, {}, 0, "QZTabletSign 1.0.0"},
+      {{}, {"QZ_HTTP_PORT=http"}, 2, "QZ_HTTP_PORT must be a port number from 1 to 65535, not \"http\""},
+      {{}, {"QZ_HTTP_PORT=70000"}, 2, "QZ_HTTP_PORT must be a port number"},
+      {{}, {"DISPLAY="}, 1, "cannot open a display"},
+  };
+  const std::string out = (sandbox_->dir() / "other.out").string();
+  for (const Case& c : cases) {
+    std::vector<std::string> env;
+    for (const std::string& variable : sandbox_->env()) {
+      const std::string name = variable.substr(0, variable.find('=') + 1);
+      const bool replaced = std::any_of(c.env_changes.begin(), c.env_changes.end(),
+                                        [&](const std::string& change) { return change.starts_with(name); });
+      if (!replaced) env.push_back(variable);
+    }
+    env.insert(env.end(), c.env_changes.begin(), c.env_changes.end());
+    Child other(sandbox_->program().string(), c.args, env, false, out);
+    int status = -1;
+    ASSERT_TRUE(other.WaitExit(std::chrono::seconds(10), &status)) << c.says;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code) << c.says << ": status " << status;
+    EXPECT_NE(ReadText(out).find(c.says), std::string::npos) << ReadText(out);
+  }
+  // The first instance is still the one serving.
+  EXPECT_FALSE(program_->WaitExit(std::chrono::milliseconds(200)));
+  EXPECT_EQ(JsonField(Get(port_, "/QZPenSign/QZGetDeviceStatus"), "msgID"), "0");
+}
+
+// A port another program holds: the log line and a reason on standard error.
+TEST_F(SignProgramTest, SaysWhenThePortIsTaken) {
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port_);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  const std::string log = (sandbox_->dir() / "program.out").string();
+  program_ = std::make_unique<Child>(sandbox_->program().string(), std::vector<std::string>{}, sandbox_->env(),
+                                     false, log);
+  std::string said;
+  for (int i = 0; i < 200 && said.find("HTTP none") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    said = ReadText(log);
+  }
+  close(holder);
+  EXPECT_NE(said.find("cannot listen on 127.0.0.1:" + std::to_string(port_)), std::string::npos) << said;
+  EXPECT_NE(said.find("HTTP none (the port could not be bound)"), std::string::npos) << said;
+  EXPECT_NE(ReadText(sandbox_->dir() / "state" / "QZTabletSign" / "QZTabletSignexe.log").find("StartHttpServer fail"),
+            std::string::npos);
+  EXPECT_FALSE(program_->WaitExit(std::chrono::milliseconds(200)));  // it runs on without HTTP
+}
+
 TEST_F(SignProgramTest, WithoutTheLiveScanLibraryItStaysUpWithoutHttp) {
   const fs::path bin = sandbox_->dir() / "bare" / "bin";
   fs::create_directories(bin);
   fs::copy_file(QZ_PROGRAM_PATH, bin / "QZTabletSign");
-  program_ = std::make_unique<Child>((bin / "QZTabletSign").string(), std::vector<std::string>{}, sandbox_->env());
+  const std::string log = (sandbox_->dir() / "program.out").string();
+  program_ = std::make_unique<Child>((bin / "QZTabletSign").string(), std::vector<std::string>{}, sandbox_->env(),
+                                     false, log);
   EXPECT_FALSE(program_->WaitExit(std::chrono::seconds(2)));
   EXPECT_TRUE(Get(port_, "/QZPenSign/QZGetDeviceStatus").empty());
+  // Standard error names the library it tried.
+  const std::string said = ReadText(log);
+  EXPECT_NE(said.find("live-scan library not loaded (" + (bin.parent_path() / "lib" / "libID_FprCap.so").string()),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("HTTP none (the live-scan library is needed for it)"), std::string::npos) << said;
 }
 
 }  // namespace
