@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/trace.h"
 #include "signing/common/app_log.h"
 #include "signing/ink/pen_api.h"
 #include "signing/window/bitmap_loading.h"
@@ -92,6 +93,7 @@ void SignWindow::CaptureFinger() {
   if (repaint_area) deps_.host->Repaint();
   deps_.host->Repaint();
   deps_.host->FlashPrompt("请按手指采集指纹");
+  base::Trace("fingerprint capture started");
 
   JoinCaptureLocked();
   capturing_ = true;
@@ -143,6 +145,7 @@ void SignWindow::ReadFingerThread(uint64_t generation) {
   capturing_ = false;
   capture_timeout_s_ = kCaptureTimeoutSeconds;
   WriteAppLog("ReadFingerThread exit");
+  base::Trace(arrived ? "fingerprint capture ended with an image" : "fingerprint capture ended without an image");
   capture_id_ = std::thread::id{};
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/trace.h"
 #include "base/utf.h"
 #include "imaging/codec.h"
 #include "signing/common/ansi_text.h"
@@ -176,6 +177,8 @@ int SignWindow::InitializeSignSession() {
   if (params.showDialog != 0) {
     deps_.host->SetShown(true);
   }
+  base::TraceF("session open: area %dx%d, initMode %u, showDialog %u, fingerFap %d, recognizeFlag %u", area.width,
+               area.height, params.initMode, params.showDialog, finger_fap, params.recognizeFlag);
   return 0;
 }
 
@@ -243,6 +246,7 @@ void SignWindow::CloseLocked() {
   StopCapture();
   OnClose();
   WriteAppLog("enddialogaa");
+  base::Trace("session closed");
 }
 
 void SignWindow::OnClose() {
@@ -303,6 +307,7 @@ void SignWindow::ConfirmLocked() {
   if (finger_fap == 2 && !has_finger) return;
   if (finger_fap == 0 || finger_fap == -1 || finger_fap == 1 || finger_fap == 2) {
     WriteAppLog("OkSign");
+    base::Trace("signature confirmed");
     sign_confirmed_ = true;
   }
   CloseLocked();
@@ -338,6 +343,7 @@ void SignWindow::ClearSignImpl() {
   ShowPadTexts(params);
   if (FingerFap(params) == 1) deps_.host->SetButtonEnabled(ButtonId::kFinger, false);
   deps_.host->Repaint();
+  base::Trace("signature cleared");
 }
 
 void SignWindow::OnBnClickedBtnResign() {
@@ -368,7 +374,11 @@ void SignWindow::ReplaySignData(const http::RequestParams& params) {
   bytes.push_back(0);
   if (bytes.size() < ink::kSignDataHeaderBytes) return;
   const std::optional<ink::ParsedSignData> parsed = ink::ParseSignData(bytes);
-  if (!parsed || ink::Pen_LoadSignData(bytes) != 1) return;
+  if (!parsed || ink::Pen_LoadSignData(bytes) != 1) {
+    base::Trace("replay: sign data refused");
+    return;
+  }
+  base::TraceF("replay: %zu records", parsed->records.size());
   const ink::SignDataHeader& header = parsed->header;
   ink::Pen_Initilize(1, {0, 0, header.canvas_width, header.canvas_height}, static_cast<uint8_t>(header.width_level),
                      header.pressure_levels);
@@ -455,6 +465,7 @@ void SignWindow::HandlePenPoint(uint32_t packed_point, int32_t pressure, const h
     drew = HandlePenPointLocked(packed_point, pressure, params);
     stroke_finished = was_down && !pen_was_down_;
   }
+  if (stroke_finished) base::Trace("stroke ended");
   if (stroke_finished && FingerFap(params) == 1) deps_.host->SetButtonEnabled(ButtonId::kFinger, true);
   if (drew && params.showDialog != 0) deps_.host->Repaint();
 }
@@ -531,6 +542,7 @@ std::string SignWindow::GetSignImageDataUrl(const http::RequestParams& params) {
     saved = ink::Pen_SaveImage(&image, kind);
   }
   WriteAppLog("saveImage");
+  base::TraceF("image: type %u, %zu bytes%s", params.nImageType, image.size(), saved ? "" : " (not rendered)");
   return ImagePrefix(params.nImageType) + (saved ? Base64EncodeString(image) : std::string());
 }
 
@@ -544,9 +556,13 @@ std::string SignWindow::GetRecognizedText(const http::RequestParams& request) {
     trace.assign(values.begin(), values.end());
     trace_.RemoveTraceEnd();
   }
-  if (!deps_.recognizer->Recognize(trace)) return {};
+  if (!deps_.recognizer->Recognize(trace)) {
+    base::Trace("recognition: failed");
+    return {};
+  }
   const uint32_t max_candidates = request.maxCandNum;
   const auto candidates = deps_.recognizer->FetchCandidates(10);
+  base::TraceF("recognition: %zu candidates", candidates ? candidates->size() : size_t{0});
   std::string text;
   if (candidates) text = JoinCandidates(*candidates, max_candidates);
   deps_.params->Update([](http::RequestParams& p) {
@@ -559,6 +575,7 @@ std::string SignWindow::GetRecognizedText(const http::RequestParams& request) {
 std::string SignWindow::GetSignDataBase64() {
   std::vector<uint8_t> data;
   if (!ink::Pen_SaveSignData(&data)) return {};
+  base::TraceF("sign data: %zu bytes", data.size());
   return Base64EncodeString(data);
 }
 
