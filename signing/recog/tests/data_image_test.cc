@@ -12,21 +12,22 @@
 #include "signing/recog/recog.h"
 #include "signing/recog/section_list.h"
 #include "signing/recog/tests/engine_fixture.h"
-#include "signing/recog/tests/support/image_builder.h"
+#include "signing/recog/tests/support/guarded_image.h"
 #include "signing/recog/tests/support/image_exerciser.h"
 #include "testing/mutator.h"
+#include "testing/recog_image/recog_image.h"
 
 namespace qz::recog {
 namespace {
 
 using namespace model_field;
-using testing::AlignedImage;
-using testing::ChunkBlockBuilder;
-using testing::CodeEntry;
-using testing::DataImageBuilder;
+using recog_image::AlignedImage;
+using recog_image::ChunkBlockBuilder;
+using recog_image::CodeEntry;
+using recog_image::DataImageBuilder;
+using recog_image::ModelBuilder;
 using testing::Engine;
 using testing::GuardedImage;
-using testing::ModelBuilder;
 
 bool Accepts(const std::vector<uint8_t>& bytes) {
   AlignedImage image(bytes);

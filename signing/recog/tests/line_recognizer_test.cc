@@ -13,15 +13,15 @@
 #include "signing/recog/engine_records.h"
 #include "signing/recog/le_load.h"
 #include "signing/recog/line_state.h"
-#include "signing/recog/tests/support/image_builder.h"
 #include "signing/recog/work_pool.h"
+#include "testing/recog_image/recog_image.h"
 
 namespace qz::recog {
 namespace {
 
 using namespace line_state;
-using testing::AlignedImage;
-using testing::ChunkBlockBuilder;
+using recog_image::AlignedImage;
+using recog_image::ChunkBlockBuilder;
 
 // What the scripted stages answer and what they saw.
 struct Script {

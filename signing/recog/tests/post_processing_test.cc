@@ -16,15 +16,15 @@
 #include "signing/recog/recog.h"
 #include "signing/recog/template_classifier.h"
 #include "signing/recog/tests/engine_fixture.h"
-#include "signing/recog/tests/support/image_builder.h"
+#include "testing/recog_image/recog_image.h"
 
 namespace qz::recog {
 namespace {
 
-using testing::AlignedImage;
-using testing::CodeEntry;
-using testing::DataImageBuilder;
-using testing::ModelBuilder;
+using recog_image::AlignedImage;
+using recog_image::CodeEntry;
+using recog_image::DataImageBuilder;
+using recog_image::ModelBuilder;
 
 constexpr uint32_t kTraditional = 1u << 30;
 constexpr uint32_t kSimplified = 1u << 29;
