@@ -22,6 +22,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/exec_report.h"
+
 namespace qz::services::e2e {
 namespace {
 
@@ -250,8 +252,7 @@ NamespaceSystemd::NamespaceSystemd() {
       ::execve(argv[0], argv.data(), envp.data());
       error = errno;
     }
-    [[maybe_unused]] const ssize_t wrote = ::write(report[1], &error, sizeof error);
-    ::_exit(127);
+    platform::ReportExecFailure(report[1], error);
   }
   ::close(report[1]);
   ::close(log_fd);
@@ -262,16 +263,10 @@ NamespaceSystemd::NamespaceSystemd() {
     return;
   }
   init_ = static_cast<pid_t>(child);
-  int child_error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &child_error, sizeof child_error);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof child_error)) {
+  if (const int child_error = platform::ReadExecReport(report[0]); child_error != 0) {
     ::waitpid(init_, nullptr, 0);
     init_ = -1;
-    unsupported_ = std::string("cannot enter a new cgroup namespace: ") + std::strerror(child_error);
+    unsupported_ = std::string("cannot set up the namespace's first process (cgroup namespace): ") + std::strerror(child_error);
     return;
   }
 
