@@ -159,11 +159,11 @@ class ServicesUnderSystemd : public ::testing::Test {
     int samples = 0;
     WaitUntil(
         [&] {
-          const std::string state = ns_.Run({"systemctl", "show", "-p", "ActiveState", "-p", "StatusText", kUnit}).output;
           ++samples;
-          active = Contains(state, "ActiveState=active");
+          active = ns_.Run({"systemctl", "is-active", kUnit}).output == "active\n";
+          // Read after is-active: a status that is not yet "Running" means active before ready.
           if (active) {
-            EXPECT_TRUE(Contains(state, "StatusText=Running\n")) << "active before ready: " << state;
+            EXPECT_EQ(Property("StatusText"), "Running");
           }
           return active;
         },
