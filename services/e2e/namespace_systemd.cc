@@ -94,14 +94,18 @@ bool RemoveCgroupTree(const fs::path& group) {
   return true;
 }
 
-// Groups left by earlier test processes that were killed outright.
-void RemoveStaleCgroups(const fs::path& parent) {
+// Control groups and work folders left by earlier test processes that were
+// killed outright (their namespaces ended with them).
+void RemoveStaleLeftovers(const fs::path& cgroup_parent) {
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(parent, error)) {
+  for (const auto& entry : fs::directory_iterator(cgroup_parent, error)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(kCgroupPrefix, 0) != 0) continue;
     const pid_t owner = static_cast<pid_t>(std::atol(name.c_str() + std::strlen(kCgroupPrefix)));
-    if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) RemoveCgroupTree(entry.path());
+    if (owner <= 0 || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    RemoveCgroupTree(entry.path());
+    std::error_code ignored;
+    fs::remove_all(fs::temp_directory_path() / name, ignored);
   }
 }
 
@@ -207,7 +211,7 @@ NamespaceSystemd::NamespaceSystemd() {
     unsupported_ = "no unified (cgroup2) control-group hierarchy is mounted";
     return;
   }
-  RemoveStaleCgroups(own);
+  RemoveStaleLeftovers(own);
   static std::atomic<int> instances{0};
   const std::string name = kCgroupPrefix + std::to_string(::getpid()) + "-" + std::to_string(instances++);
   cgroup_ = own / name;
