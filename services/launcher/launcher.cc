@@ -71,11 +71,16 @@ int Launcher::RunProgramInConsoleSession(const std::filesystem::path& program) {
   {
     std::lock_guard lock(mutex_);
     started_programs_.insert(CanonicalOrSelf(program));
+    waited_for_.insert(outcome.pid);
   }
   // A stop that came while the program was being started would miss it: the
   // service ends programs by name only once, after its stop flag is set.
   if (stop_requested()) deps_.programs->Terminate(outcome.pid);
   deps_.starter->Wait(outcome.pid);
+  {
+    std::lock_guard lock(mutex_);
+    waited_for_.erase(outcome.pid);
+  }
   return flavor_ == LauncherFlavor::kStylvo ? 1 : 0;
 }
 
@@ -85,6 +90,11 @@ bool Launcher::IsKnownProgram(const std::filesystem::path& exe) const {
   }
   std::lock_guard lock(mutex_);
   return started_programs_.count(exe) != 0;
+}
+
+bool Launcher::IsWaitedFor(pid_t pid) const {
+  std::lock_guard lock(mutex_);
+  return waited_for_.count(pid) != 0;
 }
 
 int Launcher::KillLaunchedPrograms(std::string_view name) {
@@ -99,7 +109,7 @@ int Launcher::KillLaunchedPrograms(std::string_view name) {
   };
   for (const auto& process : deps_.programs->List()) {
     if (process.exe.empty() || !matches(process.exe.filename().string())) continue;
-    if (vnserv && !process.in_user_session) continue;
+    if (vnserv && !process.in_user_session && !IsWaitedFor(process.pid)) continue;
     if (!IsKnownProgram(process.exe)) continue;
     deps_.programs->Terminate(process.pid);
   }

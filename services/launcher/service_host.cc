@@ -40,7 +40,10 @@ int OnPrepareForSleep(sd_bus_message* message, void* resumed, sd_bus_error*) {
 class SystemWatches {
  public:
   SystemWatches() {
-    if (sd_login_monitor_new(nullptr, &monitor_) < 0) monitor_ = nullptr;
+    // Only the seats: the active session on seat0 is recorded there. Watching
+    // every category would also need the folder of the virtual-machine
+    // registry, which exists only where that service has run, and fail without it.
+    if (sd_login_monitor_new("seat", &monitor_) < 0) monitor_ = nullptr;
     if (sd_bus_open_system(&bus_) < 0) {
       bus_ = nullptr;
       return;

@@ -216,6 +216,26 @@ TEST_F(LauncherTest, KillEndsOnlyOurProgramsByExactName) {
   }
 }
 
+// The program a service starts runs in the service's control group, which
+// belongs to no login session; VnServ must still end it.
+TEST_F(LauncherTest, VnServKillEndsItsOwnProgramOutsideLoginSessions) {
+  const auto program = Install();
+  sessions_.later = kAlice;
+  Launcher launcher = Make(LauncherFlavor::kVnServ);
+  programs_.running = {{100, program, false}};  // the pid FakeStarter hands out
+  std::vector<pid_t> ended_while_waiting;
+  starter_.on_wait = [&] {
+    launcher.KillLaunchedPrograms("QZTabletSign");
+    ended_while_waiting = programs_.terminated;
+    launcher.SetStop(true);
+  };
+  launcher.RunCommonProcessThread();
+  EXPECT_EQ(ended_while_waiting, std::vector<pid_t>{100});
+  programs_.terminated.clear();
+  launcher.KillLaunchedPrograms("QZTabletSign");  // reaped: outside sessions again
+  EXPECT_TRUE(programs_.terminated.empty());
+}
+
 TEST_F(LauncherTest, KillReachesAProgramStartedFromTheRegistration) {
   const auto registered = root_.WriteFile("custom/QZTabletSign", "", 0755);
   root_.WriteFile("etc/qzhttpserv/app-paths/QZHTTPSetup", registered.string());
