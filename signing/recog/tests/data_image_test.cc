@@ -71,11 +71,15 @@ TEST(CodeTableTest, LookupsFollowTableOrderAndVariants) {
   EXPECT_TRUE(model.CodeAllowed(0x42, 12345, 0x80));
   EXPECT_FALSE(model.CodeAllowed(0x42, 12345, 0x01));
 
-  EXPECT_TRUE(model.FirstEntryMatches(0x63, 0, 7));  // its variant is "any"
+  // The class mask must share a bit whatever the variants say.
+  EXPECT_TRUE(model.FirstEntryMatches(0x63, 0x10, 7));  // its variant is "any"
+  EXPECT_FALSE(model.FirstEntryMatches(0x63, 0, 7));
   EXPECT_TRUE(model.FirstEntryMatches(0x43, 0x20, 3));
   EXPECT_FALSE(model.FirstEntryMatches(0x43, 0x20, 4));
   EXPECT_FALSE(model.FirstEntryMatches(0x43, 0x01, 3));
-  EXPECT_TRUE(model.FirstEntryMatches(0x43, 0x01, kAny));
+  EXPECT_TRUE(model.FirstEntryMatches(0x43, 0x20, kAny));
+  EXPECT_FALSE(model.FirstEntryMatches(0x43, 0x01, kAny));
+  EXPECT_FALSE(model.FirstEntryMatches(0xFF26, 0xFFFFFFFF, kAny));  // no entry
 }
 
 TEST(SectionListTest, NamesCompareAsWholeStrings) {
