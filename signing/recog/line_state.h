@@ -73,6 +73,8 @@ inline constexpr uint32_t kWordLexiconCount = kResultCount + 36;  // u32; the ar
 inline constexpr uint32_t kTrace = kResultCount + 40;             // the trace's address, pointer bytes
 inline constexpr uint32_t kFixedPartEnd = 66948;
 
+static_assert(kRecogniserWorkBytes == 36864, "the character recogniser's work area in line mode");
+static_assert(kResults + 10 * line_result::kSize + 48 == kFixedPartEnd, "results and trace state end the fixed part");
 static_assert(kSegState % 4 == 0 && kCandidateArea % 4 == 0 && kScratch % 4 == 0);
 static_assert(kSegState < kCandidateArea);
 static_assert(kTrace + sizeof(const int16_t*) <= kFixedPartEnd);

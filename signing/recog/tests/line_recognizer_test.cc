@@ -13,8 +13,10 @@
 #include "signing/recog/engine_records.h"
 #include "signing/recog/le_load.h"
 #include "signing/recog/line_state.h"
+#include "signing/recog/stage_entries.h"
 #include "signing/recog/work_pool.h"
 #include "testing/recog_image/recog_image.h"
+#include "testing/recog_image/sample_image.h"
 
 namespace qz::recog {
 namespace {
@@ -296,6 +298,29 @@ TEST_F(LineRecognizerTest, SingleStrokeRangeBitSurvivesOnlyForOneCompleteStroke)
     EXPECT_EQ(copy.line_area, state() + kScratch);
     EXPECT_EQ(copy.line_area + copy.line_area_size, state() + kResults);
   }
+}
+
+// The parameters the line recogniser keeps give the character recogniser
+// its work area in the line state: enough for a model that asks for the
+// usual 36,864 bytes.
+TEST_F(LineRecognizerTest, CharacterRecogniserRunsInTheLineStatesWorkArea) {
+  ASSERT_EQ(Run(Trace(2)), kLineDone);
+  LineParams copy;
+  LoadParamsCopy(state(), &copy);
+  const AlignedImage model(recog_image::GlyphModel(recog_image::SampleGlyphs()).Build());
+  CharParams params{};
+  params.variant_selector = 0xFFFFFFFF;
+  params.range_flags = 1;
+  params.candidate_count = 10;
+  params.work_size = copy.line_area_size;
+  params.work_area = copy.line_area;
+  params.character_model = model.data();
+  std::vector<uint32_t> output(4 + 2 * 10);
+  const recog_image::Glyph& glyph = recog_image::SampleGlyphs()[3];
+  EXPECT_EQ(RecognizeCharacter(glyph.trace.data(), static_cast<int32_t>(glyph.trace.size() / 2), params,
+                               reinterpret_cast<uint8_t*>(output.data())),
+            0);
+  EXPECT_EQ(output[1], glyph.code);
 }
 
 // A line area the fixed part fits in but the pool does not is refused.
