@@ -131,7 +131,7 @@ void ExerciseLanguageModel(const uint8_t* block, int32_t language) {
     for (uint16_t b : picks) {
       for (uint16_t c : picks) {
         const uint16_t classes[] = {a, b, c};
-        for (int32_t count = 1; count <= 3; ++count) NgramScore(model, text, classes, count);
+        for (int32_t count = 1; count <= 3; ++count) NgramScore(model, text, classes, count, language);
       }
     }
   }
