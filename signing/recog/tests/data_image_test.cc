@@ -122,7 +122,7 @@ TEST(DataImageValidatorTest, AcceptsBuiltImages) {
   EXPECT_TRUE(Accepts(DataImageBuilder().AddSection("ENG", std::vector<uint8_t>(12, 0)).Build()));
   std::vector<uint8_t> chunks = ChunkBlockBuilder()
                                     .AddChunk("mls", 0, std::vector<uint8_t>(40, 1))
-                                    .AddChunk("dpf", 0x15, std::vector<uint8_t>(7, 2))
+                                    .AddChunk("dpf", 0x15, std::vector<uint8_t>(48, 2))
                                     .AddChunk("tmn", 0, {})
                                     .Build();
   EXPECT_TRUE(
@@ -283,6 +283,10 @@ TEST(DataImageValidatorTest, RefusesHostileImages) {
        }},
       {"chunk walk without end marker",
        [] { return ChineseWithBlock(ChunkBlockBuilder().AddChunk("mls", 0, {1}).OmitEndMarker().Build()); }},
+      {"line-search parameters of fewer than 12 words",
+       [] { return ChineseWithBlock(ChunkBlockBuilder().AddChunk("dpf", 0, std::vector<uint8_t>(47, 1)).Build()); }},
+      {"modes 3 and 4 parameters of fewer than 12 words",
+       [] { return ChineseWithBlock(ChunkBlockBuilder().AddChunk("dpf", 0x15, {1, 2, 3}).Build()); }},
       {"block shorter than its magic",
        [] {
          auto bytes = DataImageBuilder::Chinese().Build();

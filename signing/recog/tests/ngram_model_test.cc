@@ -282,8 +282,8 @@ ChunkBlockBuilder EveryChunk() {
                        .AddChunk("tne", 0, {0xA2})
                        .AddChunk("msg", 0, {0xA3})
                        .AddChunk("gsg", 0, {0xA4})
-                       .AddChunk("dpf", 0, {0xA5})
-                       .AddChunk("dpf", 0x15, {0xA6})
+                       .AddChunk("dpf", 0, std::vector<uint8_t>(48, 0xA5))
+                       .AddChunk("dpf", 0x15, std::vector<uint8_t>(48, 0xA6))
                        .AddChunk("dzo", 0, {0xA7})
                        .AddChunk("tmn", 0, {})
                        .AddChunk("mls", 0, SampleModel(3)));
