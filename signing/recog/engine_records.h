@@ -32,6 +32,7 @@ struct LineParams {
   int16_t language;
   int16_t second_pass;
   const uint8_t* image;  // base of the WORD slots' offsets
+  uint32_t image_size;   // 0 when the image was attached without a size
 };
 
 // Settings for one character recognition.

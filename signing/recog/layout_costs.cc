@@ -77,12 +77,6 @@ Layout Describe(const uint8_t* model) {
                 LoadI16(model + kPairListBytes)};
 }
 
-const uint8_t* RecordedModel(const uint8_t* state) {
-  const uint8_t* model = nullptr;
-  RecogMove(&model, state + kModelAddress, sizeof(model));
-  return model;
-}
-
 int32_t Terms(const uint8_t* linear) {
   return LoadI32(linear);
 }
@@ -119,6 +113,12 @@ int32_t SpanScore(const Layout& l, const int32_t* features, int32_t first, int32
 
 }  // namespace
 
+const uint8_t* RecordedLayoutModel(const uint8_t* state) {
+  const uint8_t* model = nullptr;
+  RecogMove(&model, state + kModelAddress, sizeof(model));
+  return model;
+}
+
 void ForgetCachedSpan(uint8_t* state) {
   StoreU16(state + kCachedFirst, 0xFFFF);
   StoreU16(state + kCachedLast, 0xFFFF);
@@ -138,7 +138,7 @@ bool SetLayoutModel(uint8_t* state, const uint8_t* model, uint32_t size) {
 }
 
 int32_t LayoutCost(uint8_t* state, uint32_t code, int32_t first, int32_t last) {
-  const uint8_t* model = RecordedModel(state);
+  const uint8_t* model = RecordedLayoutModel(state);
   if (model == nullptr) return 255;
   Layout l = Describe(model);
   int32_t features[kSpanFeatureCount];
@@ -169,7 +169,7 @@ int32_t LayoutCost(uint8_t* state, uint32_t code, int32_t first, int32_t last) {
 
 int32_t VerticalRelationCost(const uint8_t* state, int32_t a, int32_t b, int32_t c, uint32_t previous_code,
                              uint32_t code) {
-  const uint8_t* model = RecordedModel(state);
+  const uint8_t* model = RecordedLayoutModel(state);
   if (model == nullptr) return 255;
   Layout l = Describe(model);
   int32_t f = LayoutClass(l, previous_code);
@@ -193,7 +193,7 @@ int32_t VerticalRelationCost(const uint8_t* state, int32_t a, int32_t b, int32_t
 
 int32_t PairLayoutCost(const uint8_t* state, int32_t a, int32_t b, int32_t c, uint32_t previous_code,
                        uint32_t code) {
-  const uint8_t* model = RecordedModel(state);
+  const uint8_t* model = RecordedLayoutModel(state);
   if (model == nullptr) return 255;
   Layout l = Describe(model);
   int32_t f = LayoutClass(l, previous_code);

@@ -103,7 +103,7 @@ Bytes SampleLayoutModel() {
   LayoutModelSpec spec;
   constexpr uint8_t kGap = 0, kWidth = 6;
   // The final model passes the span-length model's score on.
-  LinearModel final_model = {{0, 127, 128}};
+  LinearModel final_model = {{0, 127, 16384}};
   LinearModel one = Valley(kWidth, 40, 200, 6000);
   LinearModel two = Valley(kWidth, 60, 200, 6000);
   two.push_back({kGap, 32, 3000});

@@ -339,7 +339,7 @@ TEST_F(SmallLineAreaTest, RefusesAPoolThatDoesNotFit) {
   EXPECT_EQ(RunLineRecognizer(Trace(2).data(), 7, params_, 8, kScripted), kLineDone);
 }
 
-TEST_F(LineRecognizerTest, PoolHoldsTheRingAndALinkedNodeListInsideItsCapacity) {
+TEST_F(LineRecognizerTest, PoolHoldsTheRingTheNodeListAndTheSpanCopyInsideItsCapacity) {
   script_.segments = 1;
   ASSERT_EQ(Run(Trace(1)), kLineDone);
   const uint32_t beam = kLineBeamWidth;
@@ -354,9 +354,12 @@ TEST_F(LineRecognizerTest, PoolHoldsTheRingAndALinkedNodeListInsideItsCapacity) 
   EXPECT_EQ(ring % 4, 0u);
   EXPECT_EQ(nodes % 4, 0u);
   uint32_t end = nodes + kRingColumns * beam * cursor_node::kSize;
-  EXPECT_EQ(U32(state(), kPoolNext), end);
-  EXPECT_EQ(U32(state(), kPoolUsed), end - kFixedPartEnd);
-  EXPECT_LE(end, WorkPoolCapacity(beam));
+  const uint32_t span_copy = U32(state(), kSpanCopy);
+  EXPECT_EQ(span_copy, end + kWorkPoolBlockHeader);
+  EXPECT_EQ(U32(state(), span_copy - 4), 4 * kSpanCopyPairs + kWorkPoolBlockHeader);
+  EXPECT_EQ(U32(state(), kPoolNext), span_copy + 4 * kSpanCopyPairs);
+  EXPECT_EQ(U32(state(), kPoolUsed), span_copy + 4 * kSpanCopyPairs - kFixedPartEnd);
+  EXPECT_LE(span_copy + 4 * kSpanCopyPairs, WorkPoolCapacity(beam));
 
   uint32_t count = 0;
   for (uint32_t node = U32(state(), kFreeNodes); node != 0; node = U32(state(), node + cursor_node::kNext)) {
