@@ -68,7 +68,17 @@ Bytes SampleModel() {
   // cost = (distance' - 22,800) / 4 with distance' = 22,800 + distance.
   spec.distance_classes.assign(14, DistanceClass{0, 1, 22800, 1});
   spec.glyph_distance_class = 13;
-  return GlyphModel(SampleGlyphs(), spec).Build();
+  // Each character once at each of a few sizes: the resampled strokes of a
+  // small character differ from those of a large one.
+  std::vector<Glyph> glyphs;
+  for (const SampleCharacter& c : Characters()) {
+    for (int16_t size : {30, 45, 65, 101}) {
+      std::vector<int16_t> trace = WriteCharacter(c.code, 0, 0, size);
+      trace.insert(trace.end(), {-1, -1});
+      glyphs.push_back({c.code, trace});
+    }
+  }
+  return GlyphModel(glyphs, spec).Build();
 }
 
 uint16_t ClassOf(char16_t code) {
