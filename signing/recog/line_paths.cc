@@ -16,12 +16,18 @@ int ComparePathTotals(const void* a, const void* b) {
   return ta < tb ? -1 : (ta > tb ? 1 : 0);
 }
 
-bool SameText(const LinePath& a, const LinePath& b) {
-  if (a.length != b.length || a.hash != b.hash) return false;
-  for (int32_t i = 0; i < a.length; ++i) {
-    if (a.text[i] != b.text[i]) return false;
+// Whether the path stored at `stored` has the text of `path`: length and
+// hash first, then the codes.
+bool SameText(const uint8_t* stored, const LinePath& path) {
+  if (stored[path::kLength] != path.length || LoadU32(stored + path::kHash) != path.hash) return false;
+  for (int32_t i = 0; i < path.length; ++i) {
+    if (LoadU16(stored + path::kText + 2 * i) != path.text[i]) return false;
   }
   return true;
+}
+
+uint32_t TotalAt(const uint8_t* stored) {
+  return LoadU32(stored + path::kTotalCost);
 }
 
 }  // namespace
@@ -80,12 +86,12 @@ int32_t PathColumns::CountAt(int32_t position) const {
 
 LinePath PathColumns::Get(int32_t position, int32_t slot) const {
   LinePath path;
-  RecogMove(&path, Column(position) + kColumnHeader + static_cast<uint32_t>(slot) * path::kSize, path::kSize);
+  RecogMove(&path, Slot(position, static_cast<uint32_t>(slot)), path::kSize);
   return path;
 }
 
 void PathColumns::Put(int32_t position, int32_t slot, const LinePath& path) {
-  RecogMove(Column(position) + kColumnHeader + static_cast<uint32_t>(slot) * path::kSize, &path, path::kSize);
+  RecogMove(Slot(position, static_cast<uint32_t>(slot)), &path, path::kSize);
 }
 
 void PathColumns::Empty(int32_t position) {
@@ -102,12 +108,16 @@ void PathColumns::EmptyAll() {
   for (int32_t c = 0; c < kColumns; ++c) Empty(c);
 }
 
+uint8_t* PathColumns::Slot(int32_t position, uint32_t slot) const {
+  return Column(position) + kColumnHeader + slot * path::kSize;
+}
+
 void PathColumns::FindWorst(int32_t position) {
   const uint32_t count = Count(position);
   uint32_t worst = 0;
   uint32_t highest = 0;
   for (uint32_t slot = 0; slot < count; ++slot) {
-    const uint32_t total = LoadU32(Column(position) + kColumnHeader + slot * path::kSize + path::kTotalCost);
+    const uint32_t total = TotalAt(Slot(position, slot));
     if (slot == 0 || total >= highest) {
       highest = total;
       worst = slot;
@@ -119,10 +129,9 @@ void PathColumns::FindWorst(int32_t position) {
 void PathColumns::Insert(int32_t position, const LinePath& path) {
   const uint32_t count = Count(position);
   for (uint32_t slot = 0; slot < count; ++slot) {
-    const LinePath kept = Get(position, static_cast<int32_t>(slot));
-    if (!SameText(kept, path)) continue;
-    if (path.total < kept.total) {
-      ReleaseCursorNodes(state_, kept);
+    if (!SameText(Slot(position, slot), path)) continue;
+    if (path.total < TotalAt(Slot(position, slot))) {
+      ReleaseCursorNodes(state_, Get(position, static_cast<int32_t>(slot)));
       Put(position, static_cast<int32_t>(slot), path);
       if (slot == Worst(position)) FindWorst(position);
     } else {
@@ -131,17 +140,15 @@ void PathColumns::Insert(int32_t position, const LinePath& path) {
     return;
   }
   if (count < static_cast<uint32_t>(beam_)) {
+    const bool worst = count == 0 || path.total >= TotalAt(Slot(position, Worst(position)));
     Put(position, static_cast<int32_t>(count), path);
     SetCount(position, count + 1);
-    const uint32_t worst_total =
-        count == 0 ? 0 : LoadU32(Column(position) + kColumnHeader + Worst(position) * path::kSize + path::kTotalCost);
-    if (count == 0 || path.total >= worst_total) StoreU32(Column(position) + 4, count);
+    if (worst) StoreU32(Column(position) + 4, count);
     return;
   }
   const uint32_t worst = Worst(position);
-  const LinePath replaced = Get(position, static_cast<int32_t>(worst));
-  if (replaced.total >= path.total) {
-    ReleaseCursorNodes(state_, replaced);
+  if (TotalAt(Slot(position, worst)) >= path.total) {
+    ReleaseCursorNodes(state_, Get(position, static_cast<int32_t>(worst)));
     Put(position, static_cast<int32_t>(worst), path);
     FindWorst(position);
   } else {

@@ -107,6 +107,7 @@ class PathColumns {
 
  private:
   uint8_t* Column(int32_t position) const;
+  uint8_t* Slot(int32_t position, uint32_t slot) const;
   uint32_t Count(int32_t position) const;
   void SetCount(int32_t position, uint32_t count);
   uint32_t Worst(int32_t position) const;

@@ -168,7 +168,10 @@ Bytes SampleLineImage(int32_t preselection) {
       .AddChunk("msg", 0, SampleLayoutModel())
       .AddChunk("dpf", 0, LayoutParamsChunk(params))
       .AddChunk("dpf", 0x15, LayoutParamsChunk(params))
-      .AddChunk("mse", 0, SampleLexicon());
+      .AddChunk("mse", 0, SampleLexicon())
+      // Segment-pair classifiers that never vote for a merge: modes 3 and 4
+      // take each stroke as a segment.
+      .AddChunk("gsg", 0, Bytes(56 + 55 * 256, 0));
   return DataImageBuilder().AddSection("CHS", SampleModel()).AddSection("SLM", block.Build()).Build();
 }
 

@@ -130,14 +130,25 @@ TEST_F(LineReadingTest, TheTraceIsOnlyReadAndNeverPastItsEnd) {
   EXPECT_EQ(Read(WriteLine(kLines[3]))[0], kLines[3]);
 }
 
+TEST_F(LineReadingTest, LinesReadInEveryLineMode) {
+  for (int32_t mode : {kRecogModeLine3, kRecogModeLine4, kRecogModeLine}) {
+    ASSERT_EQ(RecogSetMode(engine_.context(), mode), 0);
+    for (const std::u16string& line : kLines) EXPECT_EQ(Best(WriteLine(line)), line) << mode;
+  }
+}
+
 class PreselectedLineReadingTest : public LineReadingTest {
  protected:
   PreselectedLineReadingTest() : LineReadingTest(1) {}
 };
 
+// Modes 2 and 3 consult the pre-selected spans.
 TEST_F(PreselectedLineReadingTest, LinesReadAsTheirText) {
-  for (const std::u16string& line : kLines) EXPECT_EQ(Best(WriteLine(line)), line);
-  EXPECT_EQ(Best(WriteLine(recog_image::SampleCharacters())), recog_image::SampleCharacters());
+  for (int32_t mode : {kRecogModeLine3, kRecogModeLine}) {
+    ASSERT_EQ(RecogSetMode(engine_.context(), mode), 0);
+    for (const std::u16string& line : kLines) EXPECT_EQ(Best(WriteLine(line)), line) << mode;
+    EXPECT_EQ(Best(WriteLine(recog_image::SampleCharacters())), recog_image::SampleCharacters()) << mode;
+  }
 }
 
 }  // namespace
