@@ -57,8 +57,8 @@ class SignProgramTest : public ::testing::Test {
   bool WaitServing() { return sandbox_->WaitServing(); }
 
   // Opens a session and waits for the pad's strokes and OK key to confirm it.
-  std::string SignAndGet(const std::string& get_query) {
-    const std::string opened = Get(port_, "/QZPenSign/QZInitialize?width=600&height=400");
+  std::string SignAndGet(const std::string& get_query, const std::string& open_query = "width=600&height=400") {
+    const std::string opened = Get(port_, "/QZPenSign/QZInitialize?" + open_query);
     EXPECT_EQ(JsonField(opened, "msgID"), "0") << opened;
     std::string reply;
     for (int i = 0; i < 200; ++i) {
@@ -232,19 +232,13 @@ TEST_F(SignProgramTest, ReadsALineWrittenOnThePad) {
   }
   const fs::path strokes_file = sandbox_->dir() / "line.txt";
   std::ofstream(strokes_file) << strokes;
+  pad_.reset();  // the pad of the set-up removes its socket as it ends
   pad_ = std::make_unique<Child>(
       QZ_VTABLET_PATH, std::vector<std::string>{"--strokes", strokes_file.string(), "--key", "ok"}, sandbox_->env());
   program_ = StartProgram();
   ASSERT_TRUE(WaitServing());
 
-  const std::string opened = Get(port_, "/QZPenSign/QZInitialize?width=600&height=400&recognizeFlag=1");
-  ASSERT_EQ(JsonField(opened, "msgID"), "0") << opened;
-  std::string reply;
-  for (int i = 0; i < 200 && JsonField(reply, "msgID") != "0"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    reply = Get(port_, "/QZPenSign/QZGetSign?nImageType=3&recognizeFlag=1");
-  }
-  ASSERT_EQ(JsonField(reply, "msgID"), "0") << reply;
+  const std::string reply = SignAndGet("nImageType=3&recognizeFlag=1", "width=600&height=400&recognizeFlag=1");
   EXPECT_EQ(JsonField(reply, "recognized"), "\u4E2D\u5C71\u5927 ");
 }
 
