@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -102,14 +103,13 @@ void BM_ReadLine(benchmark::State& state) {
   const double search = Ms(g_times.search) - classification;
   const double staged = segmentation + classification + search;
   state.counters["ms_per_line"] = per_line;
-  state.counters["segmentation_share"] = staged > 0 ? segmentation / staged : 0;
-  state.counters["classification_share"] = staged > 0 ? classification / staged : 0;
-  state.counters["search_share"] = staged > 0 ? search / staged : 0;
   state.counters["read_right"] = static_cast<double>(right);
-  std::string label = std::to_string(characters) + " characters";
-  if (characters == 3) {
-    label += per_line < kGoalMs ? ", goal < 20 ms: met" : ", goal < 20 ms: missed";
-  }
+  char label[200];
+  std::snprintf(label, sizeof(label), "%d characters: %.1f ms%s; segmentation %.1f%%, spans %.1f%%, search %.1f%%",
+                characters, per_line,
+                characters == 3 ? (per_line < kGoalMs ? " (goal < 20 ms: met)" : " (goal < 20 ms: missed)") : "",
+                100 * segmentation / (staged > 0 ? staged : 1), 100 * classification / (staged > 0 ? staged : 1),
+                100 * search / (staged > 0 ? staged : 1));
   state.SetLabel(label);
 }
 BENCHMARK(BM_ReadLine)->Arg(2)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond);
