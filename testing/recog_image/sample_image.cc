@@ -68,7 +68,17 @@ Bytes SampleModel() {
   // cost = (distance' - 22,800) / 4 with distance' = 22,800 + distance.
   spec.distance_classes.assign(14, DistanceClass{0, 1, 22800, 1});
   spec.glyph_distance_class = 13;
-  return GlyphModel(SampleGlyphs(), spec).Build();
+  // Each character once at each of a few sizes: the resampled strokes of a
+  // small character differ from those of a large one.
+  std::vector<Glyph> glyphs;
+  for (const SampleCharacter& c : Characters()) {
+    for (int16_t size : {30, 45, 65, 101}) {
+      std::vector<int16_t> trace = WriteCharacter(c.code, 0, 0, size);
+      trace.insert(trace.end(), {-1, -1});
+      glyphs.push_back({c.code, trace});
+    }
+  }
+  return GlyphModel(glyphs, spec).Build();
 }
 
 uint16_t ClassOf(char16_t code) {
@@ -103,7 +113,7 @@ Bytes SampleLayoutModel() {
   LayoutModelSpec spec;
   constexpr uint8_t kGap = 0, kWidth = 6;
   // The final model passes the span-length model's score on.
-  LinearModel final_model = {{0, 127, 128}};
+  LinearModel final_model = {{0, 127, 16384}};
   LinearModel one = Valley(kWidth, 40, 200, 6000);
   LinearModel two = Valley(kWidth, 60, 200, 6000);
   two.push_back({kGap, 32, 3000});
@@ -158,7 +168,10 @@ Bytes SampleLineImage(int32_t preselection) {
       .AddChunk("msg", 0, SampleLayoutModel())
       .AddChunk("dpf", 0, LayoutParamsChunk(params))
       .AddChunk("dpf", 0x15, LayoutParamsChunk(params))
-      .AddChunk("mse", 0, SampleLexicon());
+      .AddChunk("mse", 0, SampleLexicon())
+      // Segment-pair classifiers that never vote for a merge: modes 3 and 4
+      // take each stroke as a segment.
+      .AddChunk("gsg", 0, Bytes(56 + 55 * 256, 0));
   return DataImageBuilder().AddSection("CHS", SampleModel()).AddSection("SLM", block.Build()).Build();
 }
 

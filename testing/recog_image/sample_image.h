@@ -22,7 +22,7 @@ const std::vector<Glyph>& SampleGlyphs();
 std::u16string SampleCharacters();
 
 // The image: "CHS" (the glyph model, class mask 1), "SLM" ("mls", "msg",
-// "dpf", "mse"), for language 1. The "dpf" word that turns on the span
+// "dpf", "mse", "gsg"), for language 1. The "dpf" word that turns on the span
 // pre-selection is `preselection`.
 Bytes SampleLineImage(int32_t preselection = 0);
 

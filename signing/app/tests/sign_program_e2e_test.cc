@@ -22,6 +22,7 @@
 #include "signing/app/tests/window_probe.h"
 #include "signing/common/base64.h"
 #include "signing/window/session_geometry.h"
+#include "testing/recog_image/sample_image.h"
 
 namespace qz::app {
 namespace {
@@ -62,8 +63,8 @@ class SignProgramTest : public ::testing::Test {
   bool WaitServing() { return sandbox_->WaitServing(); }
 
   // Opens a session and waits for the pad's strokes and OK key to confirm it.
-  std::string SignAndGet(const std::string& get_query) {
-    const std::string opened = Get(port_, "/QZPenSign/QZInitialize?width=600&height=400");
+  std::string SignAndGet(const std::string& get_query, const std::string& open_query = "width=600&height=400") {
+    const std::string opened = Get(port_, "/QZPenSign/QZInitialize?" + open_query);
     EXPECT_EQ(JsonField(opened, "msgID"), "0") << opened;
     std::string reply;
     for (int i = 0; i < 200; ++i) {
@@ -128,13 +129,13 @@ TEST_F(SignProgramTest, ReplaysSignDataInASecondSessionWithTheWindowButtons) {
   const std::string signed_reply = SignAndGet("signMode=1&nImageType=3");
   const std::string source = JsonField(signed_reply, "sourceData");
   ASSERT_GT(source.size(), 40u);
-  const auto original = imaging::DecodeImage(
-      signing::Base64DecodeString(JsonField(signed_reply, "message").substr(std::string("data:image/png;base64,").size())));
+  const auto original = imaging::DecodeImage(signing::Base64DecodeString(
+      JsonField(signed_reply, "message").substr(std::string("data:image/png;base64,").size())));
   ASSERT_TRUE(original.has_value());
 
   const std::string opened =
-      PostForm(port_, "/QZPenSign/QZInitialize", "width=600&height=400&nOrgX=20&nOrgY=30&initMode=1&sourceData=" +
-                                                     FormEncode(source));
+      PostForm(port_, "/QZPenSign/QZInitialize",
+               "width=600&height=400&nOrgX=20&nOrgY=30&initMode=1&sourceData=" + FormEncode(source));
   ASSERT_EQ(JsonField(opened, "msgID"), "0") << opened;
   auto probe = WindowProbe::Open();
   ASSERT_TRUE(probe);
@@ -175,7 +176,8 @@ TEST_F(SignProgramTest, ReplaysSignDataInASecondSessionWithTheWindowButtons) {
   ASSERT_TRUE(replayed.has_value());
   ASSERT_EQ(replayed->width(), original->width());
   ASSERT_EQ(replayed->height(), original->height());
-  EXPECT_TRUE(std::ranges::equal(replayed->pixels(), original->pixels())) << "the replayed signature exports differently";
+  EXPECT_TRUE(std::ranges::equal(replayed->pixels(), original->pixels()))
+      << "the replayed signature exports differently";
 }
 
 // The whole fingerprint road with our own libraries: the live-scan library
@@ -213,6 +215,37 @@ TEST_F(SignProgramTest, CapturesAFingerprintWithTheVirtualScanner) {
   const fs::path state = sandbox_->dir() / "state" / "QZTabletSign";
   EXPECT_TRUE(fs::exists(state / "PlmFgr.bmp"));
   EXPECT_TRUE(fs::exists(state / "vnfinger.png"));
+}
+
+// A line written on the pad, with the sample recognition image installed as
+// the program's data file, comes back as its text. The pad (6144 x 3072
+// units) maps onto the 600 x 400 signing area, so the line is written in
+// area pixels and scaled to pad units.
+TEST_F(SignProgramTest, ReadsALineWrittenOnThePad) {
+  const fs::path data = sandbox_->program().parent_path().parent_path() / "share" / "QZTabletSign" / "QZ_REC_CN.bin";
+  const std::vector<uint8_t> image = recog_image::SampleLineImage();
+  std::ofstream(data, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+
+  const std::u16string text = u"\u4E2D\u5C71\u5927";
+  const std::vector<int16_t> trace = recog_image::WriteLine(text, {.left = 60, .top = 120, .size = 100, .gap = 50});
+  std::string strokes;
+  for (size_t i = 0; i + 1 < trace.size(); i += 2) {
+    if (trace[i] == -1) {
+      strokes += "\n";
+      continue;
+    }
+    strokes += std::to_string(trace[i] * 6144 / 600) + " " + std::to_string(trace[i + 1] * 3072 / 400) + " 600\n";
+  }
+  const fs::path strokes_file = sandbox_->dir() / "line.txt";
+  std::ofstream(strokes_file) << strokes;
+  pad_.reset();  // the pad of the set-up removes its socket as it ends
+  pad_ = std::make_unique<Child>(
+      QZ_VTABLET_PATH, std::vector<std::string>{"--strokes", strokes_file.string(), "--key", "ok"}, sandbox_->env());
+  program_ = StartProgram();
+  ASSERT_TRUE(WaitServing());
+
+  const std::string reply = SignAndGet("nImageType=3&recognizeFlag=1", "width=600&height=400&recognizeFlag=1");
+  EXPECT_EQ(JsonField(reply, "recognized"), "\u4E2D\u5C71\u5927 ");
 }
 
 TEST_F(SignProgramTest, ASecondInstanceTakesOver) {

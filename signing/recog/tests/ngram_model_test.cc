@@ -126,28 +126,37 @@ TEST(NgramLookupTest, SuccessorsAcrossBandsOf65000) {
 TEST(NgramScoreTest, RulesOnTopOfTheLookup) {
   LoadedModel trigram(SampleModel(3));
   LoadedModel bigram(SampleModel(2));
+  constexpr int32_t kChinese = kRecogSimplifiedChinese, kKorean = kRecogKorean;
+  // Chinese classes of U+9648 and U+7B14: at and above the Korean symbol
+  // classes, which the Chinese scores do not charge.
+  constexpr uint16_t kChen = 0x9648 - 0x4DFF, kBi = 0x7B14 - 0x4DFF;
   struct Case {
     const char* name;
     const LoadedModel* model;
+    int32_t language;
     std::vector<uint16_t> classes;
     std::u16string text;
     int32_t cost;
   };
   const Case cases[] = {
-      {"excluded class", &trigram, {A, kWave}, u"ab\0", 512},
-      {"longer than the order uses the last classes", &bigram, {D, B, C}, u"abc", 70},
-      {"ideographic full stop as third code", &trigram, {A, B, D}, u"ab\u3002", 1},
-      // Classes from 11527 on pay 11 in every language, so the symbol classes do too.
-      {"third-code rule then the full-stop rule", &trigram, {A, kFullStop}, u"ab\u3001", 1 + 100 + 11},
-      {"digit before full stop", &trigram, {kDigit, kFullStop}, u"12\0", 3 + 11 + 11},
-      {"ideograph before full stop", &trigram, {B, kFullStop}, u"ab\0", 15 + 47 + 100 + 11},
-      {"korean period", &trigram, {11529}, u"a\0\0", 111},
-      {"korean bracket", &trigram, {11531}, u"a\0\0", 91},
-      {"korean digit", &trigram, {11528}, u"a\0\0", 11},
-      {"only the first classes up to the order are charged", &bigram, {A, B, 11529}, u"abc", 15},
+      {"excluded class", &trigram, kChinese, {A, kWave}, u"ab\0", 512},
+      {"longer than the order uses the last classes", &bigram, kChinese, {D, B, C}, u"abc", 70},
+      {"ideographic full stop as third code", &trigram, kChinese, {A, B, D}, u"ab\u3002", 1},
+      {"third-code rule then the full-stop rule", &trigram, kChinese, {A, kFullStop}, u"ab\u3001", 1 + 100},
+      {"digit before full stop", &trigram, kChinese, {kDigit, kFullStop}, u"12\0", 3},
+      {"ideograph before full stop", &trigram, kChinese, {B, kFullStop}, u"ab\0", 15 + 47 + 100},
+      {"chinese ideographs of high classes", &trigram, kChinese, {kChen}, u"a\0\0", 0},
+      {"chinese ideograph of the korean period's class", &trigram, kChinese, {kBi}, u"a\0\0", 0},
+      {"korean period", &trigram, kKorean, {11529}, u"a\0\0", 111},
+      {"korean bracket", &trigram, kKorean, {11531}, u"a\0\0", 91},
+      {"korean digit", &trigram, kKorean, {11528}, u"a\0\0", 11},
+      {"korean: only the first classes up to the order are charged", &bigram, kKorean, {A, B, 11529}, u"abc", 15},
+      {"korean: each class charged", &trigram, kKorean, {11528, 11541}, u"ab\0", 11 + 11 + 100},
+      {"japanese is not charged", &trigram, kRecogJapanese, {11529}, u"a\0\0", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(NgramScore(c.model->model(), c.text.data(), c.classes.data(), static_cast<int32_t>(c.classes.size())),
+    EXPECT_EQ(NgramScore(c.model->model(), c.text.data(), c.classes.data(), static_cast<int32_t>(c.classes.size()),
+                         c.language),
               c.cost)
         << c.name;
   }
@@ -199,7 +208,7 @@ TEST(NgramModelTest, LookupsOnArbitraryTablesStayInsideTheModel) {
       for (uint16_t b = 0; b <= top + 1; ++b) {
         const uint16_t classes[] = {a, b, static_cast<uint16_t>(rng() % (top + 2u))};
         for (int32_t count = 1; count <= 3; ++count) {
-          int32_t cost = NgramScore(model, text, classes, count);
+          int32_t cost = NgramScore(model, text, classes, count, 1 + round % 3);
           ASSERT_GE(cost, 0);
           ASSERT_LE(cost, 255);
         }
@@ -273,8 +282,8 @@ ChunkBlockBuilder EveryChunk() {
                        .AddChunk("tne", 0, {0xA2})
                        .AddChunk("msg", 0, {0xA3})
                        .AddChunk("gsg", 0, {0xA4})
-                       .AddChunk("dpf", 0, {0xA5})
-                       .AddChunk("dpf", 0x15, {0xA6})
+                       .AddChunk("dpf", 0, std::vector<uint8_t>(48, 0xA5))
+                       .AddChunk("dpf", 0x15, std::vector<uint8_t>(48, 0xA6))
                        .AddChunk("dzo", 0, {0xA7})
                        .AddChunk("tmn", 0, {})
                        .AddChunk("mls", 0, SampleModel(3)));

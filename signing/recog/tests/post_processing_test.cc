@@ -287,6 +287,13 @@ TEST_F(TablesTest, CaseAndWidthFoldFollowTheRange) {
   for (const Case& c : cases) {
     Build(ModelBuilder::Minimal().SetCodeTable(c.table));
     const int32_t n = static_cast<int32_t>(c.codes.size());
+    // The line search's variant selector (any) folds only what the range's
+    // own class bits ask for.
+    for (uint32_t range : {4u, 0u}) {
+      std::vector<uint8_t> codes = Le32(c.codes), slots = Le32(c.codes);
+      ASSERT_EQ(FoldCaseAndWidth(*model_, range, kAnyVariant, codes.data(), slots.data(), n), n) << c.name;
+      EXPECT_EQ(codes, Le32(c.codes)) << c.name << " range " << range;
+    }
     std::vector<uint32_t> distances;
     for (int32_t i = 0; i < n; ++i) distances.push_back(static_cast<uint32_t>(100 + i));
     std::vector<uint8_t> codes = Le32(c.codes), slots = Le32(distances);

@@ -131,7 +131,7 @@ void ExerciseLanguageModel(const uint8_t* block, int32_t language) {
     for (uint16_t b : picks) {
       for (uint16_t c : picks) {
         const uint16_t classes[] = {a, b, c};
-        for (int32_t count = 1; count <= 3; ++count) NgramScore(model, text, classes, count);
+        for (int32_t count = 1; count <= 3; ++count) NgramScore(model, text, classes, count, language);
       }
     }
   }
@@ -206,7 +206,7 @@ std::vector<uint8_t> SampleClassifierImage() {
   recog_image::ModelBuilder model = recog_image::BuildClassifierModel(plan);
   model.SetU32(model_field::kDefaultRange, 0x31);
   recog_image::ChunkBlockBuilder block;
-  block.AddChunk("mls", 0, std::vector<uint8_t>(24, 1)).AddChunk("dpf", 0x15, {1, 2, 3});
+  block.AddChunk("mls", 0, std::vector<uint8_t>(24, 1)).AddChunk("dpf", 0x15, std::vector<uint8_t>(48, 3));
   return recog_image::DataImageBuilder()
       .AddSection("CHS", model.Build())
       .AddSection("SLM", block.Build())
