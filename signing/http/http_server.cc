@@ -10,11 +10,13 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <exception>
 #include <future>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/trace.h"
 #include "signing/http/beast_request.h"
 #include "signing/http/connection_deadlines.h"
 #include "signing/http/json_reply.h"
@@ -70,7 +72,7 @@ class HttpServer::Impl {
     }
     bound.set_value(acceptor_.local_endpoint().port());
     Accept();
-    io_.run();
+    RunUntilStopped();
     return 0;
   }
 
@@ -95,6 +97,20 @@ class HttpServer::Impl {
 
  private:
   void Accept();
+
+  // The exception boundary of request handling: a handler that throws (out of
+  // memory, say) loses its connection, which closes as its last owner goes,
+  // and the loop runs on.
+  void RunUntilStopped() {
+    for (;;) {
+      try {
+        io_.run();
+        return;
+      } catch (const std::exception& e) {
+        base::TraceF("request dropped: %s\n", e.what());
+      }
+    }
+  }
 
   WindowOperations& window_;
   RequestParamStore& params_;
@@ -147,7 +163,14 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 
   void OnBody(const error_code& ec) {
     if (ec) return OnReadError(ec);
-    Reply(server_.Handle(ToHttpRequest(*parser_)));
+    std::string reply;
+    try {
+      reply = server_.Handle(ToHttpRequest(*parser_));
+    } catch (const std::exception& e) {
+      base::TraceF("request failed: %s\n", e.what());
+      reply = BadRequestReply();
+    }
+    Reply(std::move(reply));
   }
 
   void OnReadError(const error_code& ec) {
@@ -198,7 +221,9 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 
   tcp::socket socket_;
   HttpServer::Impl& server_;
-  beast::flat_buffer buffer_;
+  // Whatever the parser must see whole (the head, a chunk header, the
+  // trailer) has to fit into this buffer; body bytes pass through it.
+  beast::flat_buffer buffer_{kRequestHeadLimit};
   std::optional<BeastRequestParser> parser_;
   std::string reply_;
   size_t written_ = 0;
@@ -218,8 +243,10 @@ void HttpServer::Impl::Accept() {
       });
       return;
     }
-    std::make_shared<Connection>(std::move(socket), *this)->Start();
+    // Accepting again first: should the new connection fail to start, the
+    // listener still serves.
     Accept();
+    std::make_shared<Connection>(std::move(socket), *this)->Start();
   });
 }
 

@@ -2,9 +2,10 @@
 // number of connections at once, and runs each complete request to its end on
 // the one server thread, strictly one after another (HandleHttpEvent). Every
 // connection carries one request and one reply, then closes. Requests that
-// are malformed or too large (head over 64 KiB, body over 32 MiB) get the 400
-// reply; connections that do not complete a request in time are closed; the
-// server keeps serving after either.
+// are malformed or too large (head, a chunk header or the trailer over 64 KiB,
+// body over 32 MiB) get the 400 reply, as does one whose handling fails (out
+// of memory); connections that do not complete a request in time are closed;
+// the server keeps serving after any of these.
 #ifndef QZ_SIGNING_HTTP_HTTP_SERVER_H_
 #define QZ_SIGNING_HTTP_HTTP_SERVER_H_
 

@@ -180,6 +180,40 @@ TEST_F(HttpServerTest, AmbiguousOrOversizedRequestsGetTheBadRequestReply) {
   EXPECT_EQ(CallCount("InitializeSignSession"), 0u);
 }
 
+// A chunked request's trailer counts against the head limit, like the head:
+// one field too long for the parser's field table, or many fields beyond the
+// limit, get the 400 reply and the server serves on.
+TEST_F(HttpServerTest, TrailersAreBoundedByTheHeadLimit) {
+  Start();
+  const std::string chunked =
+      "POST /QZPenSign/QZInitialize HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n9\r\nwidth=701\r\n0\r\n";
+  std::string many_fields;
+  while (many_fields.size() <= kRequestHeadLimit) many_fields += "X-Trail: " + std::string(1000, 't') + "\r\n";
+  const std::string trailers[] = {
+      "X-Long: " + std::string(65534, 'v') + "\r\n",
+      std::string(65534, 'n') + ": v\r\n",
+      many_fields,
+  };
+  for (const auto& trailer : trailers) {
+    EXPECT_EQ(Exchange(port(), chunked + trailer + "\r\n"), kBadRequest) << trailer.size();
+    ExpectServing();
+  }
+  EXPECT_EQ(CallCount("InitializeSignSession"), 0u);
+  EXPECT_EQ(Exchange(port(), chunked + "X-Short: v\r\n\r\n"), Ok(Json("0", "QZInitialize successfully")));
+  EXPECT_EQ(window_.params_at_initialize().width, 701u);
+}
+
+TEST_F(HttpServerTest, ARequestThatRunsOutOfMemoryGetsTheBadRequestReply) {
+  Start();
+  FakeWindow::Answers answers;
+  answers.out_of_memory = true;
+  window_.Set(answers);
+  EXPECT_EQ(Exchange(port(), GetRequest("/QZPenSign/QZGetDeviceStatus")), kBadRequest);
+  window_.Set({});
+  ExpectServing();
+}
+
 TEST_F(HttpServerTest, IdleConnectionsDoNotDelayOthersAndTimeOut) {
   Start(1500ms);
   RawClient idle(port());
