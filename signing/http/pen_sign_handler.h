@@ -1,8 +1,9 @@
 // The handler behind the local HTTP interface: one complete request in, the
-// reply bytes out. It refuses requests addressed to another host name and
-// JSONP names that are not plain identifiers, answers CORS preflights without
-// acting, reads the request's parameters into the table and runs the
-// "/QZPenSign" command through the signing window's operations.
+// reply bytes out. It refuses requests addressed to another host name, JSONP
+// names that are not plain identifiers and a fetch of a waiting signature in
+// an unknown sign mode, each without changing anything; answers CORS
+// preflights without acting; reads the request's parameters into the table and
+// runs the "/QZPenSign" command through the signing window's operations.
 #ifndef QZ_SIGNING_HTTP_PEN_SIGN_HANDLER_H_
 #define QZ_SIGNING_HTTP_PEN_SIGN_HANDLER_H_
 
@@ -21,6 +22,10 @@ std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window
 // Routes ctx.uri_text to one of the five commands, runs it and puts the reply
 // into ctx.reply; an unknown path answers -14 "URL Error".
 void DispatchPenSignCommand(RequestContext& ctx);
+
+// The command of a "/QZPenSign" path ("/QZGetSign" for "/QZPenSign/QZGetSign"),
+// or empty when the path does not start with exactly "/QZPenSign/".
+std::string_view PenSignCommand(std::string_view uri);
 
 // Whether a Host header value names this machine's loopback interface:
 // "127.0.0.1" or "localhost", optionally with ":port".

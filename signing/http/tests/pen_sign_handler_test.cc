@@ -178,7 +178,8 @@ TEST_F(PenSignHandlerTest, RecognitionResetsItsRequestAfterAnswering) {
   Get("/QZPenSign/QZGetSign?recognizeFlag=1&maxCandNum=5");
   EXPECT_EQ(store_.Snapshot().recognizeFlag, 0u);
   EXPECT_EQ(store_.Snapshot().maxCandNum, 1u);
-  EXPECT_THAT(window_.calls(), ElementsAre("TakeSignConfirmation", "GetRecognizedText", "GetSignImageDataUrl"));
+  EXPECT_THAT(window_.calls(),
+              ElementsAre("IsSignConfirmed", "TakeSignConfirmation", "GetRecognizedText", "GetSignImageDataUrl"));
 }
 
 TEST_F(PenSignHandlerTest, SignModeOutsideZeroOrOneKeepsTheConfirmation) {
@@ -187,9 +188,12 @@ TEST_F(PenSignHandlerTest, SignModeOutsideZeroOrOneKeepsTheConfirmation) {
     a.confirmed = true;
     a.image_url = "U";
   }));
-  EXPECT_EQ(Get("/QZPenSign/QZGetSign?signMode=2"), kBadRequest);
+  EXPECT_EQ(Get("/QZPenSign/QZGetSign?signMode=2&width=900"), kBadRequest);
   EXPECT_TRUE(window_.answers().confirmed);
-  EXPECT_EQ(Get("/QZPenSign/QZGetSign?signMode=0"), Ok(Json("0", "U")));
+  // The refused request left the table as it was: a plain request is served.
+  EXPECT_EQ(store_.Snapshot().signMode, 0);
+  EXPECT_EQ(store_.Snapshot().width, 500u);
+  EXPECT_EQ(Get("/QZPenSign/QZGetSign"), Ok(Json("0", "U")));
   EXPECT_EQ(Get("/QZPenSign/QZGetSign?signMode=-1"), Ok(Json("-10", "no Sign")));
 }
 
