@@ -142,6 +142,11 @@ void DispatchPenSignCommand(RequestContext& ctx) {
 std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window, RequestParamStore& params) {
   if (!HostAllowed(request)) return BadRequestReply();
   if (request.method == "OPTIONS") return PreflightReply();
+  // The methods a page may send (as the reply's Allow-Methods line says);
+  // HEAD and the rest would run the command and lose its reply.
+  if (request.method != "GET" && request.method != "POST" && request.method != "PUT" && request.method != "DELETE") {
+    return BadRequestReply();
+  }
 
   RequestContext ctx(request, window, params);
   // A refused request runs nothing and leaves the parameter table as it was:

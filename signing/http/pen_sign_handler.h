@@ -1,7 +1,8 @@
 // The handler behind the local HTTP interface: one complete request in, the
 // reply bytes out. It refuses requests addressed to another host name, JSONP
-// names that are not plain identifiers and a fetch of a waiting signature in
-// an unknown sign mode, each without changing anything; answers CORS
+// names that are not plain identifiers, methods other than GET, POST, PUT,
+// DELETE and OPTIONS, and a fetch of a waiting signature in an unknown sign
+// mode, each without changing anything; answers CORS
 // preflights without acting; reads the request's parameters into the table and
 // runs the "/QZPenSign" command through the signing window's operations.
 #ifndef QZ_SIGNING_HTTP_PEN_SIGN_HANDLER_H_

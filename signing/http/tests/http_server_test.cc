@@ -109,6 +109,8 @@ TEST_F(HttpServerTest, AnswersEachCodeOnTheWireByteForByte) {
       {[](A&) {}, "GET /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nHost: evil.example:29999\r\n\r\n", kBadRequest},
       {[](A&) {}, "OPTIONS /QZPenSign/QZInitialize HTTP/1.1\r\nHost: localhost:29999\r\n\r\n", Ok("")},
       {[](A&) {}, "GET /QZPenSign/QZGetDeviceStatus HTTP/1.0\r\n\r\n", kStatusOk},
+      {[](A& a) { a.confirmed = true; }, "HEAD /QZPenSign/QZGetSign HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       kBadRequest},
       {[](A&) {}, "NONSENSE\r\n\r\n", kBadRequest},
   };
   Start();

@@ -248,9 +248,20 @@ TEST_F(PenSignHandlerTest, ParametersApplyBeforeTheCommandForGetAndPostOnly) {
   EXPECT_EQ(window_.params_at_initialize().height, 350u);
 
   Send("PUT", "/QZPenSign/QZInitialize?height=222", {{"Content-Type", "application/json"}}, R"({"height":"333"})");
-  Send("get", "/QZPenSign/QZInitialize?height=444", {}, "");
+  Send("DELETE", "/QZPenSign/QZInitialize?height=444", {}, "");
   EXPECT_EQ(window_.params_at_initialize().height, 350u);
   EXPECT_EQ(window_.calls().size(), 4u);
+}
+
+// HEAD would consume a confirmed signature and throw the reply away.
+TEST_F(PenSignHandlerTest, OtherMethodsAreRefusedAndRunNothing) {
+  window_.Set(Answers([](FakeWindow::Answers& a) { a.confirmed = true; }));
+  for (const char* method : {"HEAD", "get", "Post", "PATCH", "TRACE", "CONNECT", "PROPFIND", ""}) {
+    EXPECT_EQ(Send(method, "/QZPenSign/QZGetSign?width=900", {}, ""), kBadRequest) << method;
+  }
+  EXPECT_THAT(window_.calls(), IsEmpty());
+  EXPECT_TRUE(window_.answers().confirmed);
+  EXPECT_EQ(store_.Snapshot().width, 500u);
 }
 
 TEST_F(PenSignHandlerTest, OnlyLoopbackHostNamesAreServed) {
