@@ -87,7 +87,7 @@ void ParseQueryString(RequestContext& ctx, RequestParams& params) {
   if (query.empty()) return;
   ForEachPair(query, [&](std::string_view key, std::string_view value) {
     if (key.find(kCallbackKey) != std::string_view::npos) {
-      ctx.callback_name = Utf8ToCString(UrlDecodeText(value));
+      ctx.callback_name = Utf8ToCString(UrlDecodeUtf8Text(value, kShortTextLimit));
     } else {
       ApplyRequestParam(params, key, value);
     }

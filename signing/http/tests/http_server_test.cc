@@ -253,11 +253,11 @@ TEST_F(HttpServerTest, TrickledBodyIsServedWhenComplete) {
 
 TEST_F(HttpServerTest, LargeBodiesAndNulBytesAreRead) {
   Start();
-  const std::string logo(2 * 1024 * 1024, 'a');
+  const std::string page(2 * 1024 * 1024, 'a');
   EXPECT_EQ(Exchange(port(), PostRequest("/QZPenSign/QZInitialize", "application/x-www-form-urlencoded",
-                                         "nLogo=" + logo + "&width=640")),
+                                         "backPage=" + page + "&width=640")),
             Ok(Json("0", "QZInitialize successfully")));
-  EXPECT_EQ(window_.params_at_initialize().nLogo.size(), logo.size());
+  EXPECT_EQ(window_.params_at_initialize().backPage.size(), page.size());
   EXPECT_EQ(window_.params_at_initialize().width, 640u);
 
   EXPECT_EQ(Exchange(port(), PostRequest("/QZPenSign/QZGetDeviceStatus", "application/x-www-form-urlencoded",

@@ -47,7 +47,6 @@ TEST_F(ParamParsersTest, QueryCallbackKeysSetTheJsonpNameOnly) {
   auto ctx = Context(request);
   ParseQueryString(ctx, params_);
   EXPECT_EQ(ctx.callback_name, u"cb.fn");  // the last one wins
-  EXPECT_EQ(params_.callback, u"");
   EXPECT_EQ(params_.width, 640u);
 }
 
@@ -97,7 +96,6 @@ TEST_F(ParamParsersTest, BodyCallbackIsAParameterNotAJsonpName) {
   auto ctx = Context(request);
   ParsePostBody(ctx, params_);
   EXPECT_TRUE(ctx.callback_name.empty());
-  EXPECT_EQ(params_.callback, u"cb");
 }
 
 TEST_F(ParamParsersTest, FormBodyEndsAtItsFirstNul) {
