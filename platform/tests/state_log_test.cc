@@ -52,6 +52,18 @@ TEST_F(StateLogTest, ALogThatIsASymlinkIsRefused) {
   EXPECT_EQ(Read(target), "kept");
 }
 
+TEST_F(StateLogTest, ALogThatWouldGrowPastTheLimitStartsAnew) {
+  const fs::path log = *StateFilePath("a.log");
+  fs::create_directories(log.parent_path());
+  std::ofstream(log) << std::string(kLogSizeLimit - 5, 'x');
+  ASSERT_TRUE(AppendStateLog("a.log", "1234\n", "head\n"));
+  EXPECT_EQ(fs::file_size(log), kLogSizeLimit);
+  ASSERT_TRUE(AppendStateLog("a.log", "next\n", "head\n"));
+  EXPECT_EQ(Read(log), "head\nnext\n");
+  ASSERT_TRUE(AppendLogFile(log, std::string(kLogSizeLimit, 'y')));
+  EXPECT_EQ(fs::file_size(log), kLogSizeLimit);  // a line as long as the limit fills a new file
+}
+
 TEST_F(StateLogTest, TrimRemovesOnlyLogsOverTheLimit) {
   ASSERT_TRUE(AppendStateLog("a.log", "12345"));
   TrimStateLog("a.log", 5);

@@ -85,6 +85,14 @@ TEST_F(AppLogTest, TrimDeletesOnlyLogsOverTheLimit) {
   }
 }
 
+// A log that would grow past 4 MiB starts anew, as a new log does.
+TEST_F(AppLogTest, ALogAtTheLimitStartsAnewWhenAppendedTo) {
+  fs::create_directories(AppLogPath()->parent_path());
+  std::ofstream(*AppLogPath()) << std::string(kAppLogLimit, 'x');
+  ASSERT_EQ(WriteAppLog("QZGetSign start \n"), 0);
+  EXPECT_TRUE(std::regex_match(ReadLog(), std::regex(kStamp + "\n" + kStamp + "QZGetSign start \n\n"))) << ReadLog().size();
+}
+
 TEST_F(AppLogTest, UnusableStateFolderFailsWithoutWriting) {
   std::ofstream(root_ / "file") << "not a folder";
   ::setenv("XDG_STATE_HOME", (root_ / "file").c_str(), 1);
