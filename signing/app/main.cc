@@ -9,6 +9,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "platform/open_file_limit.h"
 #include "platform/shared_library.h"
 #include "platform/xdg.h"
 #include "signing/app/single_instance.h"
@@ -89,6 +91,8 @@ gboolean Quit(gpointer) {
 
 int Run(int argc, char** argv) {
   signing::TrimAppLog();
+  // Every client of the HTTP interface holds a descriptor while it is served.
+  if (!platform::RaiseOpenFileLimit()) WriteAppLog("open file limit not raised", errno);
   LoadFontAliases();
   if (!gtk_init_check(&argc, &argv)) {
     WriteAppLog("no display");

@@ -36,7 +36,9 @@ constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The deadlines a connection can have, as indexes into ConnectionDeadlines.
-enum DeadlineKind : size_t { kRequestDeadline, kDrainDeadline };
+// The head has a shorter one of its own, so that clients which trickle their
+// heads hold their descriptors briefly.
+enum DeadlineKind : size_t { kHeadDeadline, kRequestDeadline, kDrainDeadline };
 
 // A parse failure answers with the 400 reply; a connection that closes before
 // sending anything, or fails underneath, just closes.
@@ -56,7 +58,7 @@ class HttpServer::Impl {
         io_(1),
         acceptor_(io_),
         accept_retry_(io_),
-        deadlines_(io_, {options.request_timeout, kDrainTime}) {}
+        deadlines_(io_, {options.head_timeout, options.request_timeout, kDrainTime}) {}
 
   // Binds and serves; returns 1 when the listener cannot be bound.
   int HttpServerThread(std::promise<uint16_t>& bound) {
@@ -134,7 +136,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   void Start() {
     parser_.emplace();
     ApplyRequestLimits(*parser_);
-    server_.deadlines().Set(*this, kRequestDeadline);
+    server_.deadlines().Set(*this, kHeadDeadline);
     bhttp::async_read_header(socket_, buffer_, *parser_,
                              [self = shared_from_this()](error_code ec, size_t) { self->OnHead(ec); });
   }
@@ -144,6 +146,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 
   void OnHead(const error_code& ec) {
     if (ec) return OnReadError(ec);
+    server_.deadlines().Set(*this, kRequestDeadline);
     if (!FramingIsUnambiguous(*parser_)) return Reply(BadRequestReply());
     const auto expect = parser_->get().find(bhttp::field::expect);
     if (expect != parser_->get().end() && beast::iequals(expect->value(), "100-continue") && !parser_->is_done()) {

@@ -25,7 +25,8 @@ inline constexpr uint64_t kRequestBodyLimit = 32 * 1024 * 1024;
 
 struct HttpServerOptions {
   uint16_t port = kPenSignPort;                      // 0 picks a free port (tests)
-  std::chrono::milliseconds request_timeout{10000};  // from accept to the complete request
+  std::chrono::milliseconds head_timeout{3000};      // from accept to the complete head
+  std::chrono::milliseconds request_timeout{10000};  // from the head to the complete request
 };
 
 class HttpServer {

@@ -242,6 +242,8 @@ void SignWindow::CloseLocked() {
     if (cache_) DrawBackgroundLocked(*cache_, params);
   }
   StopCapture();
+  // The fingerprint is biometric data: it does not outlive its session.
+  RemoveFingerFiles();
   OnClose();
   WriteAppLog("enddialogaa");
 }

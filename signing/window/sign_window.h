@@ -55,7 +55,8 @@ struct SignWindowDeps {
   // The image tool library (absolute path) that turns fingerprints red.
   std::filesystem::path image_tool_library;
   // Where "PlmFgr.bmp" and "vnfinger.png" are written (the private state
-  // folder); empty when there is none, and then no fingerprint is captured.
+  // folder) for the time of a session; empty when there is none, and then no
+  // fingerprint is captured.
   std::filesystem::path finger_folder;
 };
 
@@ -157,6 +158,8 @@ class SignWindow final : public http::WindowOperations {
   void StopCapture();
   void JoinCaptureUnlessSelf();
   void JoinCaptureLocked();
+  // The capture's picture files: made for one capture, gone when its session is.
+  void RemoveFingerFiles();
   void FlashCaptureFailed();
   base::Clock& Clock() const;
 

@@ -44,9 +44,10 @@ class HttpServerTest : public ::testing::Test {
     std::filesystem::remove_all(log_dir_);
   }
 
-  void Start(std::chrono::milliseconds timeout = 10s) {
+  void Start(std::chrono::milliseconds timeout = 10s, std::chrono::milliseconds head_timeout = 3s) {
     HttpServerOptions options;
     options.port = 0;
+    options.head_timeout = head_timeout;
     options.request_timeout = timeout;
     server_ = StartHttpServer(window_, store_, options);
     ASSERT_NE(server_, nullptr);
@@ -231,6 +232,25 @@ TEST_F(HttpServerTest, IdleConnectionsDoNotDelayOthersAndTimeOut) {
   EXPECT_EQ(error, 0);
   EXPECT_EQ(CallCount("InitializeSignSession"), 0u);
   ExpectServing();
+}
+
+// A head that trickles in loses its connection at the head's deadline, long
+// before the request's; a body may take longer.
+TEST_F(HttpServerTest, AHeadHasItsOwnShorterDeadline) {
+  Start(60s, 300ms);
+  RawClient slow_head(port(), /*read_timeout_s=*/5);
+  ASSERT_TRUE(slow_head.Send("GET /QZPenSign/QZInitialize HTTP/1.1\r\nHost: localhost\r\n"));
+  RawClient slow_body(port(), /*read_timeout_s=*/5);
+  ASSERT_TRUE(slow_body.Send(
+      "POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 9\r\n\r\nwidth"));
+  int error = -1;
+  EXPECT_EQ(slow_head.ReadToEnd(&error), "");
+  EXPECT_EQ(error, 0);  // closed by the server, not the client's time-out
+  ASSERT_TRUE(slow_body.Send("=704"));
+  EXPECT_EQ(slow_body.ReadToEnd(), kStatusOk);
+  EXPECT_EQ(store_.Snapshot().width, 704u);
+  EXPECT_EQ(CallCount("InitializeSignSession"), 0u);
 }
 
 TEST_F(HttpServerTest, TrickledBodyIsServedWhenComplete) {
