@@ -4,7 +4,8 @@
 // until it is terminated.
 //
 // QZ_HTTP_PORT, read once at start, moves the HTTP interface off its port for
-// tests; nothing a page sends can change it.
+// tests; nothing a page sends can change it. The origins allowed to use the
+// interface may be listed in "allowed-origins" (http/origin_policy.h).
 #include <fontconfig/fontconfig.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -14,10 +15,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
+#include "platform/config_files.h"
 #include "platform/open_file_limit.h"
 #include "platform/shared_library.h"
 #include "platform/xdg.h"
@@ -70,10 +74,23 @@ void ShowMessageBox(const char* text, const char* caption) {
   gtk_widget_show(box);
 }
 
+// The origins an administrator or an installer allowed, if any list exists.
+http::OriginPolicy LoadOriginPolicy() {
+  std::vector<std::optional<std::string>> lists;
+  for (platform::ConfigFile& file : platform::ReadConfigFiles(http::kAllowedOriginsFile)) {
+    if (!file.text) WriteAppLog("allowed origins unreadable, nothing allowed by " + file.path.string());
+    lists.push_back(std::move(file.text));
+  }
+  http::OriginPolicy policy = http::OriginPolicy::FromLists(lists);
+  if (policy.restricted()) WriteAppLog("allowed origins: " + std::to_string(policy.size()));
+  return policy;
+}
+
 // The bind is retried while an instance that was just ended releases the port.
 std::unique_ptr<http::HttpServer> StartServer(http::WindowOperations& window, http::RequestParamStore& params) {
   http::HttpServerOptions options;
   options.port = HttpPort();
+  options.origins = LoadOriginPolicy();
   const auto give_up = std::chrono::steady_clock::now() + kBindRetryFor;
   for (;;) {
     if (auto server = http::StartHttpServer(window, params, options)) return server;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "signing/http/origin_policy.h"
 #include "signing/http/request_params.h"
 #include "signing/http/window_operations.h"
 
@@ -27,6 +28,7 @@ struct HttpServerOptions {
   uint16_t port = kPenSignPort;                      // 0 picks a free port (tests)
   std::chrono::milliseconds head_timeout{3000};      // from accept to the complete head
   std::chrono::milliseconds request_timeout{10000};  // from the head to the complete request
+  OriginPolicy origins;                              // any origin by default
 };
 
 class HttpServer {

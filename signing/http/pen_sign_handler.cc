@@ -139,9 +139,12 @@ void DispatchPenSignCommand(RequestContext& ctx) {
   SendJsonReply(ctx, -14, "URL Error");
 }
 
-std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window, RequestParamStore& params) {
+std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window, RequestParamStore& params,
+                            const OriginPolicy& origins) {
   if (!HostAllowed(request)) return BadRequestReply();
-  if (request.method == "OPTIONS") return PreflightReply();
+  const std::optional<std::string> reply_origin = origins.ReplyOrigin(request);
+  if (!reply_origin) return BadRequestReply();
+  if (request.method == "OPTIONS") return PreflightReply(*reply_origin);
   // The methods a page may send (as the reply's Allow-Methods line says);
   // HEAD and the rest would run the command and lose its reply.
   if (request.method != "GET" && request.method != "POST" && request.method != "PUT" && request.method != "DELETE") {
@@ -149,6 +152,7 @@ std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window
   }
 
   RequestContext ctx(request, window, params);
+  ctx.reply_origin = *reply_origin;
   // A refused request runs nothing and leaves the parameter table as it was:
   // a JSONP name that is not a plain identifier, or "/QZGetSign" with a sign
   // mode other than 0 or 1 while a signature waits to be fetched.

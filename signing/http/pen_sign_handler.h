@@ -1,5 +1,6 @@
 // The handler behind the local HTTP interface: one complete request in, the
-// reply bytes out. It refuses requests addressed to another host name, JSONP
+// reply bytes out. It refuses requests addressed to another host name or from
+// an origin that is not allowed, JSONP
 // names that are not plain identifiers, methods other than GET, POST, PUT,
 // DELETE and OPTIONS, and a fetch of a waiting signature in an unknown sign
 // mode, each without changing anything; answers CORS
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "signing/http/origin_policy.h"
 #include "signing/http/request_context.h"
 #include "signing/http/request_params.h"
 #include "signing/http/window_operations.h"
@@ -18,7 +20,9 @@
 namespace qz::http {
 
 // Handles one request to its end on the calling thread and returns the reply.
-std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window, RequestParamStore& params);
+// A request from an origin that `origins` does not allow gets the 400 reply.
+std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window, RequestParamStore& params,
+                            const OriginPolicy& origins = OriginPolicy());
 
 // Routes ctx.uri_text to one of the five commands, runs it and puts the reply
 // into ctx.reply; an unknown path answers -14 "URL Error".

@@ -3,6 +3,7 @@
 // polls for the signature by JSONP and shows the returned data URL in an
 // <img>. The virtual tablet signs and confirms; the test reads the page's
 // progress over DevTools and checks a screenshot of what the browser drew.
+// With an origin allow-list, the listed page signs and another is refused.
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
@@ -258,6 +259,40 @@ TEST(BrowserE2eTest, APageOnAnotherOriginSignsAndShowsTheSignature) {
   EXPECT_GT(signing_area, kImageWidth * kImageHeight / 2) << "the signing area's background is missing";
   EXPECT_EQ(stray_inside, 0) << "page background shows through the image";
   EXPECT_EQ(stray_outside, 0) << "pixels outside the image differ from the page background";
+}
+
+TEST(BrowserE2eTest, WithAnAllowListTheListedOriginSignsAndAnotherIsRefused) {
+  if (!std::filesystem::exists(kBrowser)) GTEST_SKIP() << "needs " << kBrowser;
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+  ProgramSandbox sandbox("origins");
+  PageServer listed(PageHtml(sandbox.port()));
+  PageServer other(PageHtml(sandbox.port()));
+  sandbox.AllowOrigins({"http://localhost:" + std::to_string(listed.port())});
+  Child pad(QZ_VTABLET_PATH, {"--key", "ok"}, sandbox.env());
+  Child program = sandbox.StartProgram();
+  ASSERT_TRUE(sandbox.WaitServing());
+  DevToolsBrowser browser(kBrowser, kWindowWidth, kWindowHeight);
+  ASSERT_TRUE(browser.started());
+
+  // The other origin first: had its QZInitialize run, the session it opened
+  // would turn the listed page away with -13.
+  std::string error;
+  const std::string refused =
+      browser.OpenPage("http://localhost:" + std::to_string(other.port()) + "/sign.html", 30s, &error);
+  ASSERT_FALSE(refused.empty()) << error << "\nbrowser log:\n" << browser.Log();
+  EXPECT_EQ(WaitForPageState(browser, refused, 30s), "error: TypeError: Failed to fetch");
+
+  const std::string allowed =
+      browser.OpenPage("http://localhost:" + std::to_string(listed.port()) + "/sign.html", 30s, &error);
+  ASSERT_FALSE(allowed.empty()) << error << "\nbrowser log:\n" << browser.Log();
+  ASSERT_EQ(WaitForPageState(browser, allowed, 30s), "shown") << "the listed page's last state";
+  const std::optional<json> size =
+      Evaluate(browser, allowed,
+               "[document.getElementById('sign').naturalWidth, document.getElementById('sign').naturalHeight]", &error);
+  ASSERT_TRUE(size.has_value()) << error;
+  EXPECT_EQ(*size, json::array({kImageWidth, kImageHeight}));
 }
 
 }  // namespace

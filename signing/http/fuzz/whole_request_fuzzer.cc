@@ -64,10 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   answers.sign_data = "c2lnbg==";
   window.Set(answers);
 
+  static const OriginPolicy listed = OriginPolicy::FromLists({"http://localhost:8080\nhttps://sign.example\n"});
+  const OriginPolicy& origins = size % 5 == 0 ? listed : OriginPolicy();
   BeastRequestParser parser;
   ApplyRequestLimits(parser);
-  const std::string reply =
-      Parse(AsText(data, size), parser) ? HandleHttpEvent(ToHttpRequest(parser), window, store) : BadRequestReply();
+  const std::string reply = Parse(AsText(data, size), parser)
+                                ? HandleHttpEvent(ToHttpRequest(parser), window, store, origins)
+                                : BadRequestReply();
   CheckReply(reply);
   CheckParams(store.Snapshot());
   return 0;

@@ -281,6 +281,45 @@ TEST_F(PenSignHandlerTest, OnlyLoopbackHostNamesAreServed) {
   EXPECT_EQ(store_.Snapshot().width, 500u);
 }
 
+// With an allow-list, a request from another origin, or from none that can
+// be told, is refused before anything runs; the replies to a listed origin
+// name it, with "Vary: Origin".
+TEST_F(PenSignHandlerTest, AnOriginAllowListRefusesOtherOriginsAndNamesItsOwn) {
+  const OriginPolicy policy = OriginPolicy::FromLists({"https://sign.example\n"});
+  window_.Set(Answers([](FakeWindow::Answers& a) { a.confirmed = true; }));
+  const std::vector<std::pair<std::string, std::string>> refused[] = {
+      {{"Origin", "https://evil.example"}},
+      {{"Referer", "https://evil.example/page"}},
+      {},
+  };
+  for (const auto& headers : refused) {
+    for (const char* method : {"GET", "OPTIONS"}) {
+      EXPECT_EQ(HandleHttpEvent(Request(method, "/QZPenSign/QZGetSign?width=900", headers), window_, store_, policy),
+                kBadRequest);
+    }
+  }
+  EXPECT_THAT(window_.calls(), IsEmpty());
+  EXPECT_TRUE(window_.answers().confirmed);
+  EXPECT_EQ(store_.Snapshot().width, 500u);
+
+  const std::string named = "Access-Control-Allow-Origin:https://sign.example \r\nVary: Origin\r\n";
+  const std::string preflight = HandleHttpEvent(
+      Request("OPTIONS", "/QZPenSign/QZInitialize", {{"Origin", "https://sign.example"}}), window_, store_, policy);
+  EXPECT_NE(preflight.find(named), std::string::npos) << preflight;
+  const std::string json = HandleHttpEvent(
+      Request("GET", "/QZPenSign/QZGetDeviceStatus", {{"Origin", "https://sign.example"}}), window_, store_, policy);
+  EXPECT_EQ(json.substr(json.find("\r\n\r\n")), "\r\n\r\n" + Json("0", "QZGetDeviceStatus successfully"));
+  EXPECT_NE(json.find(named), std::string::npos) << json;
+  const std::string jsonp = HandleHttpEvent(
+      Request("GET", "/QZPenSign/QZGetDeviceStatus?callback=cb", {{"Referer", "https://sign.example/sign.html"}}),
+      window_, store_, policy);
+  EXPECT_TRUE(jsonp.ends_with("cb(" + Json("0", "QZGetDeviceStatus successfully") + ")")) << jsonp;
+  EXPECT_NE(jsonp.find(named), std::string::npos) << jsonp;
+  // Without a list the reply bytes are the fixed ones, whatever the origin.
+  EXPECT_EQ(Get("/QZPenSign/QZGetDeviceStatus", {{"Origin", "https://evil.example"}}),
+            Ok(Json("0", "QZGetDeviceStatus successfully")));
+}
+
 TEST_F(PenSignHandlerTest, PreflightRunsNothing) {
   window_.Set(Answers([](FakeWindow::Answers& a) { a.confirmed = true; }));
   const std::string reply = Send("OPTIONS", "/QZPenSign/QZGetSign?signMode=1", {{"Host", "localhost:29999"}}, "");
