@@ -67,8 +67,8 @@ bool AppendLogFile(const std::filesystem::path& path, std::string_view line, std
   // is the file's, and closing the file releases it.
   ::flock(fd, LOCK_EX);
   struct stat st;
-  if (!created && ::fstat(fd, &st) == 0 &&
-      static_cast<std::uintmax_t>(st.st_size) + line.size() > kLogSizeLimit && ::ftruncate(fd, 0) == 0) {
+  if (!created && ::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) + line.size() > kLogSizeLimit &&
+      ::ftruncate(fd, 0) == 0) {
     created = true;
   }
   bool ok;

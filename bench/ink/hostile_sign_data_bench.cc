@@ -88,7 +88,9 @@ std::vector<uint8_t> Encode(const Crafted& c) {
   return EncodeSignData({1024, 15, c.canvas_width, c.canvas_height, 0}, c.records);
 }
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 std::string Verdict(double seconds) {
   char text[96];
@@ -155,6 +157,8 @@ void Register() {
 
 }  // namespace
 
-void RegisterHostileSignDataBenchmarks() { Register(); }
+void RegisterHostileSignDataBenchmarks() {
+  Register();
+}
 
 }  // namespace qz::ink

@@ -290,7 +290,8 @@ TEST_P(StoredColorTest, ClearRectReplacesItsPixelsExactlyAndIsClipped) {
   canvas->FillRect({0, 0, 6, 6}, 0x800000FF);
   canvas->ClearRect(-3, 2, 5, 9, GetParam().color);
   const Argb drawn = canvas->GetPixel(5, 0);
-  EXPECT_TRUE(PixelsAre(canvas->Snapshot(), [&](int x, int y) { return x < 2 && y >= 2 ? GetParam().read_back : drawn; }));
+  EXPECT_TRUE(
+      PixelsAre(canvas->Snapshot(), [&](int x, int y) { return x < 2 && y >= 2 ? GetParam().read_back : drawn; }));
   canvas->ClearRect(4, 4, 0, 2, GetParam().color);
   canvas->ClearRect(6, 0, 3, 3, GetParam().color);
   EXPECT_EQ(Hex(canvas->GetPixel(4, 4)), Hex(drawn));

@@ -1,8 +1,7 @@
 #include "platform/private_file.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,7 +25,8 @@ TEST(PrivateFileTest, ReplacesTheContentsReadableByTheUserAlone) {
   ScopedTempDir temp;
   const fs::path file = temp.path() / "a.pid";
   std::ofstream(file) << "an older and longer text";
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(file,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   ASSERT_EQ(WritePrivateFile(file, "4242\n"), 0);
   EXPECT_EQ(Read(file), "4242\n");
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);

@@ -94,7 +94,9 @@ class HttpServer::Impl {
   uint16_t port() const { return port_; }
   void set_port(uint16_t port) { port_ = port; }
 
-  std::string Handle(const HttpRequest& request) { return HandleHttpEvent(request, window_, params_, options_.origins); }
+  std::string Handle(const HttpRequest& request) {
+    return HandleHttpEvent(request, window_, params_, options_.origins);
+  }
   ConnectionDeadlines& deadlines() { return deadlines_; }
 
  private:

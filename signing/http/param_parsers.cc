@@ -99,8 +99,8 @@ void ParsePostBody(RequestContext& ctx, RequestParams& params) {
   constexpr std::string_view kMultipartType = "multipart/form-data";
   constexpr std::string_view kJsonType = "application/json";
   const auto& headers = ctx.request.headers;
-  const auto header = std::find_if(headers.begin(), headers.end(),
-                                   [](const auto& field) { return field.first == "Content-Type"; });
+  const auto header =
+      std::find_if(headers.begin(), headers.end(), [](const auto& field) { return field.first == "Content-Type"; });
   if (header == headers.end()) return;
   const std::string_view type = header->second;
   if (type.starts_with(kFormType)) {

@@ -69,7 +69,9 @@ void ReplyNoSign(RequestContext& ctx) {
   SendJsonReply(ctx, -15, "no Windows");
 }
 
-bool IsKnownSignMode(int32_t sign_mode) { return sign_mode == 0 || sign_mode == 1; }
+bool IsKnownSignMode(int32_t sign_mode) {
+  return sign_mode == 0 || sign_mode == 1;
+}
 
 // A sign mode other than 0 or 1 is refused without taking the confirmation,
 // so the signature stays available to a corrected request.

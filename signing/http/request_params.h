@@ -80,9 +80,9 @@ enum class ParamType {
 
 struct ParamEntry {
   // std::monostate: the entry matches keys and stores nothing.
-  using Target = std::variant<std::monostate, uint32_t RequestParams::*, int32_t RequestParams::*,
-                              SharedWideText RequestParams::*, SharedBytes RequestParams::*,
-                              SetTextItems RequestParams::*>;
+  using Target =
+      std::variant<std::monostate, uint32_t RequestParams::*, int32_t RequestParams::*, SharedWideText RequestParams::*,
+                   SharedBytes RequestParams::*, SetTextItems RequestParams::*>;
   std::string_view name;
   Target target;
   ParamType type;

@@ -21,8 +21,7 @@ int64_t DrawingWork(std::span<const tagPenPoint> records, int32_t canvas_width, 
         continue;
       case PenPointType::kErase: {
         const int64_t h = p.word;
-        const int64_t area =
-            ClippedSpan(p.x - h, p.x + h, canvas_width) * ClippedSpan(p.y - h, p.y + h, canvas_height);
+        const int64_t area = ClippedSpan(p.x - h, p.x + h, canvas_width) * ClippedSpan(p.y - h, p.y + h, canvas_height);
         work += 1 + area / kErasePixelsPerUnit;
         continue;
       }

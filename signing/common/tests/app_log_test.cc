@@ -90,7 +90,8 @@ TEST_F(AppLogTest, ALogAtTheLimitStartsAnewWhenAppendedTo) {
   fs::create_directories(AppLogPath()->parent_path());
   std::ofstream(*AppLogPath()) << std::string(kAppLogLimit, 'x');
   ASSERT_EQ(WriteAppLog("QZGetSign start \n"), 0);
-  EXPECT_TRUE(std::regex_match(ReadLog(), std::regex(kStamp + "\n" + kStamp + "QZGetSign start \n\n"))) << ReadLog().size();
+  EXPECT_TRUE(std::regex_match(ReadLog(), std::regex(kStamp + "\n" + kStamp + "QZGetSign start \n\n")))
+      << ReadLog().size();
 }
 
 TEST_F(AppLogTest, UnusableStateFolderFailsWithoutWriting) {

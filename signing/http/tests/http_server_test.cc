@@ -110,8 +110,7 @@ TEST_F(HttpServerTest, AnswersEachCodeOnTheWireByteForByte) {
       {[](A&) {}, "GET /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nHost: evil.example:29999\r\n\r\n", kBadRequest},
       {[](A&) {}, "OPTIONS /QZPenSign/QZInitialize HTTP/1.1\r\nHost: localhost:29999\r\n\r\n", Ok("")},
       {[](A&) {}, "GET /QZPenSign/QZGetDeviceStatus HTTP/1.0\r\n\r\n", kStatusOk},
-      {[](A& a) { a.confirmed = true; }, "HEAD /QZPenSign/QZGetSign HTTP/1.1\r\nHost: localhost\r\n\r\n",
-       kBadRequest},
+      {[](A& a) { a.confirmed = true; }, "HEAD /QZPenSign/QZGetSign HTTP/1.1\r\nHost: localhost\r\n\r\n", kBadRequest},
       {[](A&) {}, "NONSENSE\r\n\r\n", kBadRequest},
   };
   Start();
@@ -241,9 +240,9 @@ TEST_F(HttpServerTest, AHeadHasItsOwnShorterDeadline) {
   RawClient slow_head(port(), /*read_timeout_s=*/5);
   ASSERT_TRUE(slow_head.Send("GET /QZPenSign/QZInitialize HTTP/1.1\r\nHost: localhost\r\n"));
   RawClient slow_body(port(), /*read_timeout_s=*/5);
-  ASSERT_TRUE(slow_body.Send(
-      "POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-      "Content-Length: 9\r\n\r\nwidth"));
+  ASSERT_TRUE(
+      slow_body.Send("POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                     "Content-Length: 9\r\n\r\nwidth"));
   int error = -1;
   EXPECT_EQ(slow_head.ReadToEnd(&error), "");
   EXPECT_EQ(error, 0);  // closed by the server, not the client's time-out

@@ -24,9 +24,8 @@ TEST(OriginPolicyTest, WithoutAListEveryRequestIsServedForAnyOrigin) {
 }
 
 TEST(OriginPolicyTest, AListServesItsOriginsByOriginOrElseByReferer) {
-  const OriginPolicy policy =
-      OriginPolicy::FromLists({"https://Sign.Example\n  http://localhost:8080/  \r\n\nnot an origin\n",
-                               std::string("https://other.example")});
+  const OriginPolicy policy = OriginPolicy::FromLists(
+      {"https://Sign.Example\n  http://localhost:8080/  \r\n\nnot an origin\n", std::string("https://other.example")});
   EXPECT_TRUE(policy.restricted());
   EXPECT_EQ(policy.size(), 3u);
   const struct {

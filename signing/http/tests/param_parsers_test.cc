@@ -82,9 +82,8 @@ TEST_F(ParamParsersTest, TheFirstContentTypeHeaderDecides) {
   ParsePostBody(ctx, params_);
   EXPECT_EQ(params_.width, 500u);
 
-  const HttpRequest form_first =
-      Request("POST", "", {{"Content-Type", "application/x-www-form-urlencoded"}, {"Content-Type", "text/plain"}},
-              "width=702");
+  const HttpRequest form_first = Request(
+      "POST", "", {{"Content-Type", "application/x-www-form-urlencoded"}, {"Content-Type", "text/plain"}}, "width=702");
   auto form_ctx = Context(form_first);
   ParsePostBody(form_ctx, params_);
   EXPECT_EQ(params_.width, 702u);

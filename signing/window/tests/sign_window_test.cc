@@ -19,12 +19,12 @@
 namespace qz::window {
 namespace {
 
+using ink::tagPenPoint;
 using signing::Base64DecodeString;
 using signing::Base64EncodeString;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
-using ink::tagPenPoint;
 
 TEST_F(SignWindowTest, OpensOnceAndTheCloseRestoresTheAfterCloseValues) {
   Set([](http::RequestParams& p) {
