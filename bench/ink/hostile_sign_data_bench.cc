@@ -99,39 +99,43 @@ std::string Verdict(double seconds) {
   return text;
 }
 
-// Load and replay into the largest area, as the window's replay button does.
-void BM_HostileReplay(benchmark::State& state, Crafted crafted) {
-  const std::vector<uint8_t> data = Encode(crafted);
-  auto area = imaging::CairoCanvas::Create(kAreaWidth, kAreaHeight);
+// Runs `load_and_draw` (which says whether the sign data was loaded) each
+// iteration and labels the benchmark with the worst time beside the goal.
+template <typename LoadAndDraw>
+void TimeAgainstTheGoal(benchmark::State& state, const char* what, LoadAndDraw load_and_draw) {
   double worst = 0;
   bool loaded = false;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    loaded = load_and_draw();
+    worst = std::max(worst, Seconds(std::chrono::steady_clock::now() - start));
+  }
+  state.SetLabel(std::string(loaded ? "loaded" : "refused") + ", " + what + " " + Verdict(worst));
+}
+
+// Load and replay into the largest area, as the window's replay button does.
+void BM_HostileReplay(benchmark::State& state, Crafted crafted) {
+  const std::vector<uint8_t> data = Encode(crafted);
+  auto area = imaging::CairoCanvas::Create(kAreaWidth, kAreaHeight);
+  state.counters["records"] = static_cast<double>(crafted.records.size());
+  TimeAgainstTheGoal(state, "replay", [&] {
     InkEngine engine;
-    loaded = engine.LoadSignData(data) == 1;
+    const bool loaded = engine.LoadSignData(data) == 1;
     if (auto replay = engine.StartReplay(0xE0F8E0, 2)) {
       while (!replay->done()) replay->DrawSlice(*area, 512);
     }
-    worst = std::max(worst, Seconds(std::chrono::steady_clock::now() - start));
-  }
-  state.counters["records"] = static_cast<double>(crafted.records.size());
-  state.SetLabel(std::string(loaded ? "loaded" : "refused") + ", replay " + Verdict(worst));
+    return loaded;
+  });
 }
 
 // Load and export, as "/QZGetSign" does after such a replay was confirmed.
 void BM_HostileExport(benchmark::State& state, Crafted crafted, SignImageKind kind) {
   const std::vector<uint8_t> data = Encode(crafted);
-  double worst = 0;
-  bool loaded = false;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+  TimeAgainstTheGoal(state, "export", [&] {
     InkEngine engine;
-    loaded = engine.LoadSignData(data) == 1;
     std::vector<uint8_t> file;
-    if (loaded) engine.SaveImage(&file, kind);
-    worst = std::max(worst, Seconds(std::chrono::steady_clock::now() - start));
-  }
-  state.SetLabel(std::string(loaded ? "loaded" : "refused") + ", export " + Verdict(worst));
+    return engine.LoadSignData(data) == 1 && engine.SaveImage(&file, kind);
+  });
 }
 
 void Register() {

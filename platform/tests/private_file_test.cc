@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/tests/scoped_env.h"
 
@@ -14,13 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(PrivateFileTest, ReplacesTheContentsReadableByTheUserAlone) {
   ScopedTempDir temp;
   const fs::path file = temp.path() / "a.pid";
@@ -28,7 +20,7 @@ TEST(PrivateFileTest, ReplacesTheContentsReadableByTheUserAlone) {
   fs::permissions(file,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   ASSERT_EQ(WritePrivateFile(file, "4242\n"), 0);
-  EXPECT_EQ(Read(file), "4242\n");
+  EXPECT_EQ(ReadWholeFile(file), "4242\n");
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   const fs::path fresh = temp.path() / "fresh";
@@ -42,7 +34,7 @@ TEST(PrivateFileTest, ASymlinkInItsPlaceIsRefused) {
   std::ofstream(target) << "kept";
   fs::create_symlink(target, temp.path() / "a.pid");
   EXPECT_EQ(WritePrivateFile(temp.path() / "a.pid", "4242\n"), ELOOP);
-  EXPECT_EQ(Read(target), "kept");
+  EXPECT_EQ(ReadWholeFile(target), "kept");
   EXPECT_NE(WritePrivateFile(temp.path() / "missing" / "a.pid", "1"), 0);
 }
 

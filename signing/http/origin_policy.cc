@@ -1,7 +1,5 @@
 #include "signing/http/origin_policy.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -13,18 +11,6 @@ std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-// The value of the one header named `name` (any case); nullopt when there is
-// none, and also when there are two, which a browser never sends.
-std::optional<std::string_view> OnlyHeader(const HttpRequest& request, std::string_view name) {
-  std::optional<std::string_view> found;
-  for (const auto& [key, value] : request.headers) {
-    if (key.size() != name.size() || ::strncasecmp(key.data(), name.data(), name.size()) != 0) continue;
-    if (found) return std::string_view();
-    found = value;
-  }
-  return found;
 }
 
 }  // namespace

@@ -18,12 +18,8 @@ bool IEquals(std::string_view a, std::string_view b) {
 
 // Refuses a request when it names another host, or names a host twice.
 bool HostAllowed(const HttpRequest& request) {
-  int count = 0;
-  for (const auto& [name, value] : request.headers) {
-    if (!IEquals(name, "Host")) continue;
-    if (++count > 1 || !IsLoopbackHost(value)) return false;
-  }
-  return true;
+  const std::optional<std::string_view> host = OnlyHeader(request, "Host");
+  return !host || IsLoopbackHost(*host);
 }
 
 void RunInitialize(RequestContext& ctx) {

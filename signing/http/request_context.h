@@ -3,8 +3,12 @@
 #ifndef QZ_SIGNING_HTTP_REQUEST_CONTEXT_H_
 #define QZ_SIGNING_HTTP_REQUEST_CONTEXT_H_
 
+#include <strings.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +25,18 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent, in order
   std::string body;
 };
+
+// The value of the one header named `name` (in any case): nullopt when there
+// is none, and an empty value when there are several, which no browser sends.
+inline std::optional<std::string_view> OnlyHeader(const HttpRequest& request, std::string_view name) {
+  std::optional<std::string_view> found;
+  for (const auto& [key, value] : request.headers) {
+    if (key.size() != name.size() || ::strncasecmp(key.data(), name.data(), name.size()) != 0) continue;
+    if (found) return std::string_view();
+    found = value;
+  }
+  return found;
+}
 
 struct RequestContext {
   RequestContext(const HttpRequest& request, WindowOperations& window, RequestParamStore& params)
