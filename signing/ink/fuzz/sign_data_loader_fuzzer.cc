@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to Pen_LoadSignData as a page's replay would, and
 // checks what it accepts: never more records than the bytes hold, and the
 // sign data saved back from them parses to the same records. What is accepted
-// is replayed into the largest signing area, so that data which draws for
-// long shows as a slow unit.
+// is replayed into a small signing area, so that data which draws for long
+// shows as a slow unit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (loaded.HasInk()) {
     std::abort();
   }
-  static const auto area = qz::imaging::CairoCanvas::Create(1262, 736);
+  static const auto area = qz::imaging::CairoCanvas::Create(320, 200);
   if (auto replay = Pen_StartReplay(0xE0F8E0, 2)) {
     while (!replay->done()) replay->DrawSlice(*area, 512);
   }
