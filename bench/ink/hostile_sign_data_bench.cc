@@ -70,7 +70,8 @@ Crafted Erases(const char* name, int32_t width, int32_t height, int64_t budget) 
   return c;
 }
 
-// The case: records jumping across an 8192-wide canvas and beyond.
+// Records jumping across an 8192-wide canvas and beyond, which replayed for
+// hours before the drawing work was bounded.
 Crafted AcrossTheWideCanvas(int count) {
   Crafted c{"across_8192_wide", 8192, 736, {ColorRecord(0xFF000000), {2, 0, 0, kWidestWord}}};
   for (int i = 0; i < count; ++i)
