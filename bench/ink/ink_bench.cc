@@ -1,7 +1,8 @@
 // Ink engine figures for a generated 2,000-point signature on a 600 × 400
 // canvas: live drawing throughput (smoother and cairo), each export kind
 // beside the bare encoding of the same pixels (render + encode should stay
-// within twice the encoding alone), and the replay of 20,000-record sign data.
+// within twice the encoding alone), and the replay of 20,000-record sign data;
+// hostile sign data in hostile_sign_data_bench.cc.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -144,10 +145,14 @@ void BM_ReplaySignData(benchmark::State& state) {
 BENCHMARK(BM_ReplaySignData)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+void RegisterHostileSignDataBenchmarks();
+
 }  // namespace qz::ink
 
 int main(int argc, char** argv) {
   qz::ink::RegisterExports();
+  qz::ink::RegisterHostileSignDataBenchmarks();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

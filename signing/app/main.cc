@@ -4,21 +4,28 @@
 // until it is terminated.
 //
 // QZ_HTTP_PORT, read once at start, moves the HTTP interface off its port for
-// tests; nothing a page sends can change it. Standard error says what the
-// program found at start and why it stops; the logs are in the state folder.
+// tests; nothing a page sends can change it. The origins allowed to use the
+// interface may be listed in "allowed-origins" (http/origin_policy.h).
+// Standard error says what the program found at start and why it stops; the
+// logs are in the state folder.
 #include <fontconfig/fontconfig.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
+#include "platform/config_files.h"
+#include "platform/open_file_limit.h"
 #include "platform/shared_library.h"
 #include "platform/xdg.h"
 #include "signing/app/single_instance.h"
@@ -70,11 +77,24 @@ void ShowMessageBox(const char* text, const char* caption) {
   gtk_widget_show(box);
 }
 
+// The origins an administrator or an installer allowed, if any list exists.
+http::OriginPolicy LoadOriginPolicy() {
+  std::vector<std::optional<std::string>> lists;
+  for (platform::ConfigFile& file : platform::ReadConfigFiles(http::kAllowedOriginsFile)) {
+    if (!file.text) WriteAppLog("allowed origins unreadable, nothing allowed by " + file.path.string());
+    lists.push_back(std::move(file.text));
+  }
+  http::OriginPolicy policy = http::OriginPolicy::FromLists(lists);
+  if (policy.restricted()) WriteAppLog("allowed origins: " + std::to_string(policy.size()));
+  return policy;
+}
+
 // The bind is retried while an instance that was just ended releases the port.
 std::unique_ptr<http::HttpServer> StartServer(http::WindowOperations& window, http::RequestParamStore& params,
-                                              uint16_t port) {
+                                              uint16_t port, http::OriginPolicy origins) {
   http::HttpServerOptions options;
   options.port = port;
+  options.origins = std::move(origins);
   const auto give_up = std::chrono::steady_clock::now() + kBindRetryFor;
   for (;;) {
     if (auto server = http::StartHttpServer(window, params, options)) return server;
@@ -108,6 +128,8 @@ int Run(int argc, char** argv) {
       break;
   }
   signing::TrimAppLog();
+  // Every client of the HTTP interface holds a descriptor while it is served.
+  if (!platform::RaiseOpenFileLimit()) WriteAppLog("open file limit not raised", errno);
   LoadFontAliases();
   if (!gtk_init_check(&argc, &argv)) {
     WriteAppLog("no display");
@@ -159,14 +181,17 @@ int Run(int argc, char** argv) {
   window::SignWindow session(deps);
   host.Attach(&session);
   std::unique_ptr<http::HttpServer> server;
-  if (bound) server = StartServer(session, params, start.port);
+  http::OriginPolicy origins = LoadOriginPolicy();
+  const std::string origin_state =
+      origins.restricted() ? std::to_string(origins.size()) + " allowed (allowed-origins)" : std::string("any");
+  if (bound) server = StartServer(session, params, start.port, std::move(origins));
   const std::string http_state =
       server ? "http://127.0.0.1:" + std::to_string(server->port()) + "/QZPenSign"
              : bound ? std::string("none (the port could not be bound)")
                      : std::string("none (the live-scan library is needed for it)");
   Say(std::string("version ") + QZ_VERSION + ", HTTP " + http_state + ", state folder " +
       PathOrNone(platform::StateDir()) + ", recognition data " + PathOrNone(recognizer.FindDataImage()) +
-      ", live-scan library " + live_scan_state);
+      ", live-scan library " + live_scan_state + ", origins " + origin_state);
 
   g_unix_signal_add(SIGTERM, Quit, nullptr);
   g_unix_signal_add(SIGINT, Quit, nullptr);

@@ -18,12 +18,8 @@ bool IEquals(std::string_view a, std::string_view b) {
 
 // Refuses a request when it names another host, or names a host twice.
 bool HostAllowed(const HttpRequest& request) {
-  int count = 0;
-  for (const auto& [name, value] : request.headers) {
-    if (!IEquals(name, "Host")) continue;
-    if (++count > 1 || !IsLoopbackHost(value)) return false;
-  }
-  return true;
+  const std::optional<std::string_view> host = OnlyHeader(request, "Host");
+  return !host || IsLoopbackHost(*host);
 }
 
 void RunInitialize(RequestContext& ctx) {
@@ -69,13 +65,17 @@ void ReplyNoSign(RequestContext& ctx) {
   SendJsonReply(ctx, -15, "no Windows");
 }
 
+bool IsKnownSignMode(int32_t sign_mode) {
+  return sign_mode == 0 || sign_mode == 1;
+}
+
 // A sign mode other than 0 or 1 is refused without taking the confirmation,
 // so the signature stays available to a corrected request.
 void RunGetSign(RequestContext& ctx) {
   signing::WriteAppLog("QZGetSign start \n");
   const RequestParams& params = ctx.applied;
   ctx.sign_mode = params.signMode;
-  if (params.signMode != 0 && params.signMode != 1) {
+  if (!IsKnownSignMode(params.signMode)) {
     if (!ctx.window.IsSignConfirmed()) return ReplyNoSign(ctx);
     ctx.reply = BadRequestReply();
     return;
@@ -120,14 +120,15 @@ bool IsPlainCallbackName(std::u16string_view name) {
   return true;
 }
 
-void DispatchPenSignCommand(RequestContext& ctx) {
-  const std::string_view uri = ctx.uri_text;
+std::string_view PenSignCommand(std::string_view uri) {
   const size_t found = uri.find(kPrefix.substr(1));
   const size_t slash = found == std::string_view::npos ? found : uri.find('/', found);
-  if (found == std::string_view::npos || slash == std::string_view::npos || uri.substr(0, slash) != kPrefix) {
-    return SendJsonReply(ctx, -14, "URL Error");
-  }
-  const std::string_view command = uri.substr(slash);
+  if (found == std::string_view::npos || slash == std::string_view::npos || uri.substr(0, slash) != kPrefix) return {};
+  return uri.substr(slash);
+}
+
+void DispatchPenSignCommand(RequestContext& ctx) {
+  const std::string_view command = PenSignCommand(ctx.uri_text);
   if (command == "/QZInitialize") return RunInitialize(ctx);
   if (command == "/QZFinalize") return RunFinalize(ctx);
   if (command == "/QZClearPenSign") return RunClearPenSign(ctx);
@@ -136,11 +137,24 @@ void DispatchPenSignCommand(RequestContext& ctx) {
   SendJsonReply(ctx, -14, "URL Error");
 }
 
-std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window, RequestParamStore& params) {
+std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window, RequestParamStore& params,
+                            const OriginPolicy& origins) {
   if (!HostAllowed(request)) return BadRequestReply();
-  if (request.method == "OPTIONS") return PreflightReply();
+  const std::optional<std::string> reply_origin = origins.ReplyOrigin(request);
+  if (!reply_origin) return BadRequestReply();
+  if (request.method == "OPTIONS") return PreflightReply(*reply_origin);
+  // The methods a page may send (as the reply's Allow-Methods line says);
+  // HEAD and the rest would run the command and lose its reply.
+  if (request.method != "GET" && request.method != "POST" && request.method != "PUT" && request.method != "DELETE") {
+    return BadRequestReply();
+  }
 
   RequestContext ctx(request, window, params);
+  ctx.reply_origin = *reply_origin;
+  // A refused request runs nothing and leaves the parameter table as it was:
+  // a JSONP name that is not a plain identifier, or "/QZGetSign" with a sign
+  // mode other than 0 or 1 while a signature waits to be fetched.
+  const bool signature_waiting = PenSignCommand(ctx.uri_text) == "/QZGetSign" && window.IsSignConfirmed();
   bool refused = false;
   params.Update([&](RequestParams& values) {
     RequestParams next = values;
@@ -149,7 +163,8 @@ std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window
     } else if (request.method == "POST") {
       ParsePostBody(ctx, next);
     }
-    refused = !ctx.callback_name.empty() && !IsPlainCallbackName(ctx.callback_name);
+    refused = (!ctx.callback_name.empty() && !IsPlainCallbackName(ctx.callback_name)) ||
+              (signature_waiting && !IsKnownSignMode(next.signMode));
     if (!refused) {
       values = std::move(next);
       ctx.applied = values;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/byte_io.h"
+#include "signing/ink/drawing_work.h"
 
 namespace qz::ink {
 
@@ -41,6 +42,7 @@ std::optional<ParsedSignData> ParseSignData(std::span<const uint8_t> data) {
 
   const size_t present = reader.remaining() / kPenPointBytes;
   const size_t count = h.record_count <= 0 ? 0 : std::min(static_cast<size_t>(h.record_count), present);
+  if (count > kMaxSignRecords) return std::nullopt;
   parsed.records.resize(count);
   for (tagPenPoint& p : parsed.records) {
     reader.ReadU8(&p.type);
@@ -49,6 +51,7 @@ std::optional<ParsedSignData> ParseSignData(std::span<const uint8_t> data) {
     reader.ReadU16(&p.word);
     if (IsType(p, PenPointType::kColor)) p.word = 0;
   }
+  if (DrawingWork(parsed.records, h.canvas_width, h.canvas_height) > kMaxDrawingWork) return std::nullopt;
   return parsed;
 }
 

@@ -22,6 +22,12 @@ inline constexpr int32_t kMaxPressureLevels = 16384;
 // The width field holds the window's pen width in its low byte (255 for -1).
 inline constexpr int32_t kMaxWidthField = 255;
 
+// Bounds on what sign data from outside may make the program draw, so that
+// the worst that is loaded replays and exports in about a second: the
+// records, and their drawing work (drawing_work.h).
+inline constexpr size_t kMaxSignRecords = 200000;
+inline constexpr int64_t kMaxDrawingWork = 40000;
+
 struct SignDataHeader {
   int32_t pressure_levels = 0;
   int32_t width_level = 0;
@@ -43,8 +49,9 @@ struct ParsedSignData {
 // Reads sign data from outside. Refuses fewer than 20 bytes and a header with
 // a canvas side outside 1..8192, pressure levels outside 1..16384 or a width
 // field outside 0..255. Reads min(count, whole records present) records (none
-// for a negative count); bytes after them are ignored. Colour records come
-// back with a zero word.
+// for a negative count); bytes after them are ignored. Refuses more than
+// kMaxSignRecords records and records over kMaxDrawingWork. Colour records
+// come back with a zero word.
 std::optional<ParsedSignData> ParseSignData(std::span<const uint8_t> data);
 
 }  // namespace qz::ink

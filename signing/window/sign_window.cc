@@ -233,6 +233,7 @@ void SignWindow::OnBnClickedBtnClo() {
 }
 
 void SignWindow::CloseLocked() {
+  ++replay_epoch_;
   capture_timeout_s_ = 0;
   pen_reading_ = false;
   deps_.host->SetShown(false);
@@ -244,6 +245,8 @@ void SignWindow::CloseLocked() {
     if (cache_) DrawBackgroundLocked(*cache_, params);
   }
   StopCapture();
+  // The fingerprint is biometric data: it does not outlive its session.
+  RemoveFingerFiles();
   OnClose();
   WriteAppLog("enddialogaa");
   base::Trace("session closed");
@@ -347,23 +350,34 @@ void SignWindow::ClearSignImpl() {
 }
 
 void SignWindow::OnBnClickedBtnResign() {
-  std::unique_lock lock = LockSession();
-  if (!lock.owns_lock()) return;
-  const http::RequestParams params = deps_.params->Snapshot();
-  if (params.initMode == 0) {
-    {
-      std::lock_guard ink(ink_mutex_);
-      finger_picture_.reset();
+  std::optional<ink::SlicedReplay> replay;
+  uint64_t epoch = 0;
+  {
+    std::unique_lock lock = LockSession();
+    if (!lock.owns_lock()) return;
+    const http::RequestParams params = deps_.params->Snapshot();
+    if (params.initMode == 0) {
+      {
+        std::lock_guard ink(ink_mutex_);
+        finger_picture_.reset();
+      }
+      if (FingerFap(params) == 1) deps_.tablet->StartSign();
+      ClearSignImpl();
+      if ((FingerFap(params) == 1 || FingerFap(params) == 2) && capturing_) StopCapture();
+    } else if (params.initMode == 1) {
+      epoch = replay_epoch_;
+      replay = ReplaySignData(params);
     }
-    if (FingerFap(params) == 1) deps_.tablet->StartSign();
-    ClearSignImpl();
-    if ((FingerFap(params) == 1 || FingerFap(params) == 2) && capturing_) StopCapture();
-  } else if (params.initMode == 1) {
-    ReplaySignData(params);
   }
+  if (replay) DrawReplay(*replay, epoch);
 }
 
-void SignWindow::ReplaySignData(const http::RequestParams& params) {
+void SignWindow::InterruptReplay(bool for_good) {
+  if (for_good) replays_stopped_ = true;
+  ++replay_epoch_;
+}
+
+std::optional<ink::SlicedReplay> SignWindow::ReplaySignData(const http::RequestParams& params) {
   ink::Pen_Denilize();
   {
     std::lock_guard ink(ink_mutex_);
@@ -372,11 +386,11 @@ void SignWindow::ReplaySignData(const http::RequestParams& params) {
   deps_.host->Repaint();
   std::vector<uint8_t> bytes = Base64DecodeString(params.sourceData);
   bytes.push_back(0);
-  if (bytes.size() < ink::kSignDataHeaderBytes) return;
+  if (bytes.size() < ink::kSignDataHeaderBytes) return std::nullopt;
   const std::optional<ink::ParsedSignData> parsed = ink::ParseSignData(bytes);
   if (!parsed || ink::Pen_LoadSignData(bytes) != 1) {
     base::Trace("replay: sign data refused");
-    return;
+    return std::nullopt;
   }
   base::TraceF("replay: %zu records", parsed->records.size());
   const ink::SignDataHeader& header = parsed->header;
@@ -384,11 +398,22 @@ void SignWindow::ReplaySignData(const http::RequestParams& params) {
                      header.pressure_levels);
   {
     std::lock_guard ink(ink_mutex_);
-    if (!area_ready_) return;
+    if (!area_ready_) return std::nullopt;
     EnsureCacheLocked(params);
-    ink::Pen_Redraw(*cache_, params.backcolor & 0xFFFFFF, kBorderWidth);
   }
-  deps_.host->Repaint();
+  return ink::Pen_StartReplay(params.backcolor & 0xFFFFFF, kBorderWidth);
+}
+
+void SignWindow::DrawReplay(ink::SlicedReplay& replay, uint64_t epoch) {
+  constexpr size_t kSliceRecords = 64;
+  while (!replay.done()) {
+    {
+      std::lock_guard ink(ink_mutex_);
+      if (replays_stopped_ || replay_epoch_ != epoch || !cache_) return;
+      replay.DrawSlice(*cache_, kSliceRecords);
+    }
+    deps_.host->Repaint();
+  }
 }
 
 void SignWindow::EnsureCacheLocked(const http::RequestParams& params) {

@@ -3,7 +3,8 @@
 // opens a session with fetch (CORS), the page polls for the signature by
 // JSONP and shows the returned data URL in an <img>. The virtual tablet signs
 // and confirms; the test reads the page's progress over DevTools and checks a
-// screenshot of what the browser drew.
+// screenshot of what the browser drew. With an origin allow-list, the page
+// from the listed origin signs and the same page from another is refused.
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
@@ -136,6 +137,27 @@ std::string WaitForPageState(DevToolsBrowser& browser, const std::string& sessio
   return state;
 }
 
+// Opens the example page served on `page_port`, talking to the program on
+// `program_port`, and waits until it has loaded; its session, or empty.
+std::string OpenExamplePage(DevToolsBrowser& browser, uint16_t page_port, uint16_t program_port, std::string* error) {
+  const std::string url =
+      "http://localhost:" + std::to_string(page_port) + "/index.html?port=" + std::to_string(program_port);
+  const std::string session = browser.OpenPage(url, 30s, error);
+  if (session.empty()) return session;
+  for (int i = 0; i < 300; ++i) {
+    const std::optional<json> ready = Evaluate(browser, session, "document.getElementById('sign') !== null", error);
+    if (ready && *ready == true) return session;
+    std::this_thread::sleep_for(100ms);
+  }
+  *error = "the example page did not load";
+  return {};
+}
+
+// The signer presses the page's Sign button.
+bool PressSign(DevToolsBrowser& browser, const std::string& session, std::string* error) {
+  return Evaluate(browser, session, "document.getElementById('sign').click(), true", error).has_value();
+}
+
 bool Near(imaging::Argb pixel, imaging::Argb color) {
   const auto close = [](int a, int b) { return std::abs(a - b) <= 2; };
   return close(imaging::RedOf(pixel), imaging::RedOf(color)) &&
@@ -163,19 +185,9 @@ TEST(BrowserE2eTest, TheExamplePageOnAnotherOriginSignsAndShowsTheSignature) {
   ASSERT_TRUE(browser.started());
 
   std::string error;
-  const std::string url =
-      "http://localhost:" + std::to_string(page.port()) + "/index.html?port=" + std::to_string(sandbox.port());
-  const std::string session = browser.OpenPage(url, 30s, &error);
+  const std::string session = OpenExamplePage(browser, page.port(), sandbox.port(), &error);
   ASSERT_FALSE(session.empty()) << error << "\nbrowser log:\n" << browser.Log();
-  // The page has loaded once its Sign button is there; the signer presses it.
-  const char* press = "(b => b ? (b.click(), true) : false)(document.getElementById('sign'))";
-  std::optional<json> pressed;
-  for (int i = 0; i < 300 && !(pressed && *pressed == true); ++i) {
-    if (i > 0) std::this_thread::sleep_for(100ms);
-    pressed = Evaluate(browser, session, press, &error);
-  }
-  ASSERT_TRUE(pressed && *pressed == true) << error << "\nbrowser log:\n" << browser.Log();
-
+  ASSERT_TRUE(PressSign(browser, session, &error)) << error;
   const std::string state = WaitForPageState(browser, session, 30s);
   ASSERT_EQ(state, "shown: Signed.") << "the page's last state";
 
@@ -221,6 +233,42 @@ TEST(BrowserE2eTest, TheExamplePageOnAnotherOriginSignsAndShowsTheSignature) {
   EXPECT_GT(signing_area, kImageWidth * kImageHeight / 2) << "the signing area's background is missing";
   EXPECT_EQ(stray_inside, 0) << "page background shows through the image";
   EXPECT_EQ(stray_around, 0) << "the image is not where the page put it";
+}
+
+TEST(BrowserE2eTest, WithAnAllowListTheListedOriginSignsAndAnotherIsRefused) {
+  if (!std::filesystem::exists(kBrowser)) GTEST_SKIP() << "needs " << kBrowser;
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+  ProgramSandbox sandbox("origins");
+  const std::string html = ReadText(QZ_EXAMPLE_PAGE);
+  PageServer listed(html);
+  PageServer other(html);
+  sandbox.AllowOrigins({"http://localhost:" + std::to_string(listed.port())});
+  Child pad(QZ_VTABLET_PATH, {"--key", "ok"}, sandbox.env());
+  Child program = sandbox.StartProgram();
+  ASSERT_TRUE(sandbox.WaitServing());
+  DevToolsBrowser browser(kBrowser, kWindowWidth, kWindowHeight);
+  ASSERT_TRUE(browser.started());
+
+  // The other origin first: had its QZInitialize run, the session it opened
+  // would turn the listed page away with -13.
+  std::string error;
+  const std::string refused = OpenExamplePage(browser, other.port(), sandbox.port(), &error);
+  ASSERT_FALSE(refused.empty()) << error << "\nbrowser log:\n" << browser.Log();
+  ASSERT_TRUE(PressSign(browser, refused, &error)) << error;
+  EXPECT_EQ(WaitForPageState(browser, refused, 30s), "error: Could not open the signing window: Failed to fetch");
+
+  const std::string allowed = OpenExamplePage(browser, listed.port(), sandbox.port(), &error);
+  ASSERT_FALSE(allowed.empty()) << error << "\nbrowser log:\n" << browser.Log();
+  ASSERT_TRUE(PressSign(browser, allowed, &error)) << error;
+  ASSERT_EQ(WaitForPageState(browser, allowed, 30s), "shown: Signed.") << "the listed page's last state";
+  const std::optional<json> size =
+      Evaluate(browser, allowed,
+               "[document.getElementById('signature').naturalWidth, document.getElementById('signature').naturalHeight]",
+               &error);
+  ASSERT_TRUE(size.has_value()) << error;
+  EXPECT_EQ(*size, json::array({kImageWidth, kImageHeight}));
 }
 
 }  // namespace

@@ -92,8 +92,9 @@ std::string Exchange(uint16_t port, const std::string& request) {
 
 }  // namespace
 
-std::string Get(uint16_t port, const std::string& target) {
-  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+std::string Get(uint16_t port, const std::string& target, const std::string& origin) {
+  const std::string from = origin.empty() ? std::string() : "Origin: " + origin + "\r\n";
+  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + from + "Connection: close\r\n\r\n");
 }
 
 std::string PostForm(uint16_t port, const std::string& target, const std::string& body) {
@@ -170,11 +171,19 @@ void ProgramSandbox::UseVirtualScanner(const fs::path& images) {
   env_.push_back("LUMFPSCAN_VIRTUAL=" + images.string());
 }
 
+void ProgramSandbox::AllowOrigins(const std::vector<std::string>& origins) {
+  const fs::path folder = dir_ / ".config" / "QZTabletSign";
+  fs::create_directories(folder);
+  std::ofstream list(folder / "allowed-origins");
+  for (const std::string& origin : origins) list << origin << "\n";
+  origin_ = origins.empty() ? std::string() : origins.front();
+}
+
 Child ProgramSandbox::StartProgram() const { return Child(program_.string(), {}, env_); }
 
 bool ProgramSandbox::WaitServing() const {
   for (int i = 0; i < 200; ++i) {
-    if (!Get(port_, "/QZPenSign/QZGetDeviceStatus").empty()) return true;
+    if (!Get(port_, "/QZPenSign/QZGetDeviceStatus", origin_).empty()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;

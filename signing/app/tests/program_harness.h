@@ -39,8 +39,9 @@ class Child {
   pid_t pid_ = 0;
 };
 
-// One GET on 127.0.0.1:`port`; the reply body, or empty when nothing answers.
-std::string Get(uint16_t port, const std::string& target);
+// One GET on 127.0.0.1:`port`, sent from `origin` when it is not empty; the
+// reply body, or empty when nothing answers.
+std::string Get(uint16_t port, const std::string& target, const std::string& origin = {});
 // One POST of a form-encoded `body`; the reply body, or empty.
 std::string PostForm(uint16_t port, const std::string& target, const std::string& body);
 
@@ -72,6 +73,11 @@ class ProgramSandbox {
   // starting the program.
   void UseVirtualScanner(const std::filesystem::path& images);
 
+  // Lists the origins the program lets use its HTTP interface (the
+  // "allowed-origins" file in the user's configuration folder); the sandbox's
+  // own requests then come from the first. Call before starting the program.
+  void AllowOrigins(const std::vector<std::string>& origins);
+
   Child StartProgram() const;
   // True once the program answers over HTTP (waits up to 10 s).
   bool WaitServing() const;
@@ -81,6 +87,7 @@ class ProgramSandbox {
   std::filesystem::path program_;
   uint16_t port_ = 0;
   std::vector<std::string> env_;
+  std::string origin_;  // where the sandbox's own requests come from
 };
 
 // CPU time (user + system) the process `pid` has used so far.

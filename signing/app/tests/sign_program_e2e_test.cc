@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,9 +214,10 @@ TEST_F(SignProgramTest, CapturesAFingerprintWithTheVirtualScanner) {
       ++red;
   }
   EXPECT_GT(red, 1000) << "no red fingerprint in the exported image";
+  // The confirmation closed the session, and its biometric files are gone.
   const fs::path state = sandbox_->dir() / "state" / "QZTabletSign";
-  EXPECT_TRUE(fs::exists(state / "PlmFgr.bmp"));
-  EXPECT_TRUE(fs::exists(state / "vnfinger.png"));
+  EXPECT_FALSE(fs::exists(state / "PlmFgr.bmp"));
+  EXPECT_FALSE(fs::exists(state / "vnfinger.png"));
 }
 
 // A line written on the pad, with the sample recognition image installed as
@@ -340,6 +343,42 @@ TEST_F(SignProgramTest, SaysWhenThePortIsTaken) {
   EXPECT_NE(ReadText(sandbox_->dir() / "state" / "QZTabletSign" / "QZTabletSignexe.log").find("StartHttpServer fail"),
             std::string::npos);
   EXPECT_FALSE(program_->WaitExit(std::chrono::milliseconds(200)));  // it runs on without HTTP
+}
+
+// The program raises its descriptor limit to the hard one, and keeps its pid
+// file private: a symlink put in its place is not written through.
+TEST_F(SignProgramTest, StartsWithTheHardDescriptorLimitAndAPrivatePidFile) {
+  const fs::path run = sandbox_->dir() / "run";
+  const fs::path target = sandbox_->dir() / "elsewhere";
+  std::ofstream(target) << "kept";
+  fs::create_symlink(target, run / "QZTabletSign.pid");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_max, 1024) - 1;  // inherited by the program
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  program_ = StartProgram();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(WaitServing());
+
+  std::ifstream limits("/proc/" + std::to_string(program_->pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+  }
+  std::istringstream fields(line.substr(std::string("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, hard) << line;
+  EXPECT_EQ(soft, saved.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(saved.rlim_max));
+
+  std::ifstream kept(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+  fs::remove(run / "QZTabletSign.pid");
+  program_.reset();
+  program_ = StartProgram();
+  ASSERT_TRUE(WaitServing());
+  EXPECT_EQ(fs::status(run / "QZTabletSign.pid").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(SignProgramTest, WithoutTheLiveScanLibraryItStaysUpWithoutHttp) {

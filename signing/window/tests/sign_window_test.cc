@@ -5,18 +5,21 @@
 
 #include <chrono>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "imaging/codec.h"
 #include "signing/common/base64.h"
 #include "signing/ink/pen_api.h"
+#include "signing/ink/sign_data.h"
 #include "signing/window/tests/fake_tablet.h"
 #include "signing/window/tests/sign_window_fixture.h"
 
 namespace qz::window {
 namespace {
 
+using ink::tagPenPoint;
 using signing::Base64DecodeString;
 using signing::Base64EncodeString;
 using ::testing::ElementsAre;
@@ -389,6 +392,54 @@ TEST_F(SignWindowTest, SignDataOfEveryPenWidthReplays) {
     EXPECT_EQ(inked > 0, (width & 0xF) != 0) << width;
     window_->OnBnClickedBtnClo();
   }
+}
+
+// A replay draws slice by slice without holding the session: a close from
+// another thread, or the program's end, is not held back by it and stops it.
+TEST_F(SignWindowTest, AReplayStopsAtACloseOrTheProgramsEndWithoutHoldingThem) {
+  std::vector<tagPenPoint> records = {ink::ColorRecord(0xFF000000), {2, 20, 20, 0x2200}};
+  for (int i = 0; i < 2000; ++i)
+    records.push_back({0, static_cast<uint16_t>(20 + i % 500), static_cast<uint16_t>(20 + i % 3 * 3), 0x2200});
+  const std::string source = Base64EncodeString(ink::EncodeSignData({1024, 2, 600, 400, 0}, records));
+  for (const bool program_ends : {false, true}) {
+    SCOPED_TRACE(program_ends);
+    OpenArea600x400();
+    Set([&](http::RequestParams& p) {
+      p.initMode = 1;
+      p.sourceData = source;
+    });
+    ASSERT_EQ(window_->InitializeSignSession(), 0);
+    std::promise<void> drawing, release;
+    std::shared_future<void> released = release.get_future().share();
+    const int first = host_.repaints;
+    // The first repaint shows the cleared area; the next follows a slice.
+    host_.on_repaint = [&, first](int n) {
+      if (n != first + 2) return;
+      drawing.set_value();
+      released.wait();
+    };
+    std::thread replay([&] { window_->OnBnClickedBtnResign(); });
+    ASSERT_EQ(drawing.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto stop = std::async(std::launch::async, [&] {
+      if (program_ends) {
+        window_->InterruptReplay(/*for_good=*/true);
+      } else {
+        window_->OnBnClickedBtnClo();
+      }
+    });
+    EXPECT_EQ(stop.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    release.set_value();
+    replay.join();
+    host_.on_repaint = nullptr;
+    EXPECT_LT(host_.repaints - first, 5);  // of the 30 slices, one was drawn
+    window_->OnBnClickedBtnClo();
+  }
+  // After the program's end no replay draws.
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  const int before = host_.repaints;
+  window_->OnBnClickedBtnResign();
+  EXPECT_LT(host_.repaints - before, 3);
+  window_->OnBnClickedBtnClo();
 }
 
 TEST_F(SignWindowTest, RecognisedTextJoinsCandidatesAndEndsTheRequest) {
