@@ -143,8 +143,7 @@ void Register() {
   const Crafted cases[] = {
       Jumps("worst_strokes_in_area", kAreaWidth, kAreaHeight, kAreaWidth - 1, kMaxDrawingWork),
       Jumps("worst_short_strokes", kAreaWidth, kAreaHeight, 3, kMaxDrawingWork),
-      Jumps("worst_strokes_8192_canvas", 8192, 8192, 8191, kMaxDrawingWork),
-      Jumps("one_stroke_8192_canvas", 8192, 8192, 40, 100),
+      Jumps("strokes_on_an_8192_canvas", 8192, 8192, 8191, kMaxDrawingWork),
       Erases("worst_erase_squares", kAreaWidth, kAreaHeight, kMaxDrawingWork),
       AcrossTheWideCanvas(1000),
       TooManyRecords(),

@@ -35,8 +35,8 @@ std::optional<ParsedSignData> ParseSignData(std::span<const uint8_t> data) {
   reader.ReadI32(&h.canvas_height);
   reader.ReadI32(&h.record_count);
   if (!reader.ok()) return std::nullopt;
-  const auto side_ok = [](int32_t side) { return side >= 1 && side <= kMaxSignCanvasSide; };
-  if (!side_ok(h.canvas_width) || !side_ok(h.canvas_height)) return std::nullopt;
+  if (h.canvas_width < 1 || h.canvas_width > kMaxSignCanvasWidth) return std::nullopt;
+  if (h.canvas_height < 1 || h.canvas_height > kMaxSignCanvasHeight) return std::nullopt;
   if (h.pressure_levels < 1 || h.pressure_levels > kMaxPressureLevels) return std::nullopt;
   if (h.width_level < 0 || h.width_level > kMaxWidthField) return std::nullopt;
 

@@ -24,11 +24,12 @@ TEST(SignDataTest, RefusesShortDataAndHeadersOutOfBounds) {
     bool accepted;
   };
   for (const Case c :
-       {Case{1024, 2, 400, 300, true}, Case{1, 0, 1, 1, true}, Case{16384, 15, 8192, 8192, true},
+       {Case{1024, 2, 400, 300, true}, Case{1, 0, 1, 1, true}, Case{16384, 15, 1262, 736, true},
         Case{1024, 16, 400, 300, true}, Case{1024, 255, 400, 300, true},
         Case{0, 2, 400, 300, false}, Case{16385, 2, 400, 300, false}, Case{-1024, 2, 400, 300, false},
         Case{1024, -1, 400, 300, false}, Case{1024, 256, 400, 300, false}, Case{1024, 0x102, 400, 300, false},
-        Case{1024, 2, 0, 300, false}, Case{1024, 2, 400, 0, false}, Case{1024, 2, 8193, 300, false},
+        Case{1024, 2, 0, 300, false}, Case{1024, 2, 400, 0, false}, Case{1024, 2, 1263, 300, false},
+        Case{1024, 2, 400, 737, false}, Case{1024, 2, 8192, 8192, false},
         Case{1024, 2, 400, -300, false}, Case{1024, 2, 400, INT32_MIN, false}}) {
     const std::vector<uint8_t> data = Header(c.levels, c.width_level, c.w, c.h, 0);
     EXPECT_EQ(ParseSignData(data).has_value(), c.accepted)
@@ -66,14 +67,14 @@ TEST(SignDataTest, RefusesMoreRecordsOrMoreDrawingThanTheBounds) {
   colours.push_back(ColorRecord(0xFF000000));
   EXPECT_FALSE(ParseSignData(EncodeSignData({1024, 2, 400, 300, 0}, colours)));
 
-  // Records jumping across an 8192-wide canvas, at the widest pen.
+  // Records jumping across the widest canvas, at the widest pen.
   std::vector<tagPenPoint> across = {{2, 0, 10, 0xF3FF}};
-  for (int i = 0; i < 1000; ++i) across.push_back({0, static_cast<uint16_t>(i % 2 ? 0 : 8191), 10, 0xF3FF});
-  EXPECT_FALSE(ParseSignData(EncodeSignData({1024, 15, 8192, 8192, 0}, across)));
+  for (int i = 0; i < 1000; ++i) across.push_back({0, static_cast<uint16_t>(i % 2 ? 0 : 1261), 10, 0xF3FF});
+  EXPECT_FALSE(ParseSignData(EncodeSignData({1024, 15, 1262, 736, 0}, across)));
   // As many of them as the bound allows are loaded.
-  across.resize(kMaxDrawingWork / 8192);
-  ASSERT_LE(DrawingWork(across, 8192, 8192), kMaxDrawingWork);
-  EXPECT_TRUE(ParseSignData(EncodeSignData({1024, 15, 8192, 8192, 0}, across)));
+  across.resize(kMaxDrawingWork / 1262);
+  ASSERT_LE(DrawingWork(across, 1262, 736), kMaxDrawingWork);
+  EXPECT_TRUE(ParseSignData(EncodeSignData({1024, 15, 1262, 736, 0}, across)));
 }
 
 TEST(DrawingWorkTest, CountsRecordsTheirTravelAndTheErasedArea) {
