@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "base/trace.h"
 #include "signing/common/app_log.h"
 #include "signing/http/json_reply.h"
 #include "signing/http/param_parsers.h"
@@ -137,8 +138,10 @@ void DispatchPenSignCommand(RequestContext& ctx) {
   SendJsonReply(ctx, -14, "URL Error");
 }
 
-std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window, RequestParamStore& params,
-                            const OriginPolicy& origins) {
+namespace {
+
+std::string HandleRequest(const HttpRequest& request, WindowOperations& window, RequestParamStore& params,
+                          const OriginPolicy& origins) {
   if (!HostAllowed(request)) return BadRequestReply();
   const std::optional<std::string> reply_origin = origins.ReplyOrigin(request);
   if (!reply_origin) return BadRequestReply();
@@ -174,6 +177,36 @@ std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window
 
   DispatchPenSignCommand(ctx);
   return std::move(ctx.reply);
+}
+
+// The request's path as the trace shows it: printable ASCII, cut short.
+std::string TracedPath(std::string_view path) {
+  constexpr size_t kShown = 80;
+  std::string shown(path.substr(0, kShown));
+  for (char& c : shown)
+    if (c < 0x20 || c > 0x7E) c = '?';
+  return path.size() > kShown ? shown + "..." : shown;
+}
+
+// What a reply said, for the trace: its msgID, the 400 reply, or nothing.
+std::string ReplyOutcome(std::string_view reply) {
+  if (reply.empty()) return "closed without a reply";
+  if (reply.starts_with("HTTP/1.1 400")) return "refused (400)";
+  constexpr std::string_view kMsgId = "{\"msgID\":\"";
+  const size_t at = reply.find(kMsgId, reply.find("\r\n\r\n"));
+  if (at == std::string_view::npos) return "answered";
+  const size_t from = at + kMsgId.size();
+  return "msgID " + std::string(reply.substr(from, reply.find('"', from) - from));
+}
+
+}  // namespace
+
+std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window, RequestParamStore& params,
+                            const OriginPolicy& origins) {
+  std::string reply = HandleRequest(request, window, params, origins);
+  base::TraceF("%s %s: %s", TracedPath(request.method).c_str(), TracedPath(request.uri_path).c_str(),
+               ReplyOutcome(reply).c_str());
+  return reply;
 }
 
 }  // namespace qz::http

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/trace.h"
 #include "signing/common/app_log.h"
 #include "signing/http/tests/fake_window.h"
 #include "signing/http/tests/reply_bytes.h"
@@ -328,6 +329,22 @@ TEST_F(PenSignHandlerTest, PreflightRunsNothing) {
   EXPECT_THAT(window_.calls(), IsEmpty());
   EXPECT_TRUE(window_.answers().confirmed);
   EXPECT_EQ(store_.Snapshot().signMode, 0);
+}
+
+// With tracing on, each request is one line: its method, path and outcome,
+// the path shown printable and short whatever the client sent.
+TEST_F(PenSignHandlerTest, EachRequestIsTracedWithItsOutcome) {
+  std::vector<std::string> lines;
+  base::SetTraceSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
+  window_.Set(Answers([](FakeWindow::Answers& a) { a.shown = true; }));
+  Get("/QZPenSign/QZGetDeviceStatus?callback=cb");
+  Get("/QZPenSign/QZGetSign");
+  Send("HEAD", "/QZPenSign/QZGetSign", {}, "");
+  Get("/QZPenSign/\x1b[2J" + std::string(100, 'x'));
+  base::SetTraceSinkForTesting({});
+  EXPECT_THAT(lines, ElementsAre("GET /QZPenSign/QZGetDeviceStatus: msgID 0", "GET /QZPenSign/QZGetSign: msgID -10",
+                                 "HEAD /QZPenSign/QZGetSign: refused (400)",
+                                 "GET /QZPenSign/?[2J" + std::string(65, 'x') + "...: msgID -14"));
 }
 
 TEST_F(PenSignHandlerTest, MutatedRequestsAlwaysGetAWellFormedReply) {
