@@ -37,7 +37,38 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Sum> sums_;
 };
 
+std::string Format(const std::string& format, double value) {
+  char text[160];
+  std::snprintf(text, sizeof text, format.c_str(), value);
+  return text;
+}
+
 }  // namespace
+
+Goal FigureGoal(std::string benchmark, std::string text, std::string format,
+                std::function<double(const Result&)> value, std::function<bool(double)> met) {
+  return {std::move(text), [=](const Results& results, std::string* figure, bool* found) {
+            const auto result = results.find(benchmark);
+            *found = result != results.end();
+            if (!*found) return false;
+            const double v = value(result->second);
+            *figure = Format(format, v);
+            return met(v);
+          }};
+}
+
+Goal TimeRatioGoal(std::string numerator, std::string denominator, std::string text, std::string format,
+                   double at_most) {
+  return {std::move(text), [=](const Results& results, std::string* figure, bool* found) {
+            const auto top = results.find(numerator);
+            const auto bottom = results.find(denominator);
+            *found = top != results.end() && bottom != results.end();
+            if (!*found) return false;
+            const double ratio = top->second.seconds_per_iteration / bottom->second.seconds_per_iteration;
+            *figure = Format(format, ratio);
+            return ratio <= at_most;
+          }};
+}
 
 void RunBenchmarksAndJudge(int* argc, char** argv, const std::vector<Goal>& goals) {
   benchmark::Initialize(argc, argv);

@@ -28,6 +28,16 @@ struct Goal {
   std::function<bool(const Results& results, std::string* figure, bool* found)> judge;
 };
 
+// A goal on one benchmark's figure: `value` of its result, printed through
+// `format` (one floating-point conversion), met when `met` holds for it.
+Goal FigureGoal(std::string benchmark, std::string text, std::string format,
+                std::function<double(const Result&)> value, std::function<bool(double)> met);
+
+// A goal on the ratio of two benchmarks' times per iteration, `numerator`
+// over `denominator`, printed through `format`, met at `at_most` or below.
+Goal TimeRatioGoal(std::string numerator, std::string denominator, std::string text, std::string format,
+                   double at_most);
+
 // Runs every registered benchmark, then prints the goals' lines.
 void RunBenchmarksAndJudge(int* argc, char** argv, const std::vector<Goal>& goals);
 

@@ -7,8 +7,10 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "bench/common/goal_reporter.h"
 #include "imaging/cairo_canvas.h"
 #include "signing/ink/image_export.h"
 #include "signing/ink/ink_engine.h"
@@ -112,8 +114,10 @@ void BM_EncodeOnly(benchmark::State& state) {
   state.SetLabel("bare encoding of the same pixels");
 }
 
+constexpr const char* kKindNames[] = {"bmp", "jpeg", "png", "gif", "opaque_png"};
+
 void RegisterExports() {
-  const char* names[] = {"bmp", "jpeg", "png", "gif", "opaque_png"};
+  const auto& names = kKindNames;
   for (int kind = 0; kind < 5; ++kind) {
     benchmark::RegisterBenchmark((std::string("BM_RenderImage/") + names[kind]).c_str(), BM_RenderImage)
         ->Arg(kind)
@@ -143,13 +147,24 @@ void BM_ReplaySignData(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplaySignData)->Unit(benchmark::kMillisecond);
 
+// Each export kind: render + encode within twice the bare encoding.
+std::vector<bench::Goal> ExportGoals() {
+  std::vector<bench::Goal> goals;
+  for (int kind = 0; kind < 5; ++kind) {
+    const std::string suffix = std::string(kKindNames[kind]) + "/" + std::to_string(kind);
+    goals.push_back(bench::TimeRatioGoal("BM_RenderImage/" + suffix, "BM_EncodeOnly/" + suffix, "at most 2.00",
+                                         "export " + std::string(kKindNames[kind]) +
+                                             ", render + encode / bare encoding: %.2f",
+                                         2.0));
+  }
+  return goals;
+}
+
 }  // namespace
 }  // namespace qz::ink
 
 int main(int argc, char** argv) {
   qz::ink::RegisterExports();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  qz::bench::RunBenchmarksAndJudge(&argc, argv, qz::ink::ExportGoals());
   return 0;
 }
