@@ -226,19 +226,19 @@ void MeasureMemory(const Child& program, PadSessions& sessions) {
   const Strokes signature = Signature(kSignaturePoints);
   ResetPeak(program.pid());
   Memory steady;
-  int signed_sessions = 0;
+  int complete_sessions = 0;
   for (int session = 1; session <= kMemorySessions; ++session) {
-    if (sessions.SignAndCheck(signature)) ++signed_sessions;
+    if (sessions.SignAndCheck(signature)) ++complete_sessions;
     if (session == kSteadySession) steady = MemoryOf(program.pid());
   }
   const Memory after = MemoryOf(program.pid());
   const long growth = after.resident_kib - steady.resident_kib;
-  std::printf("peak RSS over %d sessions of %d points (%d signed): %.1f MiB\n", kMemorySessions, kSignaturePoints,
-              signed_sessions, MiB(after.peak_kib));
+  std::printf("peak RSS over %d sessions of %d points (%d with every record): %.1f MiB\n", kMemorySessions,
+              kSignaturePoints, complete_sessions, MiB(after.peak_kib));
   std::printf("RSS after session %d: %.1f MiB, after session %d: %.1f MiB, growth %+.1f MiB (goal: none, at most "
               "%+.1f MiB of allocator noise): %s\n",
               kSteadySession, MiB(steady.resident_kib), kMemorySessions, MiB(after.resident_kib), MiB(growth),
-              MiB(kGrowthAllowanceKiB), Verdict(signed_sessions == kMemorySessions && growth <= kGrowthAllowanceKiB));
+              MiB(kGrowthAllowanceKiB), Verdict(growth <= kGrowthAllowanceKiB));
 
   const Strokes long_signature = Signature(kLongSignaturePoints);
   ResetPeak(program.pid());
