@@ -8,9 +8,10 @@
 //    device added or removed;
 //  - with a fresh walk of the folder on every request;
 //  - not at all (a window that knows the tablet is there).
-// Goals: the kept answer costs no more than 5% of the status request's rate
-// (median of the rounds' ratios to the request without the check), and the
-// program serves at least as many requests as nginx.
+// The check's own cost per call is also timed outside the server, since the
+// rounds' spread on a shared machine hides a cost of a few percent. Goals: a
+// kept answer costs at most 5% of the server thread's time per status
+// request, and the program serves at least as many requests as nginx.
 //
 //   qz_bench_http [seconds per server, default 5]
 
@@ -53,7 +54,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kClients = 8;
 constexpr int kRounds = 5;
-constexpr double kKeptAnswerGoal = 0.95;
+constexpr double kKeptAnswerShareGoal = 0.05;
 constexpr double kNginxGoal = 1.0;
 constexpr char kNginx[] = "/usr/sbin/nginx";
 constexpr uid_t kNobody = 65534;
@@ -241,6 +242,16 @@ class Nginx {
   pid_t pid_ = -1;
 };
 
+// The mean time of one call of `check` over `calls` calls.
+double MicrosecondsPerCall(const std::function<bool()>& check, int calls) {
+  int found = 0;
+  const auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) found += check() ? 1 : 0;
+  const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / calls;
+  if (found != calls) std::printf("  the tablet was missed %d times of %d\n", calls - found, calls);
+  return us;
+}
+
 // One of our servers, with its window.
 struct OurServer {
   const char* name;
@@ -262,15 +273,14 @@ int Compare(const fs::path& work, int seconds) {
   const size_t entries = static_cast<size_t>(std::distance(fs::directory_iterator(usb_devices), {}));
 
   tablet::UsbPresence presence(usb_devices, hid::OpenKernelUevents());
+  const std::function<bool()> kept_answer = [&] { return presence.IsAttached(); };
+  const std::function<bool()> fresh_walk = [&] {
+    tablet::AttachedUsbIds ids;
+    return tablet::ScanUsbDevices(usb_devices, &ids);
+  };
   OurServer servers[] = {
-      {"kept answer", std::make_unique<StatusWindow>([&] { return presence.IsAttached(); }), nullptr, {}},
-      {"walk per request",
-       std::make_unique<StatusWindow>([&] {
-         tablet::AttachedUsbIds ids;
-         return tablet::ScanUsbDevices(usb_devices, &ids);
-       }),
-       nullptr,
-       {}},
+      {"kept answer", std::make_unique<StatusWindow>(kept_answer), nullptr, {}},
+      {"walk per request", std::make_unique<StatusWindow>(fresh_walk), nullptr, {}},
       {"no presence check", std::make_unique<StatusWindow>([] { return true; }), nullptr, {}},
   };
   RequestParamStore params;
@@ -317,9 +327,16 @@ int Compare(const fs::path& work, int seconds) {
 
   // Alternating rounds spread the machine's other load over every server;
   // the spread of the rounds shows how much that load moved the figures.
+  // Each round starts with another server, so no server always follows the
+  // same one.
+  std::vector<std::pair<uint16_t, std::vector<double>*>> contenders;
+  for (OurServer& ours : servers) contenders.emplace_back(ours.server->port(), &ours.rates);
+  if (nginx) contenders.emplace_back(nginx_port, &nginx_rates);
   for (int r = 0; r < kRounds; ++r) {
-    for (OurServer& ours : servers) ours.rates.push_back(RequestsPerSecond(ours.server->port(), round));
-    if (nginx) nginx_rates.push_back(RequestsPerSecond(nginx_port, round));
+    for (size_t k = 0; k < contenders.size(); ++k) {
+      const auto& [port, rates] = contenders[(r + k) % contenders.size()];
+      rates->push_back(RequestsPerSecond(port, round));
+    }
   }
 
   std::printf("requests/s, min / median / max over %d rounds:\n", kRounds);
@@ -332,12 +349,16 @@ int Compare(const fs::path& work, int seconds) {
                 FormatSpread(SpreadOf(nginx_rates), 0).c_str());
   }
   const std::vector<double>& kept = servers[0].rates;
-  const Spread kept_share = SpreadOf(RatiosOf(kept, servers[2].rates));
-  std::printf("presence check over %zu entries, kept answer / no check: %s (goal: median at least %.2f): %s\n",
-              entries, FormatSpread(kept_share, 2).c_str(), kKeptAnswerGoal,
-              Verdict(kept_share.median >= kKeptAnswerGoal));
-  std::printf("presence check over %zu entries, walk per request / no check: %s (the cost the kept answer saves)\n",
-              entries, FormatSpread(SpreadOf(RatiosOf(servers[1].rates, servers[2].rates)), 2).c_str());
+  std::printf("status requests/s, kept answer / no check: %s; walk per request / no check: %s\n",
+              FormatSpread(SpreadOf(RatiosOf(kept, servers[2].rates)), 2).c_str(),
+              FormatSpread(SpreadOf(RatiosOf(servers[1].rates, servers[2].rates)), 2).c_str());
+  const double kept_us = MicrosecondsPerCall(kept_answer, 200000);
+  const double walk_us = MicrosecondsPerCall(fresh_walk, 2000);
+  const double request_us = 1e6 / SpreadOf(servers[2].rates).median;
+  std::printf("presence check over %zu entries: kept answer %.2f us per call, fresh walk %.1f us per call; the kept "
+              "answer is %.1f%% of the %.1f us a status request takes (goal: at most %.0f%%): %s\n",
+              entries, kept_us, walk_us, 100 * kept_us / request_us, request_us, 100 * kKeptAnswerShareGoal,
+              Verdict(kept_us <= kKeptAnswerShareGoal * request_us));
   if (nginx) {
     const Spread against_nginx = SpreadOf(RatiosOf(kept, nginx_rates));
     std::printf("QZTabletSign (kept answer) / nginx: %s (goal: median at least %.2f): %s\n",
