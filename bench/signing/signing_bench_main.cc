@@ -46,7 +46,10 @@ using Strokes = std::vector<std::vector<vtablet::PenPoint>>;
 constexpr int kSignaturePoints = 2000;
 constexpr int kLongSignaturePoints = 32000;
 constexpr int kPointsPerStroke = 500;
-constexpr int kReportsPerSecond = 2000;
+// Several times a real pad's rate, to keep the run short, yet slow enough
+// that the driver's 127-packet ring holds 127 ms of pen while the session's
+// reader waits for a processor on a busy machine.
+constexpr int kReportsPerSecond = 1000;
 constexpr int kGetSignSessions = 30;
 constexpr int kMemorySessions = 100;
 constexpr int kPenSamples = 120;
