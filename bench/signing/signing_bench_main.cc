@@ -97,10 +97,13 @@ int SignDataRecords(const std::string& reply) {
   return parsed ? parsed->header.record_count : -1;
 }
 
-// Peak and current resident size of a process, in KiB.
+// Peak and current resident size of a process, and the part of the current
+// one that is the process's own memory (heap, stacks) rather than mapped
+// files, in KiB.
 struct Memory {
   long peak_kib = -1;
   long resident_kib = -1;
+  long anonymous_kib = -1;
 };
 
 Memory MemoryOf(pid_t pid) {
@@ -110,6 +113,7 @@ Memory MemoryOf(pid_t pid) {
   while (std::getline(status, line)) {
     if (line.starts_with("VmHWM:")) memory.peak_kib = std::atol(line.c_str() + 6);
     if (line.starts_with("VmRSS:")) memory.resident_kib = std::atol(line.c_str() + 6);
+    if (line.starts_with("RssAnon:")) memory.anonymous_kib = std::atol(line.c_str() + 8);
   }
   return memory;
 }
@@ -229,19 +233,29 @@ void MeasureMemory(const Child& program, PadSessions& sessions) {
   const Strokes signature = Signature(kSignaturePoints);
   ResetPeak(program.pid());
   Memory steady;
+  std::string trend;
   int complete_sessions = 0;
   for (int session = 1; session <= kMemorySessions; ++session) {
     if (sessions.SignAndCheck(signature)) ++complete_sessions;
     if (session == kSteadySession) steady = MemoryOf(program.pid());
+    if (session % 10 == 0) {
+      char figure[32];
+      std::snprintf(figure, sizeof figure, "%s%.1f", trend.empty() ? "" : " ",
+                    MiB(MemoryOf(program.pid()).anonymous_kib));
+      trend += figure;
+    }
   }
   const Memory after = MemoryOf(program.pid());
-  const long growth = after.resident_kib - steady.resident_kib;
+  const long growth = after.anonymous_kib - steady.anonymous_kib;
   std::printf("peak RSS over %d sessions of %d points (%d with every record): %.1f MiB\n", kMemorySessions,
               kSignaturePoints, complete_sessions, MiB(after.peak_kib));
-  std::printf("RSS after session %d: %.1f MiB, after session %d: %.1f MiB, growth %+.1f MiB (goal: none, at most "
-              "%+.1f MiB of allocator noise): %s\n",
-              kSteadySession, MiB(steady.resident_kib), kMemorySessions, MiB(after.resident_kib), MiB(growth),
-              MiB(kGrowthAllowanceKiB), Verdict(growth <= kGrowthAllowanceKiB));
+  std::printf("RSS after session %d: %.1f MiB, after session %d: %.1f MiB\n", kSteadySession,
+              MiB(steady.resident_kib), kMemorySessions, MiB(after.resident_kib));
+  std::printf("anonymous RSS after every 10th session, MiB: %s\n", trend.c_str());
+  std::printf("anonymous RSS growth from session %d to %d: %+.1f MiB (goal: none, at most %+.1f MiB of allocator "
+              "noise): %s\n",
+              kSteadySession, kMemorySessions, MiB(growth), MiB(kGrowthAllowanceKiB),
+              Verdict(growth <= kGrowthAllowanceKiB));
 
   const Strokes long_signature = Signature(kLongSignaturePoints);
   ResetPeak(program.pid());
