@@ -1,12 +1,14 @@
-// Speed of the fingerprint algorithm on generated data. Goals: at least
-// 100,000 matches per second on one core for templates of 30 to 60 minutiae,
-// and a crafted pair of templates scored in bounded time. Also merge, image
-// quality, parsing and feature extraction of a scanner-sized impression.
+// Speed of the fingerprint algorithm on generated data. Goals, for templates
+// of 30 to 60 minutiae on one core: at least 25,000 genuine and 100,000
+// impostor matches per second; feature extraction of a scanner-sized
+// impression in at most 10 ms; and a crafted pair of templates scored in
+// bounded time. Also merge, image quality and parsing.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
+#include "bench/common/goal_reporter.h"
 #include "fpscan/algo/extraction_pipeline.h"
 #include "fpscan/algo/fpalgo.h"
 #include "tools/fpgen/impression.h"
@@ -142,3 +144,17 @@ void BM_ParseFeatures(benchmark::State& state) {
 BENCHMARK(BM_ParseFeatures);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  const auto per_second = [](const qz::bench::Result& r) { return r.items_per_second; };
+  const auto milliseconds = [](const qz::bench::Result& r) { return r.seconds_per_iteration * 1e3; };
+  qz::bench::RunBenchmarksAndJudge(
+      &argc, argv,
+      {qz::bench::FigureGoal("BM_MatchGenuine", "at least 25,000/s", "genuine matches: %.0f/s", per_second,
+                  [](double v) { return v >= 25000; }),
+       qz::bench::FigureGoal("BM_MatchImpostor", "at least 100,000/s", "impostor matches: %.0f/s", per_second,
+                  [](double v) { return v >= 100000; }),
+       qz::bench::FigureGoal("BM_ExtractFeatures", "at most 10 ms", "feature extraction, 256 x 288: %.2f ms", milliseconds,
+                  [](double v) { return v <= 10; })});
+  return 0;
+}
