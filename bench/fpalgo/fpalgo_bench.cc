@@ -1,7 +1,8 @@
-// Speed of the fingerprint algorithm on generated data. Goals: at least
-// 100,000 matches per second on one core for templates of 30 to 60 minutiae,
-// and a crafted pair of templates scored in bounded time. Also merge, image
-// quality, parsing and feature extraction of a scanner-sized impression.
+// Speed of the fingerprint algorithm's parts on generated data: matches of
+// templates of 30 to 60 minutiae, a crafted pair of templates that keeps every
+// stage busy, merge, image quality, parsing and feature extraction of a
+// scanner-sized impression. The speed goals are measured beside their peers,
+// and judged, by qz_bench_fpalgo_peers.
 #include <benchmark/benchmark.h>
 
 #include <memory>
