@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "fpscan/algo/image_2d.h"
 
@@ -47,6 +48,23 @@ template <bool kUnreliability>
 inline OrientationEstimate EstimateFromDifferenceSums(int64_t h, int64_t f, int64_t v, int64_t r,
                                                       int64_t contrast_limit, bool narrow);
 
+// n / d for n >= 0 and d > 0 whose quotient is below 2^kBits, by kBits
+// comparisons of n with multiples of d (no division); n + (d << (kBits - 1))
+// must fit the unsigned form of Int.
+template <typename Int, int kBits>
+inline Int SmallQuotient(Int n, Int d) {
+  using Unsigned = std::make_unsigned_t<Int>;
+  const auto target = static_cast<Unsigned>(n), divisor = static_cast<Unsigned>(d);
+  Unsigned quotient = 0, reached = 0;
+  for (int step = kBits - 1; step >= 0; --step) {
+    const Unsigned next = reached + (divisor << step);
+    const bool fits = next <= target;
+    reached = fits ? next : reached;
+    quotient |= static_cast<Unsigned>(fits) << step;
+  }
+  return static_cast<Int>(quotient);
+}
+
 template <typename Int, bool kUnreliability>
 inline OrientationEstimate EstimateOrientation(Int h, Int f, Int v, Int r, Int contrast_limit) {
   const Int lines[4] = {h, f, v, r};  // at orientations 0, 30, 60, 90
@@ -68,7 +86,12 @@ inline OrientationEstimate EstimateOrientation(Int h, Int f, Int v, Int r, Int c
 
   const Int den = ll + l + up + uu - 4 * u;
   if (den == 0) return {};
-  const Int fraction = (3 * (uu - ll) + up - l) * 15 / den;
+  // den is negative (u is the largest measure), and as the chosen pair has
+  // the smallest sum, up <= ll and l <= uu, so |3 (uu - ll) + up - l| <= |den|:
+  // the quotient lies in -15..15 and four comparisons find it.
+  const Int numerator = 3 * (uu - ll) + up - l;
+  const Int magnitude = SmallQuotient<Int, 4>(15 * (numerator < 0 ? -numerator : numerator), -den);
+  const Int fraction = numerator < 0 ? magnitude : -magnitude;
   OrientationEstimate estimate;
   estimate.code = static_cast<int32_t>(centre + fraction);
   if (estimate.code == 120) estimate.code = 0;
