@@ -1,6 +1,8 @@
 #include "fpscan/algo/match_groups.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <utility>
 
 namespace qz::fpalgo {
@@ -42,8 +44,84 @@ int32_t RecordLists::Find(int32_t slot) {
   return root;
 }
 
+namespace {
+
+int32_t Root(std::vector<int32_t>& parent, int32_t i) {
+  int32_t root = i;
+  while (parent[root] != root) root = parent[root];
+  while (parent[i] != root) i = std::exchange(parent[i], root);
+  return root;
+}
+
+// Groups that never reach 255 members are the connected components of the
+// matches, whatever order the sweeps take them in: the sum from the
+// components, or nullopt when one of them is larger than a group may be.
+std::optional<int64_t> ComponentSum(std::span<const MatchEntry> matches, std::span<const int32_t> staying,
+                                    int32_t first_record_count, int32_t second_record_count, GroupScratch& g) {
+  const int32_t n = static_cast<int32_t>(staying.size());
+  auto entry = [&](int32_t i) -> const MatchEntry& { return matches[staying[i]]; };
+  g.parent.resize(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) g.parent[i] = i;
+  g.lastWithFirst.assign(static_cast<size_t>(first_record_count), -1);
+  g.lastWithSecond.assign(static_cast<size_t>(second_record_count), -1);
+  // Each match joins the last earlier one with its first record and the last
+  // with its second.
+  auto link = [&](int32_t& last, int32_t i) {
+    if (last >= 0) g.parent[Root(g.parent, last)] = Root(g.parent, i);
+    last = i;
+  };
+  for (int32_t i = 0; i < n; ++i) {
+    link(g.lastWithFirst[entry(i).firstRecord], i);
+    link(g.lastWithSecond[entry(i).secondRecord], i);
+  }
+  g.size.assign(static_cast<size_t>(n), 0);
+  g.largest.assign(static_cast<size_t>(n), 0);
+  g.firstCount.assign(static_cast<size_t>(n), 0);
+  g.secondCount.assign(static_cast<size_t>(n), 0);
+  g.firstSum.assign(static_cast<size_t>(n), 0);
+  g.secondSum.assign(static_cast<size_t>(n), 0);
+  g.bestFirst.assign(static_cast<size_t>(first_record_count), 0);
+  g.bestSecond.assign(static_cast<size_t>(second_record_count), 0);
+  for (int32_t i = 0; i < n; ++i) {
+    const MatchEntry& e = entry(i);
+    const int32_t root = Root(g.parent, i);
+    if (++g.size[root] > kMaxGroupMembers) return std::nullopt;
+    g.largest[root] = std::max(g.largest[root], e.weight);
+    g.bestFirst[e.firstRecord] = std::max(g.bestFirst[e.firstRecord], e.weight);
+    g.bestSecond[e.secondRecord] = std::max(g.bestSecond[e.secondRecord], e.weight);
+  }
+  // Every record lies in one component, that of the last match using it.
+  for (int32_t r = 0; r < first_record_count; ++r) {
+    if (g.lastWithFirst[r] < 0) continue;
+    const int32_t root = Root(g.parent, g.lastWithFirst[r]);
+    ++g.firstCount[root];
+    g.firstSum[root] += g.bestFirst[r];
+  }
+  for (int32_t r = 0; r < second_record_count; ++r) {
+    if (g.lastWithSecond[r] < 0) continue;
+    const int32_t root = Root(g.parent, g.lastWithSecond[r]);
+    ++g.secondCount[root];
+    g.secondSum[root] += g.bestSecond[r];
+  }
+  int64_t sum = 0;
+  for (int32_t root = 0; root < n; ++root) {
+    if (g.parent[root] != root) continue;
+    if (g.size[root] < 4) {
+      sum += g.largest[root];
+    } else {
+      sum += g.firstCount[root] <= g.secondCount[root] ? g.firstSum[root] : g.secondSum[root];
+    }
+  }
+  return sum;
+}
+
+}  // namespace
+
 int64_t GroupedRawSum(std::span<const MatchEntry> matches, std::span<const int32_t> staying, int32_t first_record_count,
                       int32_t second_record_count, GroupScratch& g) {
+  if (const std::optional<int64_t> sum = ComponentSum(matches, staying, first_record_count, second_record_count, g)) {
+    return *sum;
+  }
   using Candidate = GroupScratch::Candidate;
   const int32_t n = static_cast<int32_t>(staying.size());
   g.byFirst.Build(matches, staying, first_record_count, true);

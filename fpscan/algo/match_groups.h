@@ -42,6 +42,12 @@ class RecordLists {
 // What the grouping works in; kept by the caller so that it allocates only
 // when a match list is longer than any before.
 struct GroupScratch {
+  // Connected components of the matches (linked through shared records).
+  std::vector<int32_t> parent;
+  std::vector<int32_t> lastWithFirst, lastWithSecond;
+  std::vector<int32_t> size, largest, firstCount, secondCount, firstSum, secondSum;
+  std::vector<int32_t> recordsSeen;
+  // The group-by-group sweeps.
   RecordLists byFirst;
   RecordLists bySecond;
   std::vector<uint8_t> used;

@@ -121,12 +121,13 @@ void PreparedTemplate::Reset(const ParsedFeatures& features) {
   seconds_.clear();
 }
 
-void PreparedTemplate::FindPairs(int32_t shortest, int32_t longest, std::vector<FoundPair>& out) const {
+void PreparedTemplate::FindPairs(int32_t shortest, int32_t longest, std::vector<FoundPair>& out,
+                                 PrepareScratch& scratch) const {
   using fixed_point_detail::kSmallOddRoots;
   using fixed_point_detail::kTabledSums;
   const MatchMinutiae& m = minutiae_;
-  const AtanTableType& atan = AtanTable();
-  out.resize(static_cast<size_t>(m.count) * static_cast<size_t>(std::max(m.count - 1, 0)) / 2);
+  auto& found = scratch.found;
+  found.resize(static_cast<size_t>(m.count) * static_cast<size_t>(std::max(m.count - 1, 0)) / 2);
   size_t count = 0;
   const SquaredLengthBounds bounds(shortest, longest);
   if (bounds.high <= kTabledSums) {
@@ -137,9 +138,7 @@ void PreparedTemplate::FindPairs(int32_t shortest, int32_t longest, std::vector<
       for (int32_t k = j + 1; k < m.count; ++k) {
         const int64_t dx = int64_t{m.x[k]} - xj, dy = int64_t{m.y[k]} - yj;
         const int32_t c = kSmallOddRoots[std::min<int64_t>(dx * dx + dy * dy, kTabledSums - 1)];
-        out[count].length = c;
-        out[count].first = j;
-        out[count].second = k;
+        found[count] = {c, j, k};
         count += static_cast<size_t>((c >= shortest) & (c < longest));
       }
     }
@@ -150,20 +149,23 @@ void PreparedTemplate::FindPairs(int32_t shortest, int32_t longest, std::vector<
         const int64_t dx = int64_t{m.x[k]} - xj, dy = int64_t{m.y[k]} - yj;
         if (!bounds.MayFit(dx * dx + dy * dy)) continue;
         const int32_t c = IntSqrt2(static_cast<int32_t>(dx), static_cast<int32_t>(dy));
-        if (c >= shortest && c < longest) out[count++] = {c, j, k, {}};
+        if (c >= shortest && c < longest) found[count++] = {c, j, k};
       }
     }
   }
+  const AtanTableType& atan = AtanTable();
   out.resize(count);
-  for (FoundPair& pair : out) {
-    const int64_t dx = int64_t{m.x[pair.second]} - m.x[pair.first], dy = int64_t{m.y[pair.second]} - m.y[pair.first];
-    pair.forward = PairGeometryAlong(m, pair.first, pair.second, pair.length, StepDirection(atan, dx, dy));
+  for (size_t i = 0; i < count; ++i) {
+    const auto [c, j, k] = found[i];
+    const int64_t dx = int64_t{m.x[k]} - m.x[j], dy = int64_t{m.y[k]} - m.y[j];
+    out[i] = {c, j, k, PairGeometryAlong(m, j, k, c, StepDirection(atan, dx, dy))};
   }
 }
 
-const std::vector<PreparedTemplate::FoundPair>& PreparedTemplate::Pairs(const AlgoContext& context) {
+const std::vector<PreparedTemplate::FoundPair>& PreparedTemplate::Pairs(const AlgoContext& context,
+                                                                        PrepareScratch& scratch) {
   if (!pairs_found_) {
-    FindPairs(context.pairLengthMin, context.pairLengthMax, pairs_);
+    FindPairs(context.pairLengthMin, context.pairLengthMax, pairs_, scratch);
     pairs_found_ = true;
   }
   return pairs_;
@@ -171,7 +173,7 @@ const std::vector<PreparedTemplate::FoundPair>& PreparedTemplate::Pairs(const Al
 
 const FiledPairs& PreparedTemplate::AsFirst(const AlgoContext& context, PrepareScratch& scratch) {
   if (first_ready_) return first_;
-  const std::vector<FoundPair>& found = Pairs(context);
+  const std::vector<FoundPair>& found = Pairs(context, scratch);
   const size_t keep = static_cast<size_t>(std::max(0, context.firstPairLimit / 2));
   auto& order = scratch.order;
   order.clear();
@@ -216,8 +218,8 @@ const FiledPairs& PreparedTemplate::AsSecond(const AlgoContext& context, int32_t
   // The pairs found for the first role hold every length asked for here
   // unless the limit lies beyond pairLengthMax.
   const bool within = length_limit <= context.pairLengthMax && shortest >= context.pairLengthMin;
-  if (!within) FindPairs(shortest, length_limit, other_pairs_);
-  const std::vector<FoundPair>& found = within ? Pairs(context) : other_pairs_;
+  if (!within) FindPairs(shortest, length_limit, other_pairs_, scratch);
+  const std::vector<FoundPair>& found = within ? Pairs(context, scratch) : other_pairs_;
   // Few limits are ever asked for one template; the oldest makes room.
   if (seconds_.size() >= 4) seconds_.erase(seconds_.begin());
   Second& second = seconds_.emplace_back();
@@ -280,6 +282,7 @@ void MatchWorkspaceDeleter::operator()(MatchWorkspace* workspace) const {
 MatchWorkspace* CreateMatchWorkspace() {
   try {
     auto* workspace = new MatchWorkspace();
+    workspace->prepare.found.reserve(2500);
     workspace->prepare.order.reserve(2500);
     workspace->prepare.lengthHistogram.resize(400);
     workspace->prepare.filing.reserve(1400);

@@ -86,6 +86,7 @@ struct FiledPairs {
 
 // Scratch that preparing a template uses and leaves behind.
 struct PrepareScratch {
+  std::vector<std::array<int32_t, 3>> found;  // (length, first, second)
   std::vector<int32_t> order;
   std::vector<int32_t> lengthHistogram;
   std::vector<PairRecord> filing;
@@ -122,8 +123,8 @@ class PreparedTemplate {
 
   // Pairs j < k (j outer, k inner, in list order) with IntSqrt2 length from
   // `shortest` up to below `longest`, with their geometry.
-  void FindPairs(int32_t shortest, int32_t longest, std::vector<FoundPair>& out) const;
-  const std::vector<FoundPair>& Pairs(const AlgoContext& context);
+  void FindPairs(int32_t shortest, int32_t longest, std::vector<FoundPair>& out, PrepareScratch& scratch) const;
+  const std::vector<FoundPair>& Pairs(const AlgoContext& context, PrepareScratch& scratch);
 
   MatchMinutiae minutiae_;
   bool pairs_found_ = false;

@@ -78,15 +78,13 @@ class ExtraWeighting {
 using Lanes = int16_t __attribute__((vector_size(16)));
 constexpr int32_t kLanes = 8;
 
-Lanes LoadLanes(const int16_t* from) {
-  Lanes lanes;
+// The same lanes read as unsigned, whose arithmetic wraps.
+using UnsignedLanes = uint16_t __attribute__((vector_size(16)));
+
+UnsignedLanes LoadUnsignedLanes(const int16_t* from) {
+  UnsignedLanes lanes;
   std::memcpy(&lanes, from, sizeof lanes);
   return lanes;
-}
-
-Lanes LaneMagnitude(Lanes value) {
-  const Lanes negative = value < 0;
-  return (value ^ negative) - negative;
 }
 
 // Bit j set when lane j is set (lanes hold 0 or -1).
@@ -101,9 +99,23 @@ uint32_t LaneBits(Lanes lanes) {
 #endif
 }
 
-int16_t LaneLimit(int32_t tolerance) {
-  return static_cast<int16_t>(std::clamp(tolerance, 0, INT16_MAX));
-}
+// The screen's two tests as ranges of unsigned 16-bit differences: a length
+// agrees when length - (a's length - (L - 1)) lies below 2L - 1, a second
+// angle when angle - (a's angle - (T - 1)), taken round the turn, lies below
+// 2T - 1. Lengths are at most 8193 and angles 0..239, so no difference wraps
+// into a range: tolerances beyond every difference are held to what still
+// lets everything through.
+struct ScreenRanges {
+  ScreenRanges(int32_t length_tolerance, int32_t angle_tolerance)
+      : length_reach(std::min(length_tolerance, kSqrtOverflow + 1) - 1),
+        length_span(static_cast<uint16_t>(2 * length_reach + 1)),
+        angle_reach(std::min(angle_tolerance - 1, kHalfTurn)),
+        angle_span(static_cast<uint16_t>(std::min(2 * angle_reach + 1, kFullTurn))) {}
+  int32_t length_reach;
+  uint16_t length_span;
+  int32_t angle_reach;
+  uint16_t angle_span;
+};
 
 // Step 1: every first-template record against the second-template records of
 // the neighbouring angle buckets. Returns the raw sum of each record's best.
@@ -118,10 +130,16 @@ int64_t MatchPairs(const MatchMinutiae& fa, const FiledPairs& a_block, const Mat
   const int32_t base_similarity = (length_tolerance + angle_tolerance) * 600 / 1000;
   ws.rotationHistogram.fill(0);
   ws.matches.clear();
-  if (angle_tolerance < 1) return 0;
+  // No pair agrees without a positive tolerance.
+  if (angle_tolerance < 1 || length_tolerance < 1) return 0;
   const CandidateLayout& c = b_block.layout;
-  const int16_t length_limit = LaneLimit(length_tolerance), angle_limit = LaneLimit(angle_tolerance);
+  const ScreenRanges ranges(length_tolerance, angle_tolerance);
   const ExtraWeighting weighting(context, base_similarity);
+  // Every pair that passes the screen has dl < L and both angle differences
+  // below T: with L^2 + 2 T^2 small enough, its IntSqrt3 is a table entry.
+  const bool small_roots =
+      int64_t{length_tolerance} * length_tolerance + 2 * int64_t{angle_tolerance} * angle_tolerance <
+      fixed_point_detail::kTabledSums;
 
   int64_t raw_sum = 0;
   for (int32_t bucket = 0; bucket < kFullTurn; ++bucket) {
@@ -136,7 +154,9 @@ int64_t MatchPairs(const MatchMinutiae& fa, const FiledPairs& a_block, const Mat
         const int32_t dl = std::abs(a.length - q.length);
         const int32_t d1 = DirectionDifference(a.angleFirst, q.angleFirst);
         const int32_t d2 = DirectionDifference(a.angleSecond, q.angleSecond);
-        int32_t s = base_similarity - IntSqrt3(dl, d1, d2);
+        const int32_t squares = dl * dl + d1 * d1 + d2 * d2;
+        int32_t s =
+            base_similarity - (small_roots ? fixed_point_detail::kSmallOddRoots[squares] : IntSqrt3(dl, d1, d2));
         if (context.secondWeighting != 0 && a_extra && HasExtra(fb, q.first) && HasExtra(fb, q.second)) {
           if (s <= 0 && weighting.KeepsSign()) return;
           s = weighting.Weigh(s, ExtraAgreement(context, fa.extra[a.first], fb.extra[q.first]),
@@ -148,14 +168,14 @@ int64_t MatchPairs(const MatchMinutiae& fa, const FiledPairs& a_block, const Mat
         ws.rotationHistogram[WrapDirection(fa.direction[a.second] - fb.direction[q.second])] += s;
         best = std::max(best, s);
       };
-      const auto a_length = static_cast<int16_t>(a.length), a_angle = static_cast<int16_t>(a.angleSecond);
+      const auto length_low = static_cast<uint16_t>(a.length - ranges.length_reach);
+      const auto angle_low =
+          static_cast<uint16_t>(ranges.angle_span == kFullTurn ? 0 : WrapDirection(a.angleSecond - ranges.angle_reach));
       for (int32_t i = begin; i < end; i += kLanes) {
-        const Lanes length_agrees = LaneMagnitude(LoadLanes(&c.length[i]) - a_length) < length_limit;
-        const Lanes d = LaneMagnitude(LoadLanes(&c.angleSecond[i]) - a_angle);
-        const Lanes wrapped = d > kHalfTurn;
-        const Lanes circular = (d & ~wrapped) | ((kFullTurn - d) & wrapped);
-        const Lanes agrees = length_agrees & (circular < angle_limit);
-        uint32_t bits = LaneBits(agrees);
+        const Lanes length_agrees = (LoadUnsignedLanes(&c.length[i]) - length_low) < ranges.length_span;
+        const UnsignedLanes from_low = LoadUnsignedLanes(&c.angleSecond[i]) - angle_low;
+        const Lanes angle_agrees = (from_low < ranges.angle_span) | ((from_low + kFullTurn) < ranges.angle_span);
+        uint32_t bits = LaneBits(length_agrees & angle_agrees);
         if (end - i < kLanes) bits &= (1u << (end - i)) - 1;
         for (; bits != 0; bits &= bits - 1) score(c.index[i + std::countr_zero(bits)]);
       }
