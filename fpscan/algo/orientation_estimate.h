@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <type_traits>
 
+#include "fpscan/algo/divider.h"
 #include "fpscan/algo/image_2d.h"
 
 namespace qz::fpalgo {
@@ -48,23 +48,6 @@ template <bool kUnreliability>
 inline OrientationEstimate EstimateFromDifferenceSums(int64_t h, int64_t f, int64_t v, int64_t r,
                                                       int64_t contrast_limit, bool narrow);
 
-// n / d for n >= 0 and d > 0 whose quotient is below 2^kBits, by kBits
-// comparisons of n with multiples of d (no division); n + (d << (kBits - 1))
-// must fit the unsigned form of Int.
-template <typename Int, int kBits>
-inline Int SmallQuotient(Int n, Int d) {
-  using Unsigned = std::make_unsigned_t<Int>;
-  const auto target = static_cast<Unsigned>(n), divisor = static_cast<Unsigned>(d);
-  Unsigned quotient = 0, reached = 0;
-  for (int step = kBits - 1; step >= 0; --step) {
-    const Unsigned next = reached + (divisor << step);
-    const bool fits = next <= target;
-    reached = fits ? next : reached;
-    quotient |= static_cast<Unsigned>(fits) << step;
-  }
-  return static_cast<Int>(quotient);
-}
-
 template <typename Int, bool kUnreliability>
 inline OrientationEstimate EstimateOrientation(Int h, Int f, Int v, Int r, Int contrast_limit) {
   const Int lines[4] = {h, f, v, r};  // at orientations 0, 30, 60, 90
@@ -101,7 +84,9 @@ inline OrientationEstimate EstimateOrientation(Int h, Int f, Int v, Int r, Int c
     const Int t = (15 - (fraction < 0 ? -fraction : fraction)) * (b - a) / 30;
     const Int a_spread = t > a ? 0 : a - t;
     const Int b_spread = b + t;
-    estimate.unreliability = b_spread == 0 ? 255 : static_cast<int32_t>(a_spread * 255 / b_spread);
+    // a <= b (see above), so a_spread <= b_spread and the quotient is 0..255.
+    estimate.unreliability =
+        b_spread == 0 ? 255 : static_cast<int32_t>(SmallQuotient<Int, 8>(a_spread * 255, b_spread));
     if (u <= contrast_limit) estimate.unreliability = 255;
   }
   return estimate;

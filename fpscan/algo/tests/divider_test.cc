@@ -1,0 +1,51 @@
+#include "fpscan/algo/divider.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <random>
+
+namespace qz::fpalgo {
+namespace {
+
+// Divisors of every size (window counts, the weighting divisor, powers of two
+// and their neighbours, the largest), each against the numerators round its
+// multiples and at the ends of the range, and random ones.
+TEST(DividerTest, GivesTheTruncatedQuotientForEveryNumeratorBelow2To31) {
+  std::mt19937 rng(3);
+  const uint32_t limit = Divider::kNumeratorLimit;
+  for (uint32_t d : {1u,    2u,    3u,    7u,    9u,     25u,     30u,       100u,     625u,      900u,
+                     1089u, 4095u, 4096u, 4097u, 66049u, 112211u, 16777215u, 1u << 30, limit - 1, limit}) {
+    const Divider divide(d);
+    auto check = [&](uint64_t n) {
+      if (n < limit) {
+        ASSERT_EQ(divide(static_cast<uint32_t>(n)), n / d) << n << " / " << d;
+      }
+    };
+    for (uint64_t n : {uint64_t{0}, uint64_t{1}, uint64_t{limit} - 1}) check(n);
+    for (uint64_t k : {uint64_t{1}, uint64_t{2}, uint64_t{limit / d} - 1, uint64_t{limit / d}}) {
+      for (int64_t off = -1; off <= 1; ++off) check(k * d + off);
+    }
+    for (int i = 0; i < 2000; ++i) check(rng() % limit);
+  }
+}
+
+TEST(SmallQuotientTest, FindsQuotientsBelowItsBound) {
+  std::mt19937 rng(4);
+  for (int i = 0; i < 20000; ++i) {
+    const int32_t d = 1 + static_cast<int32_t>(rng() % 20'000'000);
+    const int32_t q = static_cast<int32_t>(rng() % 256);
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(int64_t{q} * d + rng() % d, INT32_MAX / 2));
+    if (n / d > 255) continue;
+    ASSERT_EQ((SmallQuotient<int32_t, 8>(n, d)), n / d) << n << " / " << d;
+    ASSERT_EQ((SmallQuotient<int64_t, 8>(n, d)), n / d) << n << " / " << d;
+    if (n / d < 16) {
+      ASSERT_EQ((SmallQuotient<int32_t, 4>(n, d)), n / d) << n << " / " << d;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qz::fpalgo
