@@ -197,6 +197,9 @@ int main(int argc, char** argv) {
 
   std::vector<double> ours_ms, peer_ms, ratios, cold_rate, probe_rate;
   int64_t score_sum = 0;
+  // One round to warm up (tables, caches, libfprint's worker thread), not counted.
+  ExtractAll(images, *extraction_context);
+  DetectAllWithLibfprint(images);
   for (int round = 0; round < rounds; ++round) {
     // Alternate which of the two goes first.
     double ours = 0, peer = 0;
