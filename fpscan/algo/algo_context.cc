@@ -4,9 +4,7 @@
 
 namespace qz::fpalgo {
 
-AlgoContext* CreateAlgoContext() {
-  return new (std::nothrow) AlgoContext();
-}
+AlgoContext* CreateAlgoContext() { return new (std::nothrow) AlgoContext(); }
 
 int32_t FreeAlgoContext(AlgoContext* context) {
   if (context == nullptr) return kAlgoMissingArgument;

@@ -55,8 +55,8 @@ BlockField BlockOrientation(const Image2D& image, uint8_t level) {
         }
       }
       const OrientationEstimate estimate =
-          OrientationFromDifferences(pooled[kHorizontal] / n, pooled[kFalling] * 71 / (100 * n), pooled[kVertical] / n,
-                                     pooled[kRising] * 71 / (100 * n), contrast_limit);
+          OrientationFromDifferences(pooled[kHorizontal] / n, pooled[kFalling] * 71 / (100 * n),
+                                     pooled[kVertical] / n, pooled[kRising] * 71 / (100 * n), contrast_limit);
       field.code[field.Index(i, j)] = static_cast<uint8_t>(estimate.code);
       field.unreliability[field.Index(i, j)] = static_cast<uint8_t>(estimate.unreliability);
     }

@@ -7,9 +7,7 @@
 
 namespace qz::fpalgo {
 
-void Smooth3x3(Image2D& image) {
-  BoxMean(image, 1);
-}
+void Smooth3x3(Image2D& image) { BoxMean(image, 1); }
 
 void BoxMean(Image2D& image, int32_t radius) {
   const int32_t w = image.width();

@@ -23,20 +23,14 @@ uint32_t ItemWord(int32_t dx, int32_t dy, int32_t type, int32_t direction) {
          static_cast<uint32_t>(direction & 0xFF);
 }
 
-bool InWindow(int32_t offset) {
-  return offset >= 0 && offset <= kOffsetLimit;
-}
+bool InWindow(int32_t offset) { return offset >= 0 && offset <= kOffsetLimit; }
 
 int32_t SingularKindCode(int32_t kind) {
   switch (kind) {
-    case 1:
-      return 1;
-    case 2:
-      return 2;
-    case -1:
-      return 3;
-    default:
-      return 0;
+    case 1: return 1;
+    case 2: return 2;
+    case -1: return 3;
+    default: return 0;
   }
 }
 
@@ -122,8 +116,7 @@ int32_t PackFeatures(const ParsedFeatures& features, std::span<uint8_t> out, con
 
   out[0] = flags;
   out[1] = features.density;
-  const uint32_t origin =
-      static_cast<uint32_t>(origin_x + kOriginBias) << 12 | static_cast<uint32_t>(origin_y + kOriginBias);
+  const uint32_t origin = static_cast<uint32_t>(origin_x + kOriginBias) << 12 | static_cast<uint32_t>(origin_y + kOriginBias);
   out[2] = static_cast<uint8_t>(origin);
   out[3] = static_cast<uint8_t>(origin >> 8);
   out[4] = static_cast<uint8_t>(origin >> 16);

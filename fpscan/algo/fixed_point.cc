@@ -6,9 +6,7 @@
 namespace qz::fpalgo {
 namespace {
 
-int32_t RoundToInt(double value) {
-  return static_cast<int32_t>(std::lround(value));
-}
+int32_t RoundToInt(double value) { return static_cast<int32_t>(std::lround(value)); }
 
 template <size_t N>
 std::array<int32_t, N> BuildTurnTable(double (*function)(double)) {

@@ -41,9 +41,7 @@ int32_t ScoreFromNormalised(int64_t normalised, const AlgoContext& context) {
   return static_cast<int32_t>(std::clamp<int64_t>(score, 0, INT32_MAX));
 }
 
-bool HasExtra(const MatchMinutiae& m, int32_t i) {
-  return m.extra[i] != -1;
-}
+bool HasExtra(const MatchMinutiae& m, int32_t i) { return m.extra[i] != -1; }
 
 int32_t ExtraAgreement(const AlgoContext& context, int32_t e1, int32_t e2) {
   return std::max(0, context.pairWeightB - std::abs(e1 - e2));

@@ -58,9 +58,7 @@ void MovePairsOf(PairList& from, int32_t minutia, PairSide side, PairList& to, b
   }
 }
 
-void RemoveFirstPairOf(PairList& list, int32_t minutia, PairSide side) {
-  RemovePair(list, FindPair(list, minutia, side));
-}
+void RemoveFirstPairOf(PairList& list, int32_t minutia, PairSide side) { RemovePair(list, FindPair(list, minutia, side)); }
 
 void SwapMinutiae(ParsedFeatures& f, int32_t i, int32_t j) {
   std::swap(f.minutiaX[i], f.minutiaX[j]);

@@ -36,8 +36,7 @@ int32_t MergeTemplates(std::span<const uint8_t> template1, std::span<const uint8
 // (null data), the output or the length missing; -2 no workspace; -1 a
 // directed match below mergeThreshold (nothing is written then).
 int32_t MergeThree(int32_t count, std::span<const uint8_t> template1, std::span<const uint8_t> template2,
-                   std::span<const uint8_t> template3, std::span<uint8_t> output, int32_t* length,
-                   AlgoContext* context);
+                   std::span<const uint8_t> template3, std::span<uint8_t> output, int32_t* length, AlgoContext* context);
 
 // Merges the minutiae of three parsed templates into `merged` (its other
 // fields are left alone). Returns the base index or -1.

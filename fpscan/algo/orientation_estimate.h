@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "fpscan/algo/divider.h"
 #include "fpscan/algo/image_2d.h"
 
 namespace qz::fpalgo {
@@ -69,12 +68,7 @@ inline OrientationEstimate EstimateOrientation(Int h, Int f, Int v, Int r, Int c
 
   const Int den = ll + l + up + uu - 4 * u;
   if (den == 0) return {};
-  // den is negative (u is the largest measure), and as the chosen pair has
-  // the smallest sum, up <= ll and l <= uu, so |3 (uu - ll) + up - l| <= |den|:
-  // the quotient lies in -15..15 and four comparisons find it.
-  const Int numerator = 3 * (uu - ll) + up - l;
-  const Int magnitude = SmallQuotient<Int, 4>(15 * (numerator < 0 ? -numerator : numerator), -den);
-  const Int fraction = numerator < 0 ? magnitude : -magnitude;
+  const Int fraction = (3 * (uu - ll) + up - l) * 15 / den;
   OrientationEstimate estimate;
   estimate.code = static_cast<int32_t>(centre + fraction);
   if (estimate.code == 120) estimate.code = 0;
@@ -84,9 +78,7 @@ inline OrientationEstimate EstimateOrientation(Int h, Int f, Int v, Int r, Int c
     const Int t = (15 - (fraction < 0 ? -fraction : fraction)) * (b - a) / 30;
     const Int a_spread = t > a ? 0 : a - t;
     const Int b_spread = b + t;
-    // a <= b (see above), so a_spread <= b_spread and the quotient is 0..255.
-    estimate.unreliability =
-        b_spread == 0 ? 255 : static_cast<int32_t>(SmallQuotient<Int, 8>(a_spread * 255, b_spread));
+    estimate.unreliability = b_spread == 0 ? 255 : static_cast<int32_t>(a_spread * 255 / b_spread);
     if (u <= contrast_limit) estimate.unreliability = 255;
   }
   return estimate;

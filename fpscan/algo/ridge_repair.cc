@@ -1,6 +1,7 @@
 #include "fpscan/algo/ridge_repair.h"
 
 #include <algorithm>
+#include <array>
 
 #include "fpscan/algo/orientation_estimate.h"
 #include "fpscan/algo/oriented_pass.h"
@@ -58,13 +59,18 @@ int32_t BridgeStrength(int32_t unreliability, const BridgeLevels& levels) {
 bool BridgeStrengthMap(const Image2D& image, Image2D& orientation, Image2D& work, const SingularPointList& points,
                        int32_t radius, const BridgeLevels& levels) {
   if (!image.SameSize(orientation) || !image.SameSize(work) || levels.high <= levels.low) return false;
+  // The strength depends on the unreliability (0..255) alone.
+  std::array<uint8_t, 256> strength_of;
+  for (int32_t u = 0; u < 256; ++u) {
+    strength_of[static_cast<size_t>(u)] = static_cast<uint8_t>(BridgeStrength(u, levels));
+  }
   EstimateOrientations<true>(image, radius, [&](int32_t x, int32_t y, const OrientationEstimate& e) {
     uint8_t& code = orientation[y][x];
     code = static_cast<uint8_t>((code & kBackgroundBit) | e.code);
     uint8_t& strength_byte = work[y][x];
     strength_byte = static_cast<uint8_t>(strength_byte & ~kStrengthBits);
     if ((code & kBackgroundBit) != 0 || NearSingularPoint(points, y, x, kSingularGuard)) return;
-    strength_byte = static_cast<uint8_t>(strength_byte | BridgeStrength(e.unreliability, levels));
+    strength_byte = static_cast<uint8_t>(strength_byte | strength_of[static_cast<size_t>(e.unreliability)]);
   });
   return true;
 }

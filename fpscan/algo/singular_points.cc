@@ -24,9 +24,7 @@ constexpr int32_t kClusterReach = 2;
 constexpr int32_t kSearchReach = 16;
 constexpr int32_t kDirectionRadius = 40;
 
-int32_t Code(const Image2D& orientation, int32_t y, int32_t x) {
-  return orientation[y][x] & 0x7F;
-}
+int32_t Code(const Image2D& orientation, int32_t y, int32_t x) { return orientation[y][x] & 0x7F; }
 
 int32_t CodeDistance(int32_t a, int32_t b) {
   const int32_t d = std::abs(a - b);
@@ -188,18 +186,15 @@ SingularPointList RefineSingularPoints(const Image2D& orientation, const Singula
       }
     }
     const int32_t kind = cluster.points[0].kind;
-    if (!std::all_of(cluster.points, cluster.points + cluster.count,
-                     [&](const SingularPoint& p) { return p.kind == kind; })) {
+    if (!std::all_of(cluster.points, cluster.points + cluster.count, [&](const SingularPoint& p) { return p.kind == kind; })) {
       continue;
     }
 
     Best best;
     for (int32_t m = 0; m < cluster.count; ++m) {
       const int64_t top = int64_t{cluster.points[m].y} * kBlockSide, left = int64_t{cluster.points[m].x} * kBlockSide;
-      for (int64_t py = std::max<int64_t>(top, 0); py < std::min<int64_t>(top + kBlockSide, orientation.height());
-           ++py) {
-        for (int64_t px = std::max<int64_t>(left, 0); px < std::min<int64_t>(left + kBlockSide, orientation.width());
-             ++px) {
+      for (int64_t py = std::max<int64_t>(top, 0); py < std::min<int64_t>(top + kBlockSide, orientation.height()); ++py) {
+        for (int64_t px = std::max<int64_t>(left, 0); px < std::min<int64_t>(left + kBlockSide, orientation.width()); ++px) {
           best.Offer(orientation, static_cast<int32_t>(py), static_cast<int32_t>(px));
         }
       }

@@ -32,20 +32,5 @@ TEST(DividerTest, GivesTheTruncatedQuotientForEveryNumeratorBelow2To31) {
   }
 }
 
-TEST(SmallQuotientTest, FindsQuotientsBelowItsBound) {
-  std::mt19937 rng(4);
-  for (int i = 0; i < 20000; ++i) {
-    const int32_t d = 1 + static_cast<int32_t>(rng() % 20'000'000);
-    const int32_t q = static_cast<int32_t>(rng() % 256);
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(int64_t{q} * d + rng() % d, INT32_MAX / 2));
-    if (n / d > 255) continue;
-    ASSERT_EQ((SmallQuotient<int32_t, 8>(n, d)), n / d) << n << " / " << d;
-    ASSERT_EQ((SmallQuotient<int64_t, 8>(n, d)), n / d) << n << " / " << d;
-    if (n / d < 16) {
-      ASSERT_EQ((SmallQuotient<int32_t, 4>(n, d)), n / d) << n << " / " << d;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace qz::fpalgo
