@@ -31,19 +31,6 @@ std::vector<uint8_t> Pack(const ParsedFeatures& features) {
   return out;
 }
 
-MinutiaTransform Pose(uint64_t seed) {
-  MinutiaTransform t;
-  t.rotation = static_cast<int32_t>(seed % 25) - 12;
-  t.dx = static_cast<double>(seed % 31) - 15;
-  t.dy = static_cast<double>(seed % 17) - 8;
-  t.jitter = 1.5;
-  t.directionJitter = 3;
-  t.extraJitter = 4;
-  t.dropPercent = 10;
-  t.spurious = 3;
-  return t;
-}
-
 ParsedFeatures Master(uint64_t seed) {
   MinutiaSetOptions options;
   options.count = 30 + static_cast<int32_t>(seed % 31);
@@ -55,7 +42,8 @@ std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> Pairs(bool ma
   std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> pairs;
   for (uint64_t seed = 1; seed <= 64; ++seed) {
     const ParsedFeatures master = Master(seed);
-    const ParsedFeatures other = mated ? MakeMinutiaImpression(master, Pose(seed), seed).features : Master(seed + 500);
+    const ParsedFeatures other =
+        mated ? MakeMinutiaImpression(master, EverydayPose(seed), seed).features : Master(seed + 500);
     pairs.emplace_back(Pack(master), Pack(other));
   }
   return pairs;
@@ -97,9 +85,9 @@ BENCHMARK(BM_MatchCraftedWorstCase)->Unit(benchmark::kMillisecond);
 
 void BM_MergeThreeImpressions(benchmark::State& state) {
   const ParsedFeatures master = Master(7);
-  const std::vector<uint8_t> t1 = Pack(MakeMinutiaImpression(master, Pose(1), 1).features);
-  const std::vector<uint8_t> t2 = Pack(MakeMinutiaImpression(master, Pose(2), 2).features);
-  const std::vector<uint8_t> t3 = Pack(MakeMinutiaImpression(master, Pose(3), 3).features);
+  const std::vector<uint8_t> t1 = Pack(MakeMinutiaImpression(master, EverydayPose(1), 1).features);
+  const std::vector<uint8_t> t2 = Pack(MakeMinutiaImpression(master, EverydayPose(2), 2).features);
+  const std::vector<uint8_t> t3 = Pack(MakeMinutiaImpression(master, EverydayPose(3), 3).features);
   ContextPtr context(CreateAlgoContext());
   std::vector<uint8_t> out(512);
   int32_t length = 0;

@@ -121,18 +121,8 @@ std::vector<uint8_t> Pack(const ParsedFeatures& features) {
   return out;
 }
 
-// An impression of `master` in one of the poses the matcher benchmark uses.
 std::vector<uint8_t> Impression(const ParsedFeatures& master, uint64_t seed) {
-  MinutiaTransform t;
-  t.rotation = static_cast<int32_t>(seed % 25) - 12;
-  t.dx = static_cast<double>(seed % 31) - 15;
-  t.dy = static_cast<double>(seed % 17) - 8;
-  t.jitter = 1.5;
-  t.directionJitter = 3;
-  t.extraJitter = 4;
-  t.dropPercent = 10;
-  t.spurious = 3;
-  return Pack(MakeMinutiaImpression(master, t, seed).features);
+  return Pack(MakeMinutiaImpression(master, EverydayPose(seed), seed).features);
 }
 
 ParsedFeatures Master(uint64_t seed) {

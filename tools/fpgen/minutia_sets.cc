@@ -64,6 +64,19 @@ ParsedFeatures GenerateMinutiaSet(uint64_t seed, const MinutiaSetOptions& option
   return f;
 }
 
+MinutiaTransform EverydayPose(uint64_t seed) {
+  MinutiaTransform t;
+  t.rotation = static_cast<int32_t>(seed % 25) - 12;
+  t.dx = static_cast<double>(seed % 31) - 15;
+  t.dy = static_cast<double>(seed % 17) - 8;
+  t.jitter = 1.5;
+  t.directionJitter = 3;
+  t.extraJitter = 4;
+  t.dropPercent = 10;
+  t.spurious = 3;
+  return t;
+}
+
 MinutiaImpression MakeMinutiaImpression(const ParsedFeatures& master, const MinutiaTransform& t, uint64_t seed) {
   Random random(seed);
   MinutiaImpression out;

@@ -399,17 +399,8 @@ std::vector<std::vector<uint8_t>> GeneratedTemplates() {
     fpgen::MinutiaSetOptions options;
     options.count = 20 + static_cast<int32_t>(seed * 7 % 60);
     const ParsedFeatures master = fpgen::GenerateMinutiaSet(seed, options);
-    fpgen::MinutiaTransform t;
-    t.rotation = static_cast<int32_t>(seed % 25) - 12;
-    t.dx = static_cast<double>(seed % 31) - 15;
-    t.dy = static_cast<double>(seed % 17) - 8;
-    t.jitter = 1.5;
-    t.directionJitter = 3;
-    t.extraJitter = 4;
-    t.dropPercent = 10;
-    t.spurious = 3;
     list.push_back(Pack(master));
-    list.push_back(Pack(fpgen::MakeMinutiaImpression(master, t, seed).features));
+    list.push_back(Pack(fpgen::MakeMinutiaImpression(master, fpgen::EverydayPose(seed), seed).features));
   }
   return list;
 }
