@@ -118,7 +118,8 @@ void PreparedTemplate::Reset(const ParsedFeatures& features) {
   std::copy_n(features.minutiaExtra, m.count, m.extra.begin());
   pairs_found_ = false;
   first_ready_ = false;
-  seconds_.clear();
+  seconds_used_ = 0;
+  next_second_ = 0;
 }
 
 void PreparedTemplate::FindPairs(int32_t shortest, int32_t longest, std::vector<FoundPair>& out,
@@ -209,8 +210,8 @@ const FiledPairs& PreparedTemplate::AsFirst(const AlgoContext& context, PrepareS
 
 const FiledPairs& PreparedTemplate::AsSecond(const AlgoContext& context, int32_t length_limit,
                                              PrepareScratch& scratch) {
-  for (const Second& second : seconds_) {
-    if (second.lengthLimit == length_limit) return second.pairs;
+  for (size_t i = 0; i < seconds_used_; ++i) {
+    if (seconds_[i].lengthLimit == length_limit) return seconds_[i].pairs;
   }
   const MatchMinutiae& m = minutiae_;
   const size_t limit = static_cast<size_t>(std::clamp(context.secondPairLimit, 0, kMaxPairRecords));
@@ -220,11 +221,13 @@ const FiledPairs& PreparedTemplate::AsSecond(const AlgoContext& context, int32_t
   const bool within = length_limit <= context.pairLengthMax && shortest >= context.pairLengthMin;
   if (!within) FindPairs(shortest, length_limit, other_pairs_, scratch);
   const std::vector<FoundPair>& found = within ? Pairs(context, scratch) : other_pairs_;
-  // Few limits are ever asked for one template; the oldest makes room.
-  if (seconds_.size() >= 4) seconds_.erase(seconds_.begin());
-  Second& second = seconds_.emplace_back();
+  // Few limits are ever asked for one template; the oldest makes room. The
+  // slots keep their storage from template to template.
+  Second& second = seconds_[seconds_used_ < seconds_.size() ? seconds_used_++ : next_second_++ % seconds_.size()];
   second.lengthLimit = length_limit;
   FiledPairs& pairs = second.pairs;
+  pairs.records.clear();
+  pairs.centreX = pairs.centreY = 5000;
   for (const FoundPair& pair : found) {
     if (pairs.records.size() >= limit) break;
     if (pair.length >= shortest && pair.length < length_limit) pairs.records.push_back(pair.forward);

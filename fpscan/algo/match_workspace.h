@@ -9,7 +9,6 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <vector>
@@ -133,10 +132,12 @@ class PreparedTemplate {
   bool first_ready_ = false;
   FiledPairs first_;
   struct Second {
-    int32_t lengthLimit;
+    int32_t lengthLimit = 0;
     FiledPairs pairs;
   };
-  std::deque<Second> seconds_;  // a deque keeps the ones handed out in place
+  std::array<Second, 4> seconds_;  // the first seconds_used_ hold records
+  size_t seconds_used_ = 0;
+  size_t next_second_ = 0;  // the slot to reuse next once all are in use
 };
 
 // The prepared templates of the last kCapacity templates matched, keyed by
