@@ -60,49 +60,45 @@ std::optional<int64_t> ComponentSum(std::span<const MatchEntry> matches, std::sp
                                     int32_t first_record_count, int32_t second_record_count, GroupScratch& g) {
   const int32_t n = static_cast<int32_t>(staying.size());
   auto entry = [&](int32_t i) -> const MatchEntry& { return matches[staying[i]]; };
-  g.parent.resize(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) g.parent[i] = i;
   g.lastWithFirst.assign(static_cast<size_t>(first_record_count), -1);
   g.lastWithSecond.assign(static_cast<size_t>(second_record_count), -1);
+  g.bestFirst.assign(static_cast<size_t>(first_record_count), 0);
+  g.bestSecond.assign(static_cast<size_t>(second_record_count), 0);
+  g.parent.resize(static_cast<size_t>(n));
+  for (auto* list : {&g.size, &g.largest, &g.firstCount, &g.secondCount, &g.firstSum, &g.secondSum}) {
+    list->assign(static_cast<size_t>(n), 0);
+  }
+  for (int32_t i = 0; i < n; ++i) g.parent[i] = i;
   // Each match joins the last earlier one with its first record and the last
   // with its second.
   auto link = [&](int32_t& last, int32_t i) {
     if (last >= 0) g.parent[Root(g.parent, last)] = Root(g.parent, i);
     last = i;
   };
-  for (int32_t i = 0; i < n; ++i) {
-    link(g.lastWithFirst[entry(i).firstRecord], i);
-    link(g.lastWithSecond[entry(i).secondRecord], i);
-  }
-  g.size.assign(static_cast<size_t>(n), 0);
-  g.largest.assign(static_cast<size_t>(n), 0);
-  g.firstCount.assign(static_cast<size_t>(n), 0);
-  g.secondCount.assign(static_cast<size_t>(n), 0);
-  g.firstSum.assign(static_cast<size_t>(n), 0);
-  g.secondSum.assign(static_cast<size_t>(n), 0);
-  g.bestFirst.assign(static_cast<size_t>(first_record_count), 0);
-  g.bestSecond.assign(static_cast<size_t>(second_record_count), 0);
+  bool fits = true;
   for (int32_t i = 0; i < n; ++i) {
     const MatchEntry& e = entry(i);
-    const int32_t root = Root(g.parent, i);
-    if (++g.size[root] > kMaxGroupMembers) return std::nullopt;
-    g.largest[root] = std::max(g.largest[root], e.weight);
+    link(g.lastWithFirst[e.firstRecord], i);
+    link(g.lastWithSecond[e.secondRecord], i);
     g.bestFirst[e.firstRecord] = std::max(g.bestFirst[e.firstRecord], e.weight);
     g.bestSecond[e.secondRecord] = std::max(g.bestSecond[e.secondRecord], e.weight);
   }
-  // Every record lies in one component, that of the last match using it.
-  for (int32_t r = 0; r < first_record_count; ++r) {
-    if (g.lastWithFirst[r] < 0) continue;
-    const int32_t root = Root(g.parent, g.lastWithFirst[r]);
-    ++g.firstCount[root];
-    g.firstSum[root] += g.bestFirst[r];
+  for (int32_t i = 0; i < n; ++i) {
+    const MatchEntry& e = entry(i);
+    const int32_t root = Root(g.parent, i);
+    fits = fits && ++g.size[root] <= kMaxGroupMembers;
+    g.largest[root] = std::max(g.largest[root], e.weight);
+    // Every record lies in one component; it is counted at its last match.
+    if (g.lastWithFirst[e.firstRecord] == i) {
+      ++g.firstCount[root];
+      g.firstSum[root] += g.bestFirst[e.firstRecord];
+    }
+    if (g.lastWithSecond[e.secondRecord] == i) {
+      ++g.secondCount[root];
+      g.secondSum[root] += g.bestSecond[e.secondRecord];
+    }
   }
-  for (int32_t r = 0; r < second_record_count; ++r) {
-    if (g.lastWithSecond[r] < 0) continue;
-    const int32_t root = Root(g.parent, g.lastWithSecond[r]);
-    ++g.secondCount[root];
-    g.secondSum[root] += g.bestSecond[r];
-  }
+  if (!fits) return std::nullopt;
   int64_t sum = 0;
   for (int32_t root = 0; root < n; ++root) {
     if (g.parent[root] != root) continue;
