@@ -122,13 +122,12 @@ void PreparedTemplate::Reset(const ParsedFeatures& features) {
   next_second_ = 0;
 }
 
-void PreparedTemplate::FindPairs(int32_t shortest, int32_t longest, std::vector<FoundPair>& out,
-                                 PrepareScratch& scratch) const {
+void PreparedTemplate::FindPairs(int32_t shortest, int32_t longest, std::vector<FoundPair>& out) const {
   using fixed_point_detail::kSmallOddRoots;
   using fixed_point_detail::kTabledSums;
   const MatchMinutiae& m = minutiae_;
-  auto& found = scratch.found;
-  found.resize(static_cast<size_t>(m.count) * static_cast<size_t>(std::max(m.count - 1, 0)) / 2);
+  // Room for every pair, cut to those found at the end.
+  out.resize(static_cast<size_t>(m.count) * static_cast<size_t>(std::max(m.count - 1, 0)) / 2);
   size_t count = 0;
   const SquaredLengthBounds bounds(shortest, longest);
   if (bounds.high <= kTabledSums) {
@@ -139,7 +138,7 @@ void PreparedTemplate::FindPairs(int32_t shortest, int32_t longest, std::vector<
       for (int32_t k = j + 1; k < m.count; ++k) {
         const int64_t dx = int64_t{m.x[k]} - xj, dy = int64_t{m.y[k]} - yj;
         const int32_t c = kSmallOddRoots[std::min<int64_t>(dx * dx + dy * dy, kTabledSums - 1)];
-        found[count] = {c, j, k};
+        out[count] = {c, j, k};
         count += static_cast<size_t>((c >= shortest) & (c < longest));
       }
     }
@@ -150,23 +149,22 @@ void PreparedTemplate::FindPairs(int32_t shortest, int32_t longest, std::vector<
         const int64_t dx = int64_t{m.x[k]} - xj, dy = int64_t{m.y[k]} - yj;
         if (!bounds.MayFit(dx * dx + dy * dy)) continue;
         const int32_t c = IntSqrt2(static_cast<int32_t>(dx), static_cast<int32_t>(dy));
-        if (c >= shortest && c < longest) found[count++] = {c, j, k};
+        if (c >= shortest && c < longest) out[count++] = {c, j, k};
       }
     }
   }
-  const AtanTableType& atan = AtanTable();
   out.resize(count);
-  for (size_t i = 0; i < count; ++i) {
-    const auto [c, j, k] = found[i];
-    const int64_t dx = int64_t{m.x[k]} - m.x[j], dy = int64_t{m.y[k]} - m.y[j];
-    out[i] = {c, j, k, PairGeometryAlong(m, j, k, c, StepDirection(atan, dx, dy))};
-  }
 }
 
-const std::vector<PreparedTemplate::FoundPair>& PreparedTemplate::Pairs(const AlgoContext& context,
-                                                                        PrepareScratch& scratch) {
+PairRecord PreparedTemplate::Forward(const FoundPair& pair) const {
+  const MatchMinutiae& m = minutiae_;
+  const int64_t dx = int64_t{m.x[pair.second]} - m.x[pair.first], dy = int64_t{m.y[pair.second]} - m.y[pair.first];
+  return PairGeometryAlong(m, pair.first, pair.second, pair.length, StepDirection(AtanTable(), dx, dy));
+}
+
+const std::vector<PreparedTemplate::FoundPair>& PreparedTemplate::Pairs(const AlgoContext& context) {
   if (!pairs_found_) {
-    FindPairs(context.pairLengthMin, context.pairLengthMax, pairs_, scratch);
+    FindPairs(context.pairLengthMin, context.pairLengthMax, pairs_);
     pairs_found_ = true;
   }
   return pairs_;
@@ -174,7 +172,7 @@ const std::vector<PreparedTemplate::FoundPair>& PreparedTemplate::Pairs(const Al
 
 const FiledPairs& PreparedTemplate::AsFirst(const AlgoContext& context, PrepareScratch& scratch) {
   if (first_ready_) return first_;
-  const std::vector<FoundPair>& found = Pairs(context, scratch);
+  const std::vector<FoundPair>& found = Pairs(context);
   const size_t keep = static_cast<size_t>(std::max(0, context.firstPairLimit / 2));
   auto& order = scratch.order;
   order.clear();
@@ -199,8 +197,9 @@ const FiledPairs& PreparedTemplate::AsFirst(const AlgoContext& context, PrepareS
   first_.longestLength = 0;
   for (size_t i = 0; i < order.size(); ++i) {
     const FoundPair& pair = found[order[i]];
-    first_.records[2 * i] = pair.forward;
-    first_.records[2 * i + 1] = ReverseRecord(minutiae_, pair.forward);
+    const PairRecord forward = Forward(pair);
+    first_.records[2 * i] = forward;
+    first_.records[2 * i + 1] = ReverseRecord(minutiae_, forward);
     first_.longestLength = std::max(first_.longestLength, pair.length + 1);
   }
   FileRecords(first_, scratch.filing);
@@ -219,8 +218,8 @@ const FiledPairs& PreparedTemplate::AsSecond(const AlgoContext& context, int32_t
   // The pairs found for the first role hold every length asked for here
   // unless the limit lies beyond pairLengthMax.
   const bool within = length_limit <= context.pairLengthMax && shortest >= context.pairLengthMin;
-  if (!within) FindPairs(shortest, length_limit, other_pairs_, scratch);
-  const std::vector<FoundPair>& found = within ? Pairs(context, scratch) : other_pairs_;
+  if (!within) FindPairs(shortest, length_limit, other_pairs_);
+  const std::vector<FoundPair>& found = within ? Pairs(context) : other_pairs_;
   // Few limits are ever asked for one template; the oldest makes room. The
   // slots keep their storage from template to template.
   Second& second = seconds_[seconds_used_ < seconds_.size() ? seconds_used_++ : next_second_++ % seconds_.size()];
@@ -230,7 +229,7 @@ const FiledPairs& PreparedTemplate::AsSecond(const AlgoContext& context, int32_t
   pairs.centreX = pairs.centreY = 5000;
   for (const FoundPair& pair : found) {
     if (pairs.records.size() >= limit) break;
-    if (pair.length >= shortest && pair.length < length_limit) pairs.records.push_back(pair.forward);
+    if (pair.length >= shortest && pair.length < length_limit) pairs.records.push_back(Forward(pair));
   }
   FileRecords(pairs, scratch.filing);
   if (context.pairAngleTolerance >= 1) {
@@ -285,7 +284,6 @@ void MatchWorkspaceDeleter::operator()(MatchWorkspace* workspace) const {
 MatchWorkspace* CreateMatchWorkspace() {
   try {
     auto* workspace = new MatchWorkspace();
-    workspace->prepare.found.reserve(2500);
     workspace->prepare.order.reserve(2500);
     workspace->prepare.lengthHistogram.resize(400);
     workspace->prepare.filing.reserve(1400);

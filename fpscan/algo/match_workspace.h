@@ -85,15 +85,14 @@ struct FiledPairs {
 
 // Scratch that preparing a template uses and leaves behind.
 struct PrepareScratch {
-  std::vector<std::array<int32_t, 3>> found;  // (length, first, second)
   std::vector<int32_t> order;
   std::vector<int32_t> lengthHistogram;
   std::vector<PairRecord> filing;
 };
 
-// A template ready for matching: its minutiae, the geometry of its pairs of
-// usable length (worked out once) and, made on first use, its records as the
-// first template of a pass and as the second for each length limit asked.
+// A template ready for matching: its minutiae, its pairs of usable length
+// (found once) and, made on first use, its records as the first template of
+// a pass and as the second for each length limit asked.
 // Nothing here changes while a pass runs.
 class PreparedTemplate {
  public:
@@ -117,13 +116,13 @@ class PreparedTemplate {
     int32_t length;
     int32_t first;
     int32_t second;
-    PairRecord forward;  // first -> second
   };
 
   // Pairs j < k (j outer, k inner, in list order) with IntSqrt2 length from
-  // `shortest` up to below `longest`, with their geometry.
-  void FindPairs(int32_t shortest, int32_t longest, std::vector<FoundPair>& out, PrepareScratch& scratch) const;
-  const std::vector<FoundPair>& Pairs(const AlgoContext& context, PrepareScratch& scratch);
+  // `shortest` up to below `longest`.
+  void FindPairs(int32_t shortest, int32_t longest, std::vector<FoundPair>& out) const;
+  const std::vector<FoundPair>& Pairs(const AlgoContext& context);
+  PairRecord Forward(const FoundPair& pair) const;
 
   MatchMinutiae minutiae_;
   bool pairs_found_ = false;
