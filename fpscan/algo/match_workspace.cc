@@ -244,37 +244,51 @@ const FiledPairs& PreparedTemplate::AsSecond(const AlgoContext& context, int32_t
   return pairs;
 }
 
-PreparedTemplate& TemplateCache::Get(std::span<const uint8_t> bytes, const AlgoContext& context) {
+bool TemplateCache::Entry::Holds(uint64_t h, std::span<const uint8_t> key) const {
+  return hash == h && !bytes.empty() && bytes.size() == key.size() &&
+         std::equal(bytes.begin(), bytes.end(), key.begin());
+}
+
+PreparedTemplate& TemplateCache::Get(std::span<const uint8_t> bytes, int32_t role, const AlgoContext& context) {
   const std::array<int32_t, 5> parameters = {context.pairLengthMin, context.pairLengthMax, context.firstPairLimit,
                                              context.secondPairLimit, context.pairAngleTolerance};
   if (parameters != parameters_) {
     entries_.clear();
+    for (Entry& slot : working_) slot.bytes.clear();
     parameters_ = parameters;
   }
   const std::span<const uint8_t> key = bytes.first(std::min(bytes.size(), kKeyBytes));
   const uint64_t hash = HashBytes(key);
   ++clock_;
   for (Entry& entry : entries_) {
-    if (entry.hash == hash && entry.bytes.size() == key.size() &&
-        std::equal(entry.bytes.begin(), entry.bytes.end(), key.begin())) {
+    if (entry.Holds(hash, key)) {
       entry.lastUse = clock_;
       return *entry.prepared;
     }
   }
-  Entry* slot;
-  if (entries_.size() < kCapacity) {
-    slot = &entries_.emplace_back();
-    slot->prepared = std::make_unique<PreparedTemplate>();
-  } else {
-    slot = &*std::min_element(entries_.begin(), entries_.end(),
-                              [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; });
+  for (Entry& slot : working_) {
+    if (!slot.Holds(hash, key)) continue;
+    // Met again: the prepared template moves into the kept set (the object
+    // stays where it is), and the slot takes the storage of the entry it
+    // replaces, or new storage.
+    Entry* kept;
+    if (entries_.size() < kCapacity) {
+      kept = &entries_.emplace_back();
+    } else {
+      kept = &*std::min_element(entries_.begin(), entries_.end(),
+                                [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; });
+    }
+    std::swap(*kept, slot);
+    slot.bytes.clear();
+    kept->lastUse = clock_;
+    return *kept->prepared;
   }
-  slot->hash = hash;
-  slot->lastUse = clock_;
-  slot->bytes.assign(key.begin(), key.end());
+  Entry& slot = working_[role == 0 ? 0 : 1];
+  slot.hash = hash;
+  slot.bytes.assign(key.begin(), key.end());
   ParseFeatures(key, *parsed_);
-  slot->prepared->Reset(*parsed_);
-  return *slot->prepared;
+  slot.prepared->Reset(*parsed_);
+  return *slot.prepared;
 }
 
 void MatchWorkspaceDeleter::operator()(MatchWorkspace* workspace) const {

@@ -139,29 +139,36 @@ class PreparedTemplate {
   size_t next_second_ = 0;  // the slot to reuse next once all are in use
 };
 
-// The prepared templates of the last kCapacity templates matched, keyed by
-// their bytes, so that matching one probe against many templates prepares the
-// probe once. Templates prepared under other pair parameters are dropped. It
-// belongs to one context's workspace, whose calls never overlap.
+// The prepared templates of the templates matched more than once lately,
+// keyed by their bytes, so that matching one probe against many templates
+// prepares the probe once. A template met for the first time is prepared in
+// a working slot of its role (first or second argument of the match), whose
+// memory stays warm however many templates pass through; met again while it
+// is still there or in the other slot, it moves into the kept set, which
+// holds kCapacity and makes room by dropping the template used longest ago.
+// Templates prepared under other pair parameters are dropped. It belongs to
+// one context's workspace, whose calls never overlap.
 class TemplateCache {
  public:
   static constexpr size_t kCapacity = 16;
   // Only what the feature codec reads of a block is compared.
   static constexpr size_t kKeyBytes = kMaxFeatureDataBytes;
 
-  // The prepared template of `bytes`, parsed now when it is not held; it stays
-  // valid until the call after the next (the entry used last is never the
-  // one made room for).
-  PreparedTemplate& Get(std::span<const uint8_t> bytes, const AlgoContext& context);
+  // The prepared template of `bytes` as argument `role` (0 or 1) of a match.
+  // It stays valid until the next call with the same role and another
+  // template, and through the call for the other role of the same match.
+  PreparedTemplate& Get(std::span<const uint8_t> bytes, int32_t role, const AlgoContext& context);
 
  private:
   struct Entry {
     uint64_t hash = 0;
     uint64_t lastUse = 0;
     std::vector<uint8_t> bytes;
-    std::unique_ptr<PreparedTemplate> prepared;
+    std::unique_ptr<PreparedTemplate> prepared = std::make_unique<PreparedTemplate>();
+    bool Holds(uint64_t h, std::span<const uint8_t> key) const;
   };
   std::vector<Entry> entries_;
+  std::array<Entry, 2> working_;
   uint64_t clock_ = 0;
   // pairLengthMin, pairLengthMax, firstPairLimit, secondPairLimit, pairAngleTolerance
   std::array<int32_t, 5> parameters_{};

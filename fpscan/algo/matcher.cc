@@ -410,10 +410,8 @@ int32_t MatchFeatures(std::span<const uint8_t> template1, std::span<const uint8_
   }
   try {
     SetRotationMask(*context, *ws);
-    // Both stay valid through the call: the cache makes room only by
-    // dropping the template used longest ago.
-    PreparedTemplate& one = ws->cache.Get(template1, *context);
-    PreparedTemplate& two = ws->cache.Get(template2, *context);
+    PreparedTemplate& one = ws->cache.Get(template1, 0, *context);
+    PreparedTemplate& two = ws->cache.Get(template2, 1, *context);
     int32_t score = MatchCore(one, two, context->earlyRejectLevel, result, *context, *ws);
     if (score >= context->rematchLow && score <= context->rematchHigh) {
       const int32_t swapped = MatchCore(two, one, context->earlyRejectLevel, result, *context, *ws);
