@@ -99,12 +99,14 @@ const std::array<int32_t, 120>& OrientationWeightTable() {
 
 void BinariseLocalMean(Image2D& image, int32_t radius) {
   const int32_t w = image.width();
-  WindowSums<uint8_t, 1> window(w, image.height(), radius);
-  window.Run([&](int32_t k, auto& values) { std::copy_n(image[k], w, values[0]); },
-             [&](int32_t y, const WindowRow<1>& sums) {
-               uint8_t* row = image[y];
-               for (int32_t x = 0; x < w; ++x) row[x] = row[x] >= sums.Mean(0, x) ? 255 : 0;
-             });
+  std::vector<uint8_t> means(static_cast<size_t>(w));
+  RunWindowSums<uint8_t, 1>(
+      w, image.height(), radius, [&](int32_t k, auto& values) { std::copy_n(image[k], w, values[0]); },
+      [&](int32_t y, const auto& sums) {
+        sums.Means(0, means.data());
+        uint8_t* row = image[y];
+        for (int32_t x = 0; x < w; ++x) row[x] = row[x] >= means[static_cast<size_t>(x)] ? 255 : 0;
+      });
 }
 
 bool BinariseDualMean(const Image2D& source, Image2D& destination, int32_t radius_a, int32_t radius_b) {
@@ -120,8 +122,8 @@ bool RidgeEdgeDensity(Image2D& image, const Image2D& orientation, int32_t radius
   Image2D map = AllocImage2D(w, h).value();
   const auto& weights = OrientationWeightTable();
   std::vector<uint16_t> column_sums(static_cast<size_t>(w));
-  WindowSums<uint8_t, 2> window(w, h, radius);
-  window.Run(
+  RunWindowSums<uint8_t, 2>(
+      w, h, radius,
       [&](int32_t k, auto& values) {
         MixedRow(image, k, column_sums, values[1]);
         const bool inner_row = k >= 1 && k <= h - 2;
@@ -131,7 +133,7 @@ bool RidgeEdgeDensity(Image2D& image, const Image2D& orientation, int32_t radius
           values[1][x] = counted ? values[1][x] : 0;
         }
       },
-      [&](int32_t y, const WindowRow<2>& sums) {
+      [&](int32_t y, const auto& sums) {
         for (int32_t x = 0; x < w; ++x) {
           const int64_t counted = sums.Sum(0, x), edges = sums.Sum(1, x);
           const int32_t code = orientation[y][x] & 0x7F;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "fpscan/algo/image_2d.h"
+#include "fpscan/algo/simd.h"
 
 namespace qz::fpalgo {
 
@@ -97,13 +98,28 @@ inline OrientationEstimate EstimateFromDifferenceSums(int64_t h, int64_t f, int6
   return EstimateOrientation<int64_t, kUnreliability>(h, f * 71 / 100, v, r * 71 / 100, contrast_limit);
 }
 
+// Window sums of the four local differences along one image row, each at
+// most kNarrowMeasureLimit, the diagonal ones not yet scaled by 71 / 100.
+struct DifferenceSumsRow {
+  const int32_t* horizontal;
+  const int32_t* falling;
+  const int32_t* vertical;
+  const int32_t* rising;
+};
+
+// For x = 0..width - 1, the code (and, when `unreliability` is not null, the
+// unreliability) that EstimateFromDifferenceSums gives for the sums at x with
+// `contrast_limit` (a negative limit: none), as bytes, computed at `level`.
+void EstimateRow(const DifferenceSumsRow& sums, int32_t width, int64_t contrast_limit, uint8_t* codes,
+                 uint8_t* unreliability, SimdLevel level);
+
 // The four local differences of the pixels of row y: |c - left| + |c - right|,
 // |c - upper left| + |c - lower right|, |c - up| + |c - down| and
 // |c - lower left| + |c - upper right|, for columns 1..w - 2 of rows 1..h - 2;
 // every other entry (the outermost rows and columns) is 0. Each output holds
 // `image.width()` entries.
 void LocalDifferencesRow(const Image2D& image, int32_t y, uint16_t* horizontal, uint16_t* falling, uint16_t* vertical,
-                         uint16_t* rising);
+                         uint16_t* rising, SimdLevel level = ActiveSimdLevel());
 
 }  // namespace qz::fpalgo
 

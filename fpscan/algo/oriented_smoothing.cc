@@ -146,8 +146,10 @@ const std::array<OrientedKernel, 120>& OrientedKernelTable() {
 
 bool SmoothAlongOrientation(Image2D& image, const Image2D& orientation) {
   if (!image.SameSize(orientation)) return false;
-  OrientedPass pass(image);
-  pass.Run([&](int32_t x, int32_t y) { return static_cast<int32_t>(orientation[y][x] & 0x7F); });
+  OrientedPass(image).Run([&](int32_t y, uint8_t* codes) {
+    const uint8_t* row = orientation[y];
+    for (int32_t x = 0; x < image.width(); ++x) codes[x] = row[x] & 0x7F;
+  });
   return true;
 }
 

@@ -15,13 +15,13 @@ std::optional<uint8_t> SegmentForeground(Image2D& orientation, const Image2D& un
   const int64_t side = 2 * int64_t{radius} + 1;
   const int64_t bar = side * side / 2;
   int64_t sum = 0, count = 0;
-  WindowSums<uint8_t, 1> window(w, unreliability.height(), radius);
-  window.Run(
+  RunWindowSums<uint8_t, 1>(
+      w, unreliability.height(), radius,
       [&](int32_t k, auto& values) {
         const uint8_t* row = unreliability[k];
         for (int32_t x = 0; x < w; ++x) values[0][x] = row[x] < level ? 1 : 0;
       },
-      [&](int32_t y, const WindowRow<1>& reliable) {
+      [&](int32_t y, const auto& reliable) {
         const uint8_t* row = unreliability[y];
         uint8_t* out = orientation[y];
         for (int32_t x = 0; x < w; ++x) {
