@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #if QZ_SIMD_X86
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #pragma GCC diagnostic ignored "-Wpsabi"  // see simd.h
@@ -43,115 +44,91 @@ void SmoothInteriorScalar(const FlatKernels& kernels, const uint8_t* centre, ptr
 }
 
 #if QZ_SIMD_X86
-// Bit j set when byte j of the mask is set (bytes hold 0 or all ones).
-template <typename U8>
-QZ_SIMD_INLINE uint32_t MaskBits(U8 mask) {
-  uint32_t bits = 0;
-  for (size_t half = 0; half < sizeof(U8) / 16; ++half) {
-    __m128i part;
-    std::memcpy(&part, reinterpret_cast<const char*>(&mask) + 16 * half, 16);
-    bits |= static_cast<uint32_t>(_mm_movemask_epi8(part)) << (16 * half);
-  }
-  return bits;
+// AVX2: the pixels of a row in runs of one code, each run smoothed eight
+// pixels at a time with its kernel. A unit may run past its run; the runs
+// after it overwrite what it wrote there, and what lies past the row's
+// interior is never copied out. Leaves runs of kLeavePixel alone.
+constexpr int32_t kUnit = 8;
+
+QZ_TARGET_AVX2 inline __m256i WidenUnit(const uint8_t* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
-// A block of pixels as one native vector of bytes, worked on in four phases
-// of 32-bit lanes: lane j of phase k holds pixel 4j + k. Splitting and
-// joining take masks and shifts only, no shuffles.
-template <int kBytes>
-struct Phases {
-  using L = Lanes<kBytes>;
-  using U8 = typename L::U8;
-  using U16 = typename L::U16;
-  using U32 = typename L::U32;
-  U32 phase[4];
+// The low bytes of eight 32-bit lanes, stored.
+QZ_TARGET_AVX2 inline void StoreUnit(uint8_t* to, __m256i v) {
+  const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(words, words));
+}
 
-  // The pixels of p + offset plus those of p - offset.
-  QZ_SIMD_INLINE static Phases TapPair(const uint8_t* p, ptrdiff_t offset) {
-    const U16 a = (U16)LoadLanes<U8>(p + offset), b = (U16)LoadLanes<U8>(p - offset);
-    const U32 even = (U32)((a & 0xFF) + (b & 0xFF)), odd = (U32)((a >> 8) + (b >> 8));
-    return {{even & 0xFFFF, odd & 0xFFFF, even >> 16, odd >> 16}};
-  }
-  QZ_SIMD_INLINE static Phases Of(const uint8_t* p) {
-    const U32 v = LoadLanes<U32>(p);
-    return {{v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24}};
-  }
-  // The low byte of every lane, back in pixel order.
-  QZ_SIMD_INLINE U8 Join() const { return (U8)(phase[0] | (phase[1] << 8) | (phase[2] << 16) | (phase[3] << 24)); }
-};
+// Quotients of lanes that are not negative, by a constant.
+template <uint32_t kDivisor>
+QZ_TARGET_AVX2 inline __m256i DivideUnit(__m256i v) {
+  typedef uint32_t U32x8 __attribute__((vector_size(32)));
+  return reinterpret_cast<__m256i>(reinterpret_cast<U32x8>(v) / kDivisor);
+}
 
-template <int kBytes>
-QZ_SIMD_INLINE typename Lanes<kBytes>::U8 KernelBlock(const FlatKernel& kernel, const uint8_t* p) {
-  Phases<kBytes> sum = Phases<kBytes>::Of(p);
-  for (auto& phase : sum.phase) phase *= kernel.centre;
+QZ_TARGET_AVX2 inline __m256i KernelUnit(const FlatKernel& kernel, const uint8_t* p) {
+  __m256i sum = _mm256_mullo_epi32(WidenUnit(p), _mm256_set1_epi32(static_cast<int32_t>(kernel.centre)));
   for (int32_t i = 0; i < kernel.count; ++i) {
-    const Phases<kBytes> pair = Phases<kBytes>::TapPair(p, kernel.offsets[static_cast<size_t>(i)]);
-    const uint32_t weight = kernel.weights[static_cast<size_t>(i)];
-    for (int k = 0; k < 4; ++k) sum.phase[k] += pair.phase[k] * weight;
+    const ptrdiff_t offset = kernel.offsets[static_cast<size_t>(i)];
+    const __m256i pair = _mm256_add_epi32(WidenUnit(p + offset), WidenUnit(p - offset));
+    sum = _mm256_add_epi32(
+        sum, _mm256_mullo_epi32(pair, _mm256_set1_epi32(static_cast<int32_t>(kernel.weights[static_cast<size_t>(i)]))));
   }
-  for (auto& phase : sum.phase) phase /= static_cast<uint32_t>(kKernelTotal);
-  return sum.Join();
+  return DivideUnit<kKernelTotal>(sum);
 }
 
-// The 3 x 3 means, in 16-bit lanes of the even and the odd pixels.
-template <int kBytes>
-QZ_SIMD_INLINE typename Lanes<kBytes>::U8 MeanBlock(const uint8_t* p, ptrdiff_t stride) {
-  using L = Lanes<kBytes>;
-  using U16 = typename L::U16;
-  U16 even{}, odd{};
+QZ_TARGET_AVX2 inline __m256i MeanUnit(const uint8_t* p, ptrdiff_t stride) {
+  __m256i sum = _mm256_setzero_si256();
   for (ptrdiff_t dy : {-stride, ptrdiff_t{0}, stride}) {
-    for (ptrdiff_t dx : {-1, 0, 1}) {
-      const U16 v = (U16)LoadLanes<typename L::U8>(p + dy + dx);
-      even += v & 0xFF;
-      odd += v >> 8;
-    }
+    for (ptrdiff_t dx : {-1, 0, 1}) sum = _mm256_add_epi32(sum, WidenUnit(p + dy + dx));
   }
-  return (typename L::U8)(even / 9 | (odd / 9) << 8);
-}
-
-// Each block is smoothed once for every kernel its codes name, and each
-// result kept where its code stands.
-template <int kBytes>
-QZ_SIMD_INLINE void SmoothInteriorBlocks(const FlatKernels& kernels, const uint8_t* centre, ptrdiff_t stride,
-                                         const uint8_t* codes, int32_t begin, int32_t end, uint8_t* out) {
-  using U8 = typename Lanes<kBytes>::U8;
-  constexpr int32_t kBlock = kBytes;
-  if (end - begin < kBlock) {
-    SmoothInteriorScalar(kernels, centre, stride, codes, begin, end, out);
-    return;
-  }
-  // The last block ends at `end`, smoothing some pixels again from the same copies.
-  for (int32_t x = begin;; x = std::min(x + kBlock, end - kBlock)) {
-    const U8 block_codes = LoadLanes<U8>(codes + x);
-    const uint8_t* p = centre + x;
-    U8 result = LoadLanes<U8>(out + x);
-    const U8 leave = block_codes == kLeavePixel;
-    const U8 means = (U8)((block_codes >= kFirstMeanCode) & ~leave);
-    uint32_t remaining = ~MaskBits(leave) & ((uint64_t{1} << kBlock) - 1);
-    if (const uint32_t mean_bits = MaskBits(means); mean_bits != 0) {
-      result = means ? MeanBlock<kBytes>(p, stride) : result;
-      remaining &= ~mean_bits;
-    }
-    while (remaining != 0) {
-      const uint8_t code = codes[x + std::countr_zero(remaining)];
-      const U8 same = block_codes == code;
-      result = same ? KernelBlock<kBytes>(kernels[code], p) : result;
-      remaining &= ~MaskBits(same);
-    }
-    StoreLanes(out + x, result);
-    if (x == end - kBlock) break;
-  }
-}
-
-void SmoothInteriorSse2(const FlatKernels& kernels, const uint8_t* centre, ptrdiff_t stride, const uint8_t* codes,
-                        int32_t begin, int32_t end, uint8_t* out) {
-  SmoothInteriorBlocks<16>(kernels, centre, stride, codes, begin, end, out);
+  return DivideUnit<9>(sum);
 }
 
 QZ_TARGET_AVX2 void SmoothInteriorAvx2(const FlatKernels& kernels, const uint8_t* centre, ptrdiff_t stride,
                                        const uint8_t* codes, int32_t begin, int32_t end, uint8_t* out) {
-  SmoothInteriorBlocks<32>(kernels, centre, stride, codes, begin, end, out);
+  // Bit k of `starts` (from `begin`) is set where a run begins; it is read
+  // eight bytes at a time, so it has room past the last run.
+  uint8_t starts[kMaxImage2DSide / 8 + 16] = {};
+  const int32_t n = end - begin;
+  starts[0] = 1;
+  for (int32_t k = 1; k < n; k += 32) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + begin + k));
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + begin + k - 1));
+    uint64_t bits = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, before)));
+    if (n - k < 32) bits &= (uint64_t{1} << (n - k)) - 1;
+    // k - 1 is a multiple of 32, so bit k is bit 1 of byte (k - 1) / 8.
+    uint64_t word;
+    std::memcpy(&word, starts + (k - 1) / 8, sizeof word);
+    word |= bits << 1;
+    std::memcpy(starts + (k - 1) / 8, &word, sizeof word);
+  }
+  uint8_t staged[kMaxImage2DSide + kUnit];
+  for (int32_t k = 0; k < n;) {
+    const int32_t x = begin + k;
+    const uint8_t code = codes[x];
+    if (code != kLeavePixel) {
+      StoreUnit(staged + x,
+                code >= kFirstMeanCode ? MeanUnit(centre + x, stride) : KernelUnit(kernels[code], centre + x));
+    }
+    // On to the next run's start or eight pixels on, whichever comes first.
+    uint64_t ahead;
+    std::memcpy(&ahead, starts + (k + 1) / 8, sizeof ahead);
+    ahead >>= (k + 1) % 8;
+    k += std::countr_zero(ahead | (1u << (kUnit - 1))) + 1;
+  }
+  const __m256i leave = _mm256_set1_epi8(static_cast<char>(kLeavePixel));
+  int32_t x = begin;
+  for (; x + 32 <= end; x += 32) {
+    const __m256i keep = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + x)), leave);
+    const __m256i old_values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + x));
+    const __m256i new_values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(staged + x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_blendv_epi8(new_values, old_values, keep));
+  }
+  for (; x < end; ++x) out[x] = codes[x] == kLeavePixel ? out[x] : staged[x];
 }
+
 #endif
 
 }  // namespace
@@ -159,8 +136,8 @@ QZ_TARGET_AVX2 void SmoothInteriorAvx2(const FlatKernels& kernels, const uint8_t
 void SmoothInteriorRow(const FlatKernels& kernels, const uint8_t* centre, ptrdiff_t stride, const uint8_t* codes,
                        int32_t begin, int32_t end, uint8_t* out, SimdLevel level) {
 #if QZ_SIMD_X86
+  // Without 32-bit multiplies in lanes (SSE2), the scalar kernel is the faster.
   if (level == SimdLevel::kAvx2) return SmoothInteriorAvx2(kernels, centre, stride, codes, begin, end, out);
-  if (level == SimdLevel::kSse2) return SmoothInteriorSse2(kernels, centre, stride, codes, begin, end, out);
 #endif
   (void)level;
   SmoothInteriorScalar(kernels, centre, stride, codes, begin, end, out);
@@ -170,8 +147,8 @@ OrientedPass::OrientedPass(Image2D& image)
     : image_(image), w_(image.width()), h_(image.height()), kernels_(OrientedKernelTable()) {
   // Each row is kept twice, kRingRows apart, so that the 13 rows around any
   // row lie one after the other and a tap is a fixed offset from its pixel.
-  ring_.resize(2 * static_cast<size_t>(kRingRows) * static_cast<size_t>(w_));
-  codes_.resize(static_cast<size_t>(w_));
+  ring_.resize(2 * static_cast<size_t>(kRingRows) * static_cast<size_t>(w_) + kRowReadPast);
+  codes_.resize(static_cast<size_t>(w_) + kRowReadPast);
   for (size_t code = 0; code < kernels_.size(); ++code) {
     const OrientedKernel& kernel = kernels_[code];
     FlatKernel& flat = flat_[code];
@@ -181,6 +158,8 @@ OrientedPass::OrientedPass(Image2D& image)
       const KernelTap& tap = kernel.taps[static_cast<size_t>(i)];
       flat.offsets[static_cast<size_t>(i)] = tap.dy * static_cast<ptrdiff_t>(w_) + tap.dx;
       flat.weights[static_cast<size_t>(i)] = static_cast<uint32_t>(tap.weight);
+      flat.reachX = std::max(flat.reachX, std::abs(tap.dx));
+      flat.reachY = std::max(flat.reachY, std::abs(tap.dy));
     }
   }
 }
@@ -213,16 +192,24 @@ void OrientedPass::SmoothRow(int32_t y) {
 
 uint8_t OrientedPass::Value(int32_t x, int32_t y, int32_t code) const {
   if (code >= kFirstMeanCode) return NeighbourhoodMean(x, y);
+  const FlatKernel& flat = flat_[static_cast<size_t>(code)];
+  if (x >= flat.reachX && x < w_ - flat.reachX && y >= flat.reachY && y < h_ - flat.reachY) {
+    // The kernel lies inside the image after all: rows y - reachY .. y + reachY
+    // run on from the first copy of the first of them.
+    const size_t first = static_cast<size_t>((y - flat.reachY) % kRingRows);
+    return InteriorValue(flat, ring_.data() + (first + static_cast<size_t>(flat.reachY)) * static_cast<size_t>(w_) + x);
+  }
   const OrientedKernel& kernel = kernels_[static_cast<size_t>(code)];
-  int64_t sum = int64_t{kernel.centre} * Row(y)[x];
-  int64_t divisor = kernel.centre;
+  // At most 112211 * 255: 32 bits hold the sum.
+  uint32_t sum = static_cast<uint32_t>(kernel.centre) * Row(y)[x];
+  uint32_t divisor = static_cast<uint32_t>(kernel.centre);
   for (int32_t i = 0; i < kernel.count; ++i) {
     const KernelTap& tap = kernel.taps[static_cast<size_t>(i)];
     for (int32_t sign : {1, -1}) {
       const int32_t px = x + sign * tap.dx, py = y + sign * tap.dy;
       if (px < 0 || px >= w_ || py < 0 || py >= h_) continue;
-      sum += int64_t{tap.weight} * Row(py)[px];
-      divisor += tap.weight;
+      sum += static_cast<uint32_t>(tap.weight) * Row(py)[px];
+      divisor += static_cast<uint32_t>(tap.weight);
     }
   }
   return static_cast<uint8_t>(sum / divisor);

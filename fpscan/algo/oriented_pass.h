@@ -1,8 +1,8 @@
 // One in-place pass of oriented smoothing, shared by the smoothing and the
 // ridge repair: it keeps copies of the 13 rows around the current one so that
-// every value read is the one from the start of the pass. Pixels whose
-// kernels lie inside the image run in vector lanes, a block of them per
-// kernel that occurs in the block.
+// every value read is the one from the start of the pass. With AVX2, pixels
+// whose kernels lie inside the image run in lanes, eight at a time along each
+// run of one code.
 #ifndef QZ_FPSCAN_ALGO_ORIENTED_PASS_H_
 #define QZ_FPSCAN_ALGO_ORIENTED_PASS_H_
 
@@ -20,10 +20,15 @@ namespace qz::fpalgo {
 // The code of a pixel that a pass leaves as it is.
 inline constexpr uint8_t kLeavePixel = 255;
 
+// How far past a row's interior the vector paths read.
+inline constexpr int32_t kRowReadPast = 32;
+
 // The kernels with their taps as offsets in an image of a given row stride.
 struct FlatKernel {
   uint32_t centre = 0;
   int32_t count = 0;
+  int32_t reachX = 0;  // the largest |dx| and |dy| of its taps
+  int32_t reachY = 0;
   std::array<uint32_t, kKernelMaxTaps> weights{};
   std::array<ptrdiff_t, kKernelMaxTaps> offsets{};  // row stride times dy, plus dx
 };
@@ -31,9 +36,10 @@ using FlatKernels = std::array<FlatKernel, 120>;
 
 // Pixels begin..end - 1 of one row, every tap of whose kernels lies inside
 // the image: `centre` points at column 0 of the row in rows laid out at the
-// kernels' stride. A pixel of code below 120 becomes its kernel's weighted
-// mean, one of 120..254 the mean of its 3 x 3 neighbourhood, one of
-// kLeavePixel keeps its value.
+// kernels' stride. The rows may be read up to kRowReadPast bytes past end +
+// kKernelReach, the codes up to kRowReadPast past end. A pixel of code below
+// 120 becomes its kernel's weighted mean, one of 120..254 the mean of its
+// 3 x 3 neighbourhood, one of kLeavePixel keeps its value in `out`.
 void SmoothInteriorRow(const FlatKernels& kernels, const uint8_t* centre, ptrdiff_t stride, const uint8_t* codes,
                        int32_t begin, int32_t end, uint8_t* out, SimdLevel level);
 
@@ -42,7 +48,7 @@ class OrientedPass {
   explicit OrientedPass(Image2D& image);
 
   // codes_of(y, codes) writes the codes of row y (image.width() bytes) as
-  // SmoothInteriorRow reads them; it is called once per row, in order, before
+  // SmoothInteriorRow reads them (what follows them is not read as codes); it is called once per row, in order, before
   // the row is smoothed.
   template <typename CodesOf>
   void Run(CodesOf&& codes_of) {

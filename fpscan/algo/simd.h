@@ -71,6 +71,7 @@ struct Lanes {
   typedef uint16_t U16 __attribute__((vector_size(kBytes)));
   typedef int32_t I32 __attribute__((vector_size(kBytes)));
   typedef uint32_t U32 __attribute__((vector_size(kBytes)));
+  typedef float F32 __attribute__((vector_size(kBytes)));
   // As many doubles as I32 has lanes.
   typedef double F64 __attribute__((vector_size(2 * kBytes)));
   // As many 16-bit lanes as U8 has lanes.
@@ -123,6 +124,17 @@ QZ_SIMD_INLINE typename Lanes<kBytes>::I32 DivideLanes(typename Lanes<kBytes>::I
   using L = Lanes<kBytes>;
   return __builtin_convertvector(
       __builtin_convertvector(n, typename L::F64) / __builtin_convertvector(d, typename L::F64), typename L::I32);
+}
+
+// The same for n and d from 0 to below 2^24, which singles hold exactly: the
+// rounding error of the quotient, at most n / d * 2^-24, stays below the 1 / d
+// that separates a quotient that is not whole from the next whole number.
+template <int kBytes>
+QZ_SIMD_INLINE typename Lanes<kBytes>::I32 DivideSmallLanes(typename Lanes<kBytes>::I32 n,
+                                                            typename Lanes<kBytes>::I32 d) {
+  using L = Lanes<kBytes>;
+  return __builtin_convertvector(
+      __builtin_convertvector(n, typename L::F32) / __builtin_convertvector(d, typename L::F32), typename L::I32);
 }
 
 // A block of 32-bit lanes built from native parts.

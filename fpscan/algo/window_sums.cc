@@ -46,43 +46,54 @@ QZ_SIMD_INLINE U ScanLanes(U v) {
   return v;
 }
 
-// The window sum from prefix sums that may wrap round 2^32: the difference of
-// two of them is the true sum, which fits.
-inline int32_t Between(const uint32_t* prefix, int32_t low, int32_t high) {
-  return static_cast<int32_t>(prefix[high] - prefix[low]);
-}
-
-void SlideColumnsScalar(const int32_t* columns, int32_t width, int32_t radius, uint32_t* prefix, int32_t* out) {
-  prefix[0] = 0;
-  for (int32_t x = 0; x < width; ++x) prefix[x + 1] = prefix[x] + static_cast<uint32_t>(columns[x]);
-  for (int32_t x = 0; x < width; ++x) {
-    out[x] = Between(prefix, std::max(x - radius, 0), std::min(x + radius + 1, width));
+// The last lane in every lane.
+template <typename U>
+QZ_SIMD_INLINE U LastLane(U v) {
+  if constexpr (sizeof(U) == 16) {
+    return __builtin_shufflevector(v, v, 3, 3, 3, 3);
+  } else {
+    return __builtin_shufflevector(v, v, 7, 7, 7, 7, 7, 7, 7, 7);
   }
 }
 
+// The sum of the window at x = -1, where the recurrence below starts.
+inline uint32_t SumBeforeFirst(const int32_t* columns, int32_t width, int32_t radius) {
+  uint32_t sum = 0;
+  for (int32_t k = 0; k < std::min(radius, width); ++k) sum += static_cast<uint32_t>(columns[k]);
+  return sum;
+}
+
+// out[x] = out[x - 1] + columns[x + r] - columns[x - r - 1], the columns past
+// either end being the zeros of the padding. Sums are taken modulo 2^32:
+// every window's sum fits.
+void SlideColumnsScalar(const int32_t* columns, int32_t width, int32_t radius, int32_t* out) {
+  uint32_t sum = SumBeforeFirst(columns, width, radius);
+  for (int32_t x = 0; x < width; ++x) {
+    sum += static_cast<uint32_t>(columns[x + radius]) - static_cast<uint32_t>(columns[x - radius - 1]);
+    out[x] = static_cast<int32_t>(sum);
+  }
+}
+
+// The same recurrence a group of lanes at a time: the steps of a group are
+// scanned on their own, and only the addition of each group's total chains
+// one group to the next.
 template <int kBytes>
-QZ_SIMD_INLINE void SlideColumnsLanes(const int32_t* columns, int32_t width, int32_t radius, uint32_t* prefix,
-                                      int32_t* out) {
-  using L = Lanes<kBytes>;
-  using U = typename L::U32;
-  constexpr int32_t kStep = L::kI32;
-  prefix[0] = 0;
-  U carry{};
+QZ_SIMD_INLINE void SlideColumnsLanes(const int32_t* columns, int32_t width, int32_t radius, int32_t* out) {
+  using U = typename Lanes<kBytes>::U32;
+  constexpr int32_t kStep = Lanes<kBytes>::kI32;
+  U before = U{} + SumBeforeFirst(columns, width, radius);
   int32_t x = 0;
   for (; x + kStep <= width; x += kStep) {
-    const U sums = ScanLanes(LoadLanes<U>(columns + x)) + carry;
-    StoreLanes(prefix + x + 1, sums);
-    carry = U{} + sums[kStep - 1];
+    const U steps = LoadLanes<U>(columns + x + radius) - LoadLanes<U>(columns + x - radius - 1);
+    const U scanned = ScanLanes(steps);
+    StoreLanes(out + x, scanned + before);
+    before += LastLane(scanned);
   }
-  for (; x < width; ++x) prefix[x + 1] = prefix[x] + static_cast<uint32_t>(columns[x]);
-  // Windows clipped by neither side: columns radius .. width - radius - 1.
-  const int32_t inner_begin = std::min(radius, width);
-  const int32_t inner_end = std::max(width - radius - 1, inner_begin);
-  for (x = 0; x < inner_begin; ++x) out[x] = Between(prefix, 0, std::min(x + radius + 1, width));
-  for (; x + kStep <= inner_end; x += kStep) {
-    StoreLanes(out + x, LoadLanes<U>(prefix + x + radius + 1) - LoadLanes<U>(prefix + x - radius));
+  uint32_t sum = x > 0 ? static_cast<uint32_t>(out[x - 1]) : before[0];
+  for (; x < width; ++x) {
+    sum += static_cast<uint32_t>(columns[x + radius]) - static_cast<uint32_t>(columns[x - radius - 1]);
+    out[x] = static_cast<int32_t>(sum);
   }
-  for (; x < width; ++x) out[x] = Between(prefix, std::max(x - radius, 0), std::min(x + radius + 1, width));
 }
 
 void DivideByWindowScalar(const int32_t* sums, int32_t from, int32_t width, int32_t radius, int32_t rows,
@@ -93,7 +104,7 @@ void DivideByWindowScalar(const int32_t* sums, int32_t from, int32_t width, int3
   }
 }
 
-template <int kBytes>
+template <int kBytes, bool kSmall>
 QZ_SIMD_INLINE void DivideByWindowBlocks(const int32_t* sums, int32_t width, int32_t radius, int32_t rows,
                                          uint8_t* out) {
   using I = typename Lanes<kBytes>::I32;
@@ -104,12 +115,24 @@ QZ_SIMD_INLINE void DivideByWindowBlocks(const int32_t* sums, int32_t width, int
     for (int32_t p = 0; p < BlockParts<kBytes>::kCount; ++p) {
       const I column = LaneIndices<I>() + (x + p * kStep);
       const I right = column + radius, left = column - radius;
-      const I columns = (right < width - 1 ? right : width - 1) - (left > 0 ? left : 0) + 1;
-      means.part[p] = DivideLanes<kBytes>(LoadLanes<I>(sums + x + p * kStep), rows * columns);
+      const I count = rows * ((right < width - 1 ? right : width - 1) - (left > 0 ? left : 0) + 1);
+      const I sum = LoadLanes<I>(sums + x + p * kStep);
+      means.part[p] = kSmall ? DivideSmallLanes<kBytes>(sum, count) : DivideLanes<kBytes>(sum, count);
     }
     StoreLanes(out + x, NarrowBlock(JoinBlock(means)));
   }
   DivideByWindowScalar(sums, x, width, radius, rows, out);
+}
+
+// Means of bytes over windows of fewer than 2^24 / 255 pixels have sums below 2^24.
+template <int kBytes>
+QZ_SIMD_INLINE void DivideByWindowAt(const int32_t* sums, int32_t width, int32_t radius, int32_t rows, uint8_t* out) {
+  const int64_t largest_count = int64_t{rows} * std::min<int64_t>(2 * int64_t{radius} + 1, width);
+  if (255 * largest_count < (int64_t{1} << 24)) {
+    DivideByWindowBlocks<kBytes, true>(sums, width, radius, rows, out);
+  } else {
+    DivideByWindowBlocks<kBytes, false>(sums, width, radius, rows, out);
+  }
 }
 
 #if QZ_SIMD_X86
@@ -121,18 +144,17 @@ template <typename Value>
 QZ_TARGET_AVX2 void UpdateColumnsAvx2(int32_t* columns, const Value* entering, const Value* leaving, int32_t width) {
   UpdateColumnsBlocks(columns, entering, leaving, width);
 }
-void SlideColumnsSse2(const int32_t* columns, int32_t width, int32_t radius, uint32_t* prefix, int32_t* out) {
-  SlideColumnsLanes<16>(columns, width, radius, prefix, out);
+void SlideColumnsSse2(const int32_t* columns, int32_t width, int32_t radius, int32_t* out) {
+  SlideColumnsLanes<16>(columns, width, radius, out);
 }
-QZ_TARGET_AVX2 void SlideColumnsAvx2(const int32_t* columns, int32_t width, int32_t radius, uint32_t* prefix,
-                                     int32_t* out) {
-  SlideColumnsLanes<32>(columns, width, radius, prefix, out);
+QZ_TARGET_AVX2 void SlideColumnsAvx2(const int32_t* columns, int32_t width, int32_t radius, int32_t* out) {
+  SlideColumnsLanes<32>(columns, width, radius, out);
 }
 void DivideByWindowSse2(const int32_t* sums, int32_t width, int32_t radius, int32_t rows, uint8_t* out) {
-  DivideByWindowBlocks<16>(sums, width, radius, rows, out);
+  DivideByWindowAt<16>(sums, width, radius, rows, out);
 }
 QZ_TARGET_AVX2 void DivideByWindowAvx2(const int32_t* sums, int32_t width, int32_t radius, int32_t rows, uint8_t* out) {
-  DivideByWindowBlocks<32>(sums, width, radius, rows, out);
+  DivideByWindowAt<32>(sums, width, radius, rows, out);
 }
 #endif
 
@@ -157,14 +179,13 @@ void UpdateColumns(int32_t* columns, const uint16_t* entering, const uint16_t* l
   UpdateColumnsAt(columns, entering, leaving, width, level);
 }
 
-void SlideColumns(const int32_t* columns, int32_t width, int32_t radius, uint32_t* prefix, int32_t* out,
-                  SimdLevel level) {
+void SlideColumns(const int32_t* columns, int32_t width, int32_t radius, int32_t* out, SimdLevel level) {
 #if QZ_SIMD_X86
-  if (level == SimdLevel::kAvx2) return SlideColumnsAvx2(columns, width, radius, prefix, out);
-  if (level == SimdLevel::kSse2) return SlideColumnsSse2(columns, width, radius, prefix, out);
+  if (level == SimdLevel::kAvx2) return SlideColumnsAvx2(columns, width, radius, out);
+  if (level == SimdLevel::kSse2) return SlideColumnsSse2(columns, width, radius, out);
 #endif
   (void)level;
-  SlideColumnsScalar(columns, width, radius, prefix, out);
+  SlideColumnsScalar(columns, width, radius, out);
 }
 
 void DivideByWindow(const int32_t* sums, int32_t width, int32_t radius, int32_t rows, uint8_t* out, SimdLevel level) {

@@ -27,9 +27,9 @@ void UpdateColumns(int32_t* columns, const uint8_t* entering, const uint8_t* lea
 void UpdateColumns(int32_t* columns, const uint16_t* entering, const uint16_t* leaving, int32_t width, SimdLevel level);
 
 // out[x] = columns[max(x - r, 0)] + .. + columns[min(x + r, width - 1)], each
-// sum fitting 32 bits; `prefix` is scratch of width + 1 entries.
-void SlideColumns(const int32_t* columns, int32_t width, int32_t radius, uint32_t* prefix, int32_t* out,
-                  SimdLevel level);
+// sum fitting 32 bits. `columns` is padded: columns[-r - 1 .. -1] and
+// columns[width .. width + r - 1] are 0.
+void SlideColumns(const int32_t* columns, int32_t width, int32_t radius, int32_t* out, SimdLevel level);
 
 // out[x] = sums[x] / (rows * the columns of the window at x clipped to the
 // width), truncated; every quotient must fit a byte.
@@ -108,10 +108,10 @@ class WindowSums {
     ring_rows_ = std::min(height_, 2 * radius_ + 2);
     for (int c = 0; c < kChannels; ++c) {
       ring_[c].assign(static_cast<size_t>(ring_rows_) * static_cast<size_t>(width_), 0);
-      column_sums_[c].assign(static_cast<size_t>(width_), 0);
+      // Zeros either side, so that sliding along a row needs no clipping.
+      column_sums_[c].assign(static_cast<size_t>(width_) + 2 * static_cast<size_t>(radius_) + 1, 0);
       row_.sums_[c].assign(static_cast<size_t>(width_), 0);
     }
-    if constexpr (kNarrow) prefix_.assign(static_cast<size_t>(width_) + 1, 0);
     row_.radius_ = radius_;
     row_.width_ = width_;
     row_.level_ = level_;
@@ -159,16 +159,19 @@ class WindowSums {
       fill(entering, values);
     }
     for (int c = 0; c < kChannels; ++c) {
-      window_rows::UpdateColumns(column_sums_[c].data(), entering >= 0 ? RingRow(c, entering) : nullptr,
+      window_rows::UpdateColumns(Columns(c), entering >= 0 ? RingRow(c, entering) : nullptr,
                                  leaving >= 0 ? RingRow(c, leaving) : nullptr, width_, level_);
     }
   }
 
+  // The column sums of channel c, from column 0.
+  int32_t* Columns(int c) { return column_sums_[c].data() + radius_ + 1; }
+
   void SlideAlongRow(int c) {
-    const int32_t* columns = column_sums_[c].data();
+    const int32_t* columns = Columns(c);
     SumType* out = row_.sums_[c].data();
     if constexpr (kNarrow) {
-      window_rows::SlideColumns(columns, width_, radius_, prefix_.data(), out, level_);
+      window_rows::SlideColumns(columns, width_, radius_, out, level_);
     } else {
       SumType sum = 0;
       for (int32_t x = 0; x <= std::min(radius_, width_ - 1); ++x) sum += columns[x];
@@ -200,7 +203,6 @@ class WindowSums {
   SimdLevel level_ = ActiveSimdLevel();
   std::array<std::vector<Value>, kChannels> ring_;
   std::array<std::vector<int32_t>, kChannels> column_sums_;
-  std::vector<uint32_t> prefix_;
   std::vector<Divider> column_dividers_;
   WindowRow<kChannels, SumType> row_;
 };

@@ -164,18 +164,22 @@ TEST(SimdPathsTest, WindowRowWorkMatchesTheScalarWork) {
       // 32 bits while every window's fits.
       for (int32_t radius : {0, 1, 3, 12, 40, 300}) {
         const int32_t largest = static_cast<int32_t>((int64_t{1} << 31) / (2 * std::min(radius, width) + 2));
-        for (int32_t& c : columns) c = static_cast<int32_t>(random() % static_cast<uint32_t>(largest));
-        std::vector<uint32_t> prefix(w + 1);
+        // The columns with the zeros the slide expects either side.
+        std::vector<int32_t> padded(w + 2 * static_cast<size_t>(radius) + 1);
+        int32_t* columns_from_0 = padded.data() + radius + 1;
+        for (int32_t x = 0; x < width; ++x) {
+          columns_from_0[x] = static_cast<int32_t>(random() % static_cast<uint32_t>(largest));
+        }
         std::vector<int32_t> expected(w), found(w, -1);
         for (int32_t x = 0; x < width; ++x) {
           int64_t sum = 0;
-          for (int32_t k = std::max(x - radius, 0); k <= std::min(x + radius, width - 1); ++k) sum += columns[k];
+          for (int32_t k = std::max(x - radius, 0); k <= std::min(x + radius, width - 1); ++k) sum += columns_from_0[k];
           expected[x] = static_cast<int32_t>(sum);
         }
-        window_rows::SlideColumns(columns.data(), width, radius, prefix.data(), found.data(), SimdLevel::kScalar);
+        window_rows::SlideColumns(columns_from_0, width, radius, found.data(), SimdLevel::kScalar);
         ASSERT_EQ(found, expected) << "scalar radius " << radius;
         std::fill(found.begin(), found.end(), -1);
-        window_rows::SlideColumns(columns.data(), width, radius, prefix.data(), found.data(), level);
+        window_rows::SlideColumns(columns_from_0, width, radius, found.data(), level);
         ASSERT_EQ(found, expected) << "radius " << radius;
         // Means of those windows for 8-bit values.
         for (int32_t rows : {1, 3, 25}) {
@@ -214,24 +218,29 @@ TEST(SimdPathsTest, InteriorSmoothingMatchesTheScalarSmoothing) {
           kernels[code].weights[static_cast<size_t>(i)] = static_cast<uint32_t>(tap.weight);
         }
       }
-      std::vector<uint8_t> rows(static_cast<size_t>(stride) * (2 * kKernelReach + 1));
+      std::vector<uint8_t> rows(static_cast<size_t>(stride) * (2 * kKernelReach + 1) + kRowReadPast);
       for (uint8_t& v : rows) v = random() % 3 == 0 ? 255 * (random() % 2) : static_cast<uint8_t>(random());
       const uint8_t* centre = rows.data() + static_cast<size_t>(stride) * kKernelReach + kKernelReach;
-      // Runs of one code, codes changing at every pixel, 3 x 3 means and pixels left alone.
-      std::vector<uint8_t> codes(static_cast<size_t>(width));
-      for (int32_t x = 0; x < width; ++x) {
-        const uint32_t pick = random() % 10;
-        codes[x] = pick < 2   ? kLeavePixel
-                   : pick < 3 ? static_cast<uint8_t>(120 + random() % 135)
-                   : pick < 6 ? static_cast<uint8_t>((x / 5) % 120)
-                              : static_cast<uint8_t>(random() % 120);
-      }
-      for (int32_t begin : {0, width / 3}) {
-        SCOPED_TRACE(testing::Message() << SimdLevelName(level) << " width " << width << " from " << begin);
-        std::vector<uint8_t> expected(static_cast<size_t>(width), 77), found = expected;
-        SmoothInteriorRow(kernels, centre, stride, codes.data(), begin, width, expected.data(), SimdLevel::kScalar);
-        SmoothInteriorRow(kernels, centre, stride, codes.data(), begin, width, found.data(), level);
-        ASSERT_EQ(found, expected);
+      // Codes changing at every pixel or in runs shorter and longer than the
+      // lanes, 3 x 3 means, and pixels left alone.
+      std::vector<uint8_t> codes(static_cast<size_t>(width) + kRowReadPast);
+      for (int32_t run : {1, 5, 11}) {
+        for (int32_t x = 0; x < width; ++x) {
+          const uint32_t pick = random() % 10;
+          codes[x] = pick < 2   ? kLeavePixel
+                     : pick < 3 ? static_cast<uint8_t>(120 + random() % 135)
+                     : pick < 7 ? static_cast<uint8_t>((x / run) % 120)
+                                : static_cast<uint8_t>(random() % 120);
+          if (run == 11) codes[x] = static_cast<uint8_t>((x / run) % 3 == 2 ? kLeavePixel : 40 + (x / run) % 2 * 87);
+        }
+        for (int32_t begin : {0, width / 3}) {
+          SCOPED_TRACE(testing::Message()
+                       << SimdLevelName(level) << " width " << width << " runs " << run << " from " << begin);
+          std::vector<uint8_t> expected(static_cast<size_t>(width), 77), found = expected;
+          SmoothInteriorRow(kernels, centre, stride, codes.data(), begin, width, expected.data(), SimdLevel::kScalar);
+          SmoothInteriorRow(kernels, centre, stride, codes.data(), begin, width, found.data(), level);
+          ASSERT_EQ(found, expected);
+        }
       }
     }
   }
