@@ -173,21 +173,32 @@ void OrientedPass::CopyRowsFor(int32_t y) {
 
 void OrientedPass::SmoothRow(int32_t y) {
   uint8_t* out = image_[y];
-  const bool interior_row = y >= kKernelReach && y < h_ - kKernelReach;
-  const int32_t fast_begin = interior_row ? kKernelReach : w_;
-  const int32_t fast_end = interior_row ? std::max(w_ - kKernelReach, fast_begin) : w_;
+  // Columns kKernelReach .. w - kKernelReach - 1 go to SmoothInteriorRow,
+  // except, in the rows near the top and the bottom, the pixels whose
+  // kernel reaches past them; those and the outer columns take Value.
+  const int32_t begin = std::min(kKernelReach, w_), end = std::max(w_ - kKernelReach, begin);
   auto edge = [&](int32_t x) {
     const uint8_t code = codes_[static_cast<size_t>(x)];
     if (code != kLeavePixel) out[x] = Value(x, y, code);
   };
-  for (int32_t x = 0; x < fast_begin; ++x) edge(x);
-  if (fast_begin < fast_end) {
-    // Rows y - 6 .. y + 6 run on from the first copy of row y - 6.
-    const uint8_t* centre =
-        ring_.data() + static_cast<size_t>((y - kKernelReach) % kRingRows + kKernelReach) * static_cast<size_t>(w_);
-    SmoothInteriorRow(flat_, centre, w_, codes_.data(), fast_begin, fast_end, out, level_);
+  for (int32_t x = 0; x < begin; ++x) edge(x);
+  for (int32_t x = end; x < w_; ++x) edge(x);
+  if (y < kKernelReach || y >= h_ - kKernelReach) {
+    for (int32_t x = begin; x < end; ++x) {
+      const uint8_t code = codes_[static_cast<size_t>(x)];
+      const int32_t reach = code >= kFirstMeanCode ? 1 : flat_[code].reachY;
+      if (code == kLeavePixel || (y >= reach && y < h_ - reach)) continue;
+      out[x] = Value(x, y, code);
+      codes_[static_cast<size_t>(x)] = kLeavePixel;
+    }
   }
-  for (int32_t x = std::max(fast_end, fast_begin); x < w_; ++x) edge(x);
+  if (begin < end) {
+    // Rows max(y - 6, 0) .. y + 6 run on from the first copy of the first of them.
+    const int32_t first = std::max(y - kKernelReach, 0);
+    const uint8_t* centre =
+        ring_.data() + static_cast<size_t>(first % kRingRows + (y - first)) * static_cast<size_t>(w_);
+    SmoothInteriorRow(flat_, centre, w_, codes_.data(), begin, end, out, level_);
+  }
 }
 
 uint8_t OrientedPass::Value(int32_t x, int32_t y, int32_t code) const {

@@ -48,14 +48,14 @@ class OrientedPass {
   explicit OrientedPass(Image2D& image);
 
   // codes_of(y, codes) writes the codes of row y (image.width() bytes) as
-  // SmoothInteriorRow reads them (what follows them is not read as codes); it is called once per row, in order, before
-  // the row is smoothed.
+  // SmoothInteriorRow reads them (what follows them is not read as codes),
+  // and returns false when they are all kLeavePixel; it is called once per
+  // row, in order, before the row is smoothed.
   template <typename CodesOf>
   void Run(CodesOf&& codes_of) {
     for (int32_t y = 0; y < h_; ++y) {
       CopyRowsFor(y);
-      codes_of(y, codes_.data());
-      SmoothRow(y);
+      if (codes_of(y, codes_.data())) SmoothRow(y);
     }
   }
 

@@ -149,6 +149,7 @@ bool SmoothAlongOrientation(Image2D& image, const Image2D& orientation) {
   OrientedPass(image).Run([&](int32_t y, uint8_t* codes) {
     const uint8_t* row = orientation[y];
     for (int32_t x = 0; x < image.width(); ++x) codes[x] = row[x] & 0x7F;
+    return true;
   });
   return true;
 }

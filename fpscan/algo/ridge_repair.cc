@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "fpscan/algo/difference_window.h"
 #include "fpscan/algo/oriented_pass.h"
@@ -21,7 +22,10 @@ void FillRidgeGaps(Image2D& image, int32_t radius, int32_t passes) {
     EstimateWindowOrientations(image, radius, -1, false, [&](int32_t y, const uint8_t* row, const uint8_t*) {
       std::copy_n(row, image.width(), codes[y]);
     });
-    OrientedPass(image).Run([&](int32_t y, uint8_t* row) { std::copy_n(codes[y], image.width(), row); });
+    OrientedPass(image).Run([&](int32_t y, uint8_t* row) {
+      std::copy_n(codes[y], image.width(), row);
+      return true;
+    });
   }
 }
 
@@ -43,18 +47,19 @@ bool BridgeStrengthMap(const Image2D& image, Image2D& orientation, Image2D& work
   for (int32_t u = 0; u < 256; ++u) {
     strength_of[static_cast<size_t>(u)] = static_cast<uint8_t>(BridgeStrength(u, levels));
   }
-  EstimateWindowOrientations(image, radius, -1, true,
-                             [&](int32_t y, const uint8_t* codes, const uint8_t* unreliability) {
-                               for (int32_t x = 0; x < image.width(); ++x) {
-                                 uint8_t& code = orientation[y][x];
-                                 code = static_cast<uint8_t>((code & kBackgroundBit) | codes[x]);
-                                 uint8_t& strength_byte = work[y][x];
-                                 strength_byte = static_cast<uint8_t>(strength_byte & ~kStrengthBits);
-                                 if ((code & kBackgroundBit) != 0 || NearSingularPoint(points, y, x, kSingularGuard))
-                                   continue;
-                                 strength_byte = static_cast<uint8_t>(strength_byte | strength_of[unreliability[x]]);
-                               }
-                             });
+  std::vector<uint8_t> near(static_cast<size_t>(image.width()));
+  EstimateWindowOrientations(
+      image, radius, -1, true, [&](int32_t y, const uint8_t* codes, const uint8_t* unreliability) {
+        MarkNearSingularPoints(points, y, kSingularGuard, near);
+        uint8_t* code = orientation[y];
+        uint8_t* strength = work[y];
+        for (int32_t x = 0; x < image.width(); ++x) {
+          code[x] = static_cast<uint8_t>((code[x] & kBackgroundBit) | codes[x]);
+          const bool none = (code[x] & kBackgroundBit) != 0 || near[static_cast<size_t>(x)] != 0;
+          strength[x] =
+              static_cast<uint8_t>((strength[x] & ~kStrengthBits) | (none ? 0 : strength_of[unreliability[x]]));
+        }
+      });
   return true;
 }
 
@@ -68,15 +73,15 @@ int32_t BridgePasses(Image2D& image, const Image2D& orientation, Image2D& work) 
     OrientedPass(image).Run([&](int32_t y, uint8_t* codes) {
       uint8_t* strengths = work[y];
       const uint8_t* row = orientation[y];
+      uint8_t any = 0;
       for (int32_t x = 0; x < image.width(); ++x) {
-        if ((strengths[x] & kStrengthBits) == 0) {
-          codes[x] = kLeavePixel;
-          continue;
-        }
-        strengths[x] = static_cast<uint8_t>(strengths[x] - 1);
-        smoothed = true;
-        codes[x] = row[x] & 0x7F;
+        const uint8_t on = (strengths[x] & kStrengthBits) != 0 ? 1 : 0;
+        codes[x] = on != 0 ? row[x] & 0x7F : kLeavePixel;
+        strengths[x] = static_cast<uint8_t>(strengths[x] - on);
+        any |= on;
       }
+      smoothed = smoothed || any != 0;
+      return any != 0;
     });
   }
   return passes;

@@ -1,6 +1,7 @@
 #include "fpscan/algo/segmentation.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "fpscan/algo/window_sums.h"
 
@@ -15,6 +16,7 @@ std::optional<uint8_t> SegmentForeground(Image2D& orientation, const Image2D& un
   const int64_t side = 2 * int64_t{radius} + 1;
   const int64_t bar = side * side / 2;
   int64_t sum = 0, count = 0;
+  std::vector<uint8_t> near(static_cast<size_t>(w));
   RunWindowSums<uint8_t, 1>(
       w, unreliability.height(), radius,
       [&](int32_t k, auto& values) {
@@ -24,8 +26,9 @@ std::optional<uint8_t> SegmentForeground(Image2D& orientation, const Image2D& un
       [&](int32_t y, const auto& reliable) {
         const uint8_t* row = unreliability[y];
         uint8_t* out = orientation[y];
+        MarkNearSingularPoints(singular_points, y, radius, near);
         for (int32_t x = 0; x < w; ++x) {
-          if (reliable.Sum(0, x) > bar || NearSingularPoint(singular_points, y, x, radius)) {
+          if (reliable.Sum(0, x) > bar || near[static_cast<size_t>(x)] != 0) {
             sum += row[x];
             ++count;
           } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 
 #include "fpscan/algo/fixed_point.h"
@@ -87,6 +88,24 @@ bool NearSingularPoint(const SingularPointList& list, int32_t y, int32_t x, int3
     if (dx * dx + dy * dy < limit) return true;
   }
   return false;
+}
+
+void MarkNearSingularPoints(const SingularPointList& list, int32_t y, int32_t r, std::span<uint8_t> near) {
+  std::fill(near.begin(), near.end(), 0);
+  const int64_t limit = int64_t{r} * r;
+  const int64_t columns = static_cast<int64_t>(near.size());
+  for (int32_t i = 0; i < std::clamp(list.count, 0, kMaxSingularPoints); ++i) {
+    const int64_t dy = int64_t{list.points[i].y} - y;
+    if (dy * dy >= limit) continue;
+    // The largest |dx| with dx^2 + dy^2 < r^2.
+    const int64_t room = limit - dy * dy - 1;
+    auto reach = static_cast<int64_t>(std::sqrt(static_cast<double>(room)));
+    while (reach * reach > room) --reach;
+    while ((reach + 1) * (reach + 1) <= room) ++reach;
+    const int64_t from = std::max<int64_t>(list.points[i].x - reach, 0);
+    const int64_t to = std::min<int64_t>(list.points[i].x + reach + 1, columns);
+    if (from < to) std::fill(near.begin() + from, near.begin() + to, 1);
+  }
 }
 
 int32_t PoincareIndex(std::span<const uint8_t> ring) {

@@ -28,6 +28,10 @@ struct SingularPointList {
 // True when some point of `list` lies at a squared distance below r^2 from (x, y).
 bool NearSingularPoint(const SingularPointList& list, int32_t y, int32_t x, int32_t r);
 
+// near[x] = 1 where NearSingularPoint(list, y, x, r), else 0, for the
+// near.size() columns of row y.
+void MarkNearSingularPoints(const SingularPointList& list, int32_t y, int32_t r, std::span<uint8_t> near);
+
 // The turn of the orientation codes (0..119, or 127) round a closed ring, in
 // half turns: each step goes to whichever of c and c + 120 lies nearer the
 // previous value; a step with no nearer choice makes the index 0.

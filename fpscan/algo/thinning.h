@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "fpscan/algo/image_2d.h"
+#include "fpscan/algo/simd.h"
 
 namespace qz::fpalgo {
 
@@ -20,6 +21,13 @@ const std::array<uint8_t, 256>& ThinningTable();
 // by that sub-pass from then on, until a removal in the row. Stops after a
 // pass that removed nothing. Returns the passes run.
 int32_t ThinRidges(Image2D& image, int32_t max_passes);
+
+// One row of a sub-pass: the black pixels of columns 1..width - 2 of `centre`
+// whose code (`north`, `centre` and `south` being the rows as the sub-pass
+// found them, `west` the column step -1 or 1 that the code's west takes) the
+// table removes become 255 in `out`. Whether any did.
+bool ThinRow(const uint8_t* north, const uint8_t* centre, const uint8_t* south, int32_t west, int32_t width,
+             uint8_t* out, SimdLevel level);
 
 }  // namespace qz::fpalgo
 

@@ -16,6 +16,7 @@
 #include "fpscan/algo/simd.h"
 #include "fpscan/algo/tests/image_fixtures.h"
 #include "fpscan/algo/tests/synthetic_prints.h"
+#include "fpscan/algo/thinning.h"
 #include "fpscan/algo/window_sums.h"
 
 namespace qz::fpalgo {
@@ -246,6 +247,33 @@ TEST(SimdPathsTest, InteriorSmoothingMatchesTheScalarSmoothing) {
   }
 }
 
+TEST(SimdPathsTest, ThinningRowsMatchTheScalarRows) {
+  std::mt19937 random(21);
+  for (SimdLevel level : VectorLevels()) {
+    for (int32_t width : kWidths) {
+      // Mostly black rows (every code occurs), sparse ones, and all black.
+      for (uint32_t black_share : {2u, 5u, 9u, 10u}) {
+        std::vector<uint8_t> rows(3 * static_cast<size_t>(width));
+        for (uint8_t& v : rows) v = random() % 10 < black_share ? 0 : 255;
+        const uint8_t* above = rows.data();
+        const uint8_t* centre = above + width;
+        const uint8_t* below = centre + width;
+        for (int32_t west : {-1, 1}) {
+          SCOPED_TRACE(testing::Message()
+                       << SimdLevelName(level) << " width " << width << " black " << black_share << " west " << west);
+          std::vector<uint8_t> expected(centre, centre + width), found = expected;
+          const bool removed = ThinRow(west < 0 ? above : below, centre, west < 0 ? below : above, west, width,
+                                       expected.data(), SimdLevel::kScalar);
+          ASSERT_EQ(
+              ThinRow(west < 0 ? above : below, centre, west < 0 ? below : above, west, width, found.data(), level),
+              removed);
+          ASSERT_EQ(found, expected);
+        }
+      }
+    }
+  }
+}
+
 // Images the stages meet, at odd sizes: enhanced rings with noise (ridges of
 // every orientation, round a core), their binarised form, noise and a flat image.
 const std::vector<Image2D>& StageImages() {
@@ -333,6 +361,10 @@ TEST(SimdPathsTest, OrientationStagesGiveTheScalarBytes) {
     add(orientation);
     add(work);
     BridgePasses(filled, orientation, work);
+    add(filled);
+    Binarise(filled, work, orientation, BinariseSettings{});
+    Majority3x3(filled);
+    out.push_back(static_cast<uint8_t>(ThinRidges(filled, 12)));
     add(filled);
     return out;
   });

@@ -20,6 +20,27 @@ namespace {
 // angle seen from the core).
 const std::vector<uint8_t> kCoreRing = {75, 90, 105, 0, 15, 30, 45, 60};
 
+// The spans a row marks are exactly the pixels within the radius of a point:
+// points inside, at and past the edges, overlapping, and radii 0 to wide.
+TEST(MarkNearSingularPointsTest, MarksThePixelsNearSomePoint) {
+  SingularPointList list;
+  list.count = 4;
+  list.points[0] = {10, 12, -1, 1};
+  list.points[1] = {0, 30, -1, -1};
+  list.points[2] = {-5, 20, -1, 2};
+  list.points[3] = {38, 14, -1, 1};
+  const int32_t width = 40;
+  for (int32_t r : {0, 1, 2, 16, 45}) {
+    for (int32_t y = -3; y < 50; ++y) {
+      std::vector<uint8_t> near(width, 9);
+      MarkNearSingularPoints(list, y, r, near);
+      for (int32_t x = 0; x < width; ++x) {
+        ASSERT_EQ(near[x], NearSingularPoint(list, y, x, r) ? 1 : 0) << "r " << r << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(PoincareIndexTest, CountsHalfTurnsRoundTheRing) {
   struct Case {
     std::vector<uint8_t> ring;
