@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <deque>
+#include <type_traits>
 #include <vector>
 
 #include "fpscan/algo/enhance.h"
 #include "fpscan/algo/window_sums.h"
+
+#pragma GCC diagnostic ignored "-Wpsabi"  // see simd.h
 
 namespace qz::fpalgo {
 namespace {
@@ -33,6 +36,51 @@ void MixedRow(const Image2D& image, int32_t y, std::vector<uint16_t>& column_sum
     mixed[x] = Mixed(sum) ? 1 : 0;
   }
 }
+
+// The weight of an orientation byte's code, 100 for codes 120 and up.
+int32_t WeightOf(uint8_t orientation) {
+  const int32_t code = orientation & 0x7F;
+  return code < 120 ? OrientationWeightTable()[static_cast<size_t>(code)] : 100;
+}
+
+uint8_t EdgeDensityValue(int64_t counted, int64_t edges, int64_t weight) {
+  return counted == 0 ? 0 : static_cast<uint8_t>(edges * 255 / counted * weight / 100);
+}
+
+// The map in lanes: E * 255 / F divided in doubles, the weighting by 100 by
+// the compiler's multiplication.
+template <int kBytes>
+QZ_SIMD_INLINE int32_t EdgeDensityBlocks(const int32_t* counted, const int32_t* edges, const uint8_t* orientation,
+                                         int32_t width, uint8_t* out) {
+  using I = typename Lanes<kBytes>::I32;
+  using U = typename Lanes<kBytes>::U32;
+  constexpr int32_t kStep = Lanes<kBytes>::kI32;
+  int32_t x = 0;
+  for (; x + kBlockPixels <= width; x += kBlockPixels) {
+    int32_t weights[kBlockPixels];
+    for (int32_t j = 0; j < kBlockPixels; ++j) weights[j] = WeightOf(orientation[x + j]);
+    BlockParts<kBytes> values;
+    for (int32_t p = 0; p < BlockParts<kBytes>::kCount; ++p) {
+      const I f = LoadLanes<I>(counted + x + p * kStep), e = LoadLanes<I>(edges + x + p * kStep);
+      const I share = DivideLanes<kBytes>(e * 255, f == 0 ? I{} + 1 : f);
+      const I weighted = (I)((U)(share * LoadLanes<I>(weights + p * kStep)) / 100u);
+      values.part[p] = f == 0 ? I{} : weighted;
+    }
+    StoreLanes(out + x, NarrowBlock(JoinBlock(values)));
+  }
+  return x;
+}
+
+#if QZ_SIMD_X86
+int32_t EdgeDensitySse2(const int32_t* counted, const int32_t* edges, const uint8_t* orientation, int32_t width,
+                        uint8_t* out) {
+  return EdgeDensityBlocks<16>(counted, edges, orientation, width, out);
+}
+QZ_TARGET_AVX2 int32_t EdgeDensityAvx2(const int32_t* counted, const int32_t* edges, const uint8_t* orientation,
+                                       int32_t width, uint8_t* out) {
+  return EdgeDensityBlocks<32>(counted, edges, orientation, width, out);
+}
+#endif
 
 bool Foreground(const Image2D& orientation, int32_t y, int32_t x) {
   return (orientation[y][x] & kBackgroundBit) == 0;
@@ -116,11 +164,22 @@ bool BinariseDualMean(const Image2D& source, Image2D& destination, int32_t radiu
   return true;
 }
 
+void EdgeDensityRow(const int32_t* counted, const int32_t* edges, const uint8_t* orientation, int32_t width,
+                    uint8_t* out, SimdLevel level) {
+  int32_t x = 0;
+#if QZ_SIMD_X86
+  if (level == SimdLevel::kAvx2) x = EdgeDensityAvx2(counted, edges, orientation, width, out);
+  if (level == SimdLevel::kSse2) x = EdgeDensitySse2(counted, edges, orientation, width, out);
+#endif
+  (void)level;
+  for (; x < width; ++x) out[x] = EdgeDensityValue(counted[x], edges[x], WeightOf(orientation[x]));
+}
+
 bool RidgeEdgeDensity(Image2D& image, const Image2D& orientation, int32_t radius) {
   if (!image.SameSize(orientation)) return false;
   const int32_t w = image.width(), h = image.height();
   Image2D map = AllocImage2D(w, h).value();
-  const auto& weights = OrientationWeightTable();
+  const SimdLevel level = ActiveSimdLevel();
   std::vector<uint16_t> column_sums(static_cast<size_t>(w));
   RunWindowSums<uint8_t, 2>(
       w, h, radius,
@@ -134,11 +193,12 @@ bool RidgeEdgeDensity(Image2D& image, const Image2D& orientation, int32_t radius
         }
       },
       [&](int32_t y, const auto& sums) {
-        for (int32_t x = 0; x < w; ++x) {
-          const int64_t counted = sums.Sum(0, x), edges = sums.Sum(1, x);
-          const int32_t code = orientation[y][x] & 0x7F;
-          const int64_t weight = code < 120 ? weights[static_cast<size_t>(code)] : 100;
-          map[y][x] = counted == 0 ? 0 : static_cast<uint8_t>(edges * 255 / counted * weight / 100);
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*sums.Sums(0))>, int32_t>) {
+          EdgeDensityRow(sums.Sums(0), sums.Sums(1), orientation[y], w, map[y], level);
+        } else {
+          for (int32_t x = 0; x < w; ++x) {
+            map[y][x] = EdgeDensityValue(sums.Sum(0, x), sums.Sum(1, x), WeightOf(orientation[y][x]));
+          }
         }
       });
   CopyImage2D(map, image);

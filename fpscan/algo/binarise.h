@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "fpscan/algo/image_2d.h"
+#include "fpscan/algo/simd.h"
 
 namespace qz::fpalgo {
 
@@ -31,6 +32,11 @@ bool BinariseDualMean(const Image2D& source, Image2D& destination, int32_t radiu
 // with the weight of the pixel's orientation code (100 for codes 120 and up).
 // False when the sizes differ.
 bool RidgeEdgeDensity(Image2D& image, const Image2D& orientation, int32_t radius);
+
+// One row of that map from the window counts F (`counted`) and E (`edges`),
+// E * 255 below 2^31, and the row's orientation bytes, computed at `level`.
+void EdgeDensityRow(const int32_t* counted, const int32_t* edges, const uint8_t* orientation, int32_t width,
+                    uint8_t* out, SimdLevel level);
 
 struct DensityRadii {
   uint8_t level_high = 130;  // map values from here on use radius_small

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "fpscan/algo/image_2d.h"
+#include "fpscan/algo/simd.h"
 
 namespace qz::fpalgo {
 
@@ -24,6 +25,10 @@ void BoxMean(Image2D& image, int32_t radius);
 // I >= hi, else (I - lo) * 255 / (hi - lo). `image` is not changed. False
 // (nothing changed) when the sizes differ.
 bool NormaliseLocalContrast(const Image2D& image, Image2D& mean, int32_t radius);
+
+// One row of that stretch: `mean` (M) becomes the stretched row of `image` (I)
+// with D = `spread`, for `width` pixels, computed at `level`.
+void StretchRow(const uint8_t* image, const uint8_t* spread, uint8_t* mean, int32_t width, SimdLevel level);
 
 }  // namespace qz::fpalgo
 

@@ -47,6 +47,10 @@ bool ResampleToImage2D(int32_t raster_width, int32_t raster_height, std::span<co
   for (int64_t i = 0; i < h; ++i) {
     const size_t source_row = static_cast<size_t>(i * raster_height / h) * static_cast<size_t>(raster_width);
     uint8_t* row = image[static_cast<int32_t>(i)];
+    if (w == raster_width) {  // at 500 dpi: a plain copy
+      std::copy_n(raster.begin() + static_cast<ptrdiff_t>(source_row), w, row);
+      continue;
+    }
     for (int64_t j = 0; j < w; ++j) row[j] = raster[source_row + static_cast<size_t>(j * raster_width / w)];
   }
   return true;
@@ -58,6 +62,10 @@ bool ResampleFromImage2D(const Image2D& image, int32_t raster_width, int32_t ras
   for (int64_t i = 0; i < raster_height; ++i) {
     const uint8_t* row = image[static_cast<int32_t>(i * h / raster_height)];
     uint8_t* out = raster.data() + static_cast<size_t>(i) * static_cast<size_t>(raster_width);
+    if (w == raster_width) {
+      std::copy_n(row, w, out);
+      continue;
+    }
     for (int64_t j = 0; j < raster_width; ++j) out[j] = row[j * w / raster_width];
   }
   return true;

@@ -137,12 +137,18 @@ QZ_SIMD_INLINE typename Lanes<kBytes>::I32 DivideSmallLanes(typename Lanes<kByte
       __builtin_convertvector(n, typename L::F32) / __builtin_convertvector(d, typename L::F32), typename L::I32);
 }
 
-// A block of 32-bit lanes built from native parts.
+// A block of 32-bit lanes as native parts, and back.
 template <int kBytes>
 struct BlockParts {
   static constexpr int kCount = kBlockPixels / Lanes<kBytes>::kI32;
   typename Lanes<kBytes>::I32 part[kCount];
 };
+template <int kBytes>
+QZ_SIMD_INLINE BlockParts<kBytes> SplitBlock(BlockI32 v) {
+  BlockParts<kBytes> parts;
+  std::memcpy(&parts, &v, sizeof v);
+  return parts;
+}
 template <int kBytes>
 QZ_SIMD_INLINE BlockI32 JoinBlock(const BlockParts<kBytes>& parts) {
   BlockI32 v;

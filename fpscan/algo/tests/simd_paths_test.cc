@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "fpscan/algo/binarise.h"
+#include "fpscan/algo/enhance.h"
 #include "fpscan/algo/extraction.h"
 #include "fpscan/algo/orientation_estimate.h"
 #include "fpscan/algo/oriented_pass.h"
@@ -270,6 +272,40 @@ TEST(SimdPathsTest, ThinningRowsMatchTheScalarRows) {
           ASSERT_EQ(found, expected);
         }
       }
+    }
+  }
+}
+
+TEST(SimdPathsTest, StretchAndEdgeDensityRowsMatchTheScalarRows) {
+  std::mt19937 random(17);
+  for (SimdLevel level : VectorLevels()) {
+    for (int32_t width : kWidths) {
+      const auto w = static_cast<size_t>(width);
+      // Random bytes with flat windows (spread 0), spreads past either end and
+      // images at and beyond the bounds.
+      std::vector<uint8_t> image(w), spread(w), mean(w);
+      for (size_t x = 0; x < w; ++x) {
+        image[x] = static_cast<uint8_t>(random());
+        spread[x] = static_cast<uint8_t>(random() % 4 == 0 ? 0 : random() % 256);
+        mean[x] = static_cast<uint8_t>(random());
+      }
+      std::vector<uint8_t> expected = mean, found = mean;
+      StretchRow(image.data(), spread.data(), expected.data(), width, SimdLevel::kScalar);
+      StretchRow(image.data(), spread.data(), found.data(), width, level);
+      ASSERT_EQ(found, expected) << SimdLevelName(level) << " stretch, width " << width;
+      // Window counts with no counted pixel, no edges, all edges, and codes of
+      // every weight, defined or not, with the background bit or without.
+      std::vector<int32_t> counted(w), edges(w);
+      std::vector<uint8_t> orientation(w);
+      for (size_t x = 0; x < w; ++x) {
+        counted[x] = random() % 5 == 0 ? 0 : static_cast<int32_t>(random() % 1090);
+        edges[x] = random() % 3 == 0 ? counted[x] : static_cast<int32_t>(random() % (counted[x] + 1));
+        orientation[x] = static_cast<uint8_t>(random());
+      }
+      std::vector<uint8_t> expected_map(w), found_map(w);
+      EdgeDensityRow(counted.data(), edges.data(), orientation.data(), width, expected_map.data(), SimdLevel::kScalar);
+      EdgeDensityRow(counted.data(), edges.data(), orientation.data(), width, found_map.data(), level);
+      ASSERT_EQ(found_map, expected_map) << SimdLevelName(level) << " edge density, width " << width;
     }
   }
 }
