@@ -7,13 +7,16 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "fpscan/algo/divider.h"
 #include "fpscan/algo/fixed_point.h"
 #include "fpscan/algo/match_groups.h"
+#include "fpscan/algo/simd.h"
+
+#if QZ_SIMD_X86
+#include <emmintrin.h>
+#endif
+
+#pragma GCC diagnostic ignored "-Wpsabi"  // see simd.h
 
 namespace qz::fpalgo {
 namespace {
@@ -41,7 +44,9 @@ int32_t ScoreFromNormalised(int64_t normalised, const AlgoContext& context) {
   return static_cast<int32_t>(std::clamp<int64_t>(score, 0, INT32_MAX));
 }
 
-bool HasExtra(const MatchMinutiae& m, int32_t i) { return m.extra[i] != -1; }
+bool HasExtra(const MatchMinutiae& m, int32_t i) {
+  return m.extra[i] != -1;
+}
 
 int32_t ExtraAgreement(const AlgoContext& context, int32_t e1, int32_t e2) {
   return std::max(0, context.pairWeightB - std::abs(e1 - e2));
@@ -72,29 +77,30 @@ class ExtraWeighting {
   Divider divider_;
 };
 
-// Eight 16-bit lanes; the compiler maps them onto the target's vector unit.
-using Lanes = int16_t __attribute__((vector_size(16)));
-constexpr int32_t kLanes = 8;
-
-// The same lanes read as unsigned, whose arithmetic wraps.
-using UnsignedLanes = uint16_t __attribute__((vector_size(16)));
-
-UnsignedLanes LoadUnsignedLanes(const int16_t* from) {
-  UnsignedLanes lanes;
-  std::memcpy(&lanes, from, sizeof lanes);
-  return lanes;
-}
+// The screen reads 16-bit lanes, kBytes of them at a time: 16 (SSE2) or 32 (AVX2).
+template <int kBytes>
+struct ScreenLanes {
+  // (typedef: GCC drops the attribute from a dependent alias declaration.)
+  typedef int16_t Mask __attribute__((vector_size(kBytes)));
+  // The same lanes read as unsigned, whose arithmetic wraps.
+  typedef uint16_t Values __attribute__((vector_size(kBytes)));
+  static constexpr int32_t kCount = kBytes / 2;
+};
 
 // Bit j set when lane j is set (lanes hold 0 or -1).
-uint32_t LaneBits(Lanes lanes) {
-#if defined(__SSE2__)
-  const __m128i packed = _mm_packs_epi16(reinterpret_cast<__m128i>(lanes), _mm_setzero_si128());
-  return static_cast<uint32_t>(_mm_movemask_epi8(packed));
-#else
+template <typename Mask>
+QZ_SIMD_INLINE uint32_t LaneBits(Mask lanes) {
   uint32_t bits = 0;
-  for (int32_t j = 0; j < kLanes; ++j) bits |= (lanes[j] != 0 ? 1u : 0u) << j;
-  return bits;
+#if QZ_SIMD_X86
+  for (size_t half = 0; half < sizeof(Mask) / 16; ++half) {
+    __m128i part;
+    std::memcpy(&part, reinterpret_cast<const char*>(&lanes) + 16 * half, 16);
+    bits |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(part, _mm_setzero_si128()))) << (8 * half);
+  }
+#else
+  for (int32_t j = 0; j < static_cast<int32_t>(sizeof(Mask) / 2); ++j) bits |= (lanes[j] != 0 ? 1u : 0u) << j;
 #endif
+  return bits;
 }
 
 // The screen's two tests as ranges of unsigned 16-bit differences: a length
@@ -119,10 +125,15 @@ struct ScreenRanges {
 // the neighbouring angle buckets. Returns the raw sum of each record's best.
 // Candidates from buckets whose angle differs by the tolerance or more would
 // fail the first-angle test, so the window leaves them out and every record
-// in it passes that test; the screen checks length and second angle eight
-// candidates at a time, and the few that agree are scored in window order.
-int64_t MatchPairs(const MatchMinutiae& fa, const FiledPairs& a_block, const MatchMinutiae& fb,
-                   const FiledPairs& b_block, const AlgoContext& context, MatchWorkspace& ws) {
+// in it passes that test; the screen checks length and second angle a lane
+// width of candidates at a time, and the few that agree are scored in window
+// order.
+template <int kBytes>
+QZ_SIMD_INLINE int64_t MatchPairsLanes(const MatchMinutiae& fa, const FiledPairs& a_block, const MatchMinutiae& fb,
+                                       const FiledPairs& b_block, const AlgoContext& context, MatchWorkspace& ws) {
+  using Lanes = typename ScreenLanes<kBytes>::Mask;
+  using UnsignedLanes = typename ScreenLanes<kBytes>::Values;
+  constexpr int32_t kLanes = ScreenLanes<kBytes>::kCount;
   const int32_t length_tolerance = context.pairLengthTolerance;
   const int32_t angle_tolerance = context.pairAngleTolerance;
   const int32_t base_similarity = (length_tolerance + angle_tolerance) * 600 / 1000;
@@ -170,8 +181,8 @@ int64_t MatchPairs(const MatchMinutiae& fa, const FiledPairs& a_block, const Mat
       const auto angle_low =
           static_cast<uint16_t>(ranges.angle_span == kFullTurn ? 0 : WrapDirection(a.angleSecond - ranges.angle_reach));
       for (int32_t i = begin; i < end; i += kLanes) {
-        const Lanes length_agrees = (LoadUnsignedLanes(&c.length[i]) - length_low) < ranges.length_span;
-        const UnsignedLanes from_low = LoadUnsignedLanes(&c.angleSecond[i]) - angle_low;
+        const Lanes length_agrees = (LoadLanes<UnsignedLanes>(&c.length[i]) - length_low) < ranges.length_span;
+        const UnsignedLanes from_low = LoadLanes<UnsignedLanes>(&c.angleSecond[i]) - angle_low;
         const Lanes angle_agrees = (from_low < ranges.angle_span) | ((from_low + kFullTurn) < ranges.angle_span);
         uint32_t bits = LaneBits(length_agrees & angle_agrees);
         if (end - i < kLanes) bits &= (1u << (end - i)) - 1;
@@ -181,6 +192,28 @@ int64_t MatchPairs(const MatchMinutiae& fa, const FiledPairs& a_block, const Mat
     }
   }
   return raw_sum;
+}
+
+#if QZ_SIMD_X86
+int64_t MatchPairsSse2(const MatchMinutiae& fa, const FiledPairs& a_block, const MatchMinutiae& fb,
+                       const FiledPairs& b_block, const AlgoContext& context, MatchWorkspace& ws) {
+  return MatchPairsLanes<16>(fa, a_block, fb, b_block, context, ws);
+}
+
+QZ_TARGET_AVX2 int64_t MatchPairsAvx2(const MatchMinutiae& fa, const FiledPairs& a_block, const MatchMinutiae& fb,
+                                      const FiledPairs& b_block, const AlgoContext& context, MatchWorkspace& ws) {
+  return MatchPairsLanes<32>(fa, a_block, fb, b_block, context, ws);
+}
+#endif
+
+int64_t MatchPairs(const MatchMinutiae& fa, const FiledPairs& a_block, const MatchMinutiae& fb,
+                   const FiledPairs& b_block, const AlgoContext& context, MatchWorkspace& ws) {
+#if QZ_SIMD_X86
+  if (ActiveSimdLevel() == SimdLevel::kAvx2) return MatchPairsAvx2(fa, a_block, fb, b_block, context, ws);
+  return MatchPairsSse2(fa, a_block, fb, b_block, context, ws);
+#else
+  return MatchPairsLanes<16>(fa, a_block, fb, b_block, context, ws);
+#endif
 }
 
 void TranslationVote(const MatchMinutiae& fa, const MatchMinutiae& fb, const PairRecord& a, const PairRecord& q,

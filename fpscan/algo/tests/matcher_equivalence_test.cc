@@ -2,12 +2,14 @@
 // lists, alignments and scores on many template pairs and parameter settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fpscan/algo/matcher.h"
+#include "fpscan/algo/simd.h"
 #include "fpscan/algo/tests/matcher_oracle.h"
 #include "fpscan/algo/tests/test_templates.h"
 #include "tools/fpgen/minutia_sets.h"
@@ -187,13 +189,35 @@ void ExpectSameMatch(const std::vector<uint8_t>& t1, const std::vector<uint8_t>&
   ExpectSamePreparation(t1, t2, *context, where);
 }
 
+void ExpectSameMatches(const Settings& settings, uint64_t seeds) {
+  for (uint64_t seed = 1; seed <= seeds; ++seed) {
+    const ParsedFeatures master = Master(seed);
+    const std::vector<uint8_t> packed = Pack(master);
+    ExpectSameMatch(packed, Pack(Impression(master, seed)), settings, "genuine " + std::to_string(seed));
+    ExpectSameMatch(packed, Pack(Master(seed + 1000)), settings, "impostor " + std::to_string(seed));
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
 TEST(MatcherEquivalenceTest, AgreesWithThePlainMatcherOnGeneratedPairs) {
   for (const Settings& settings : kSettings) {
-    for (uint64_t seed = 1; seed <= 40; ++seed) {
-      const ParsedFeatures master = Master(seed);
-      const std::vector<uint8_t> packed = Pack(master);
-      ExpectSameMatch(packed, Pack(Impression(master, seed)), settings, "genuine " + std::to_string(seed));
-      ExpectSameMatch(packed, Pack(Master(seed + 1000)), settings, "impostor " + std::to_string(seed));
+    ExpectSameMatches(settings, 40);
+    if (HasFailure()) return;
+  }
+}
+
+// The pair screen reads as many lanes as the processor's vector level takes;
+// every other level it runs gives the same results on a few settings.
+TEST(MatcherEquivalenceTest, EveryVectorLevelAgreesWithThePlainMatcher) {
+  for (SimdLevel level : AvailableSimdLevels()) {
+    if (level == ActiveSimdLevel()) continue;
+    ScopedSimdLevel at(level);
+    for (const char* name : {"profile", "tight tolerances", "wide tolerances", "all lengths"}) {
+      const auto settings =
+          std::find_if(std::begin(kSettings), std::end(kSettings), [&](const Settings& s) { return s.name == name; });
+      ASSERT_NE(settings, std::end(kSettings)) << name;
+      SCOPED_TRACE(SimdLevelName(level));
+      ExpectSameMatches(*settings, 16);
       if (HasFailure()) return;
     }
   }
