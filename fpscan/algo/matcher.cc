@@ -82,43 +82,38 @@ template <int kBytes>
 struct ScreenLanes {
   // (typedef: GCC drops the attribute from a dependent alias declaration.)
   typedef int16_t Mask __attribute__((vector_size(kBytes)));
-  // The same lanes read as unsigned, whose arithmetic wraps.
-  typedef uint16_t Values __attribute__((vector_size(kBytes)));
   static constexpr int32_t kCount = kBytes / 2;
 };
 
 // Bit j set when lane j is set (lanes hold 0 or -1).
 template <typename Mask>
 QZ_SIMD_INLINE uint32_t LaneBits(Mask lanes) {
-  uint32_t bits = 0;
 #if QZ_SIMD_X86
-  for (size_t half = 0; half < sizeof(Mask) / 16; ++half) {
-    __m128i part;
-    std::memcpy(&part, reinterpret_cast<const char*>(&lanes) + 16 * half, 16);
-    bits |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(part, _mm_setzero_si128()))) << (8 * half);
-  }
+  // Both halves (or the lanes and zeros) packed to bytes, in lane order.
+  __m128i low, high = _mm_setzero_si128();
+  std::memcpy(&low, &lanes, 16);
+  if constexpr (sizeof(Mask) == 32) std::memcpy(&high, reinterpret_cast<const char*>(&lanes) + 16, 16);
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
 #else
+  uint32_t bits = 0;
   for (int32_t j = 0; j < static_cast<int32_t>(sizeof(Mask) / 2); ++j) bits |= (lanes[j] != 0 ? 1u : 0u) << j;
-#endif
   return bits;
+#endif
 }
 
-// The screen's two tests as ranges of unsigned 16-bit differences: a length
-// agrees when length - (a's length - (L - 1)) lies below 2L - 1, a second
-// angle when angle - (a's angle - (T - 1)), taken round the turn, lies below
-// 2T - 1. Lengths are at most 8193 and angles 0..239, so no difference wraps
-// into a range: tolerances beyond every difference are held to what still
-// lets everything through.
-struct ScreenRanges {
-  ScreenRanges(int32_t length_tolerance, int32_t angle_tolerance)
-      : length_reach(std::min(length_tolerance, kSqrtOverflow + 1) - 1),
-        length_span(static_cast<uint16_t>(2 * length_reach + 1)),
-        angle_reach(std::min(angle_tolerance - 1, kHalfTurn)),
-        angle_span(static_cast<uint16_t>(std::min(2 * angle_reach + 1, kFullTurn))) {}
-  int32_t length_reach;
-  uint16_t length_span;
-  int32_t angle_reach;
-  uint16_t angle_span;
+// The screen's two tests on 16-bit lanes: a length agrees when it differs
+// from a's by less than L, a second angle when its difference d from a's
+// (0..239 taken plainly) or 240 - d is below T. Lengths are at most 8193 and
+// angles 0..239, so every difference fits; tolerances beyond every difference
+// are held to what still lets everything through.
+struct ScreenTolerances {
+  ScreenTolerances(int32_t length_tolerance, int32_t angle_tolerance)
+      : length(static_cast<int16_t>(std::min(length_tolerance, kSqrtOverflow + 1))),
+        angle(static_cast<int16_t>(std::min(angle_tolerance, kFullTurn + 1))),
+        angleComplement(static_cast<int16_t>(kFullTurn - angle)) {}
+  int16_t length;
+  int16_t angle;
+  int16_t angleComplement;  // 240 - angle
 };
 
 // Step 1: every first-template record against the second-template records of
@@ -132,7 +127,6 @@ template <int kBytes>
 QZ_SIMD_INLINE int64_t MatchPairsLanes(const MatchMinutiae& fa, const FiledPairs& a_block, const MatchMinutiae& fb,
                                        const FiledPairs& b_block, const AlgoContext& context, MatchWorkspace& ws) {
   using Lanes = typename ScreenLanes<kBytes>::Mask;
-  using UnsignedLanes = typename ScreenLanes<kBytes>::Values;
   constexpr int32_t kLanes = ScreenLanes<kBytes>::kCount;
   const int32_t length_tolerance = context.pairLengthTolerance;
   const int32_t angle_tolerance = context.pairAngleTolerance;
@@ -142,7 +136,11 @@ QZ_SIMD_INLINE int64_t MatchPairsLanes(const MatchMinutiae& fa, const FiledPairs
   // No pair agrees without a positive tolerance.
   if (angle_tolerance < 1 || length_tolerance < 1) return 0;
   const CandidateLayout& c = b_block.layout;
-  const ScreenRanges ranges(length_tolerance, angle_tolerance);
+  // Read through locals: the match list's growth could otherwise be taken to move them.
+  const int16_t* const lengths = c.length.data();
+  const int16_t* const angles = c.angleSecond.data();
+  const int32_t* const indices = c.index.data();
+  const ScreenTolerances tolerances(length_tolerance, angle_tolerance);
   const ExtraWeighting weighting(context, base_similarity);
   // Every pair that passes the screen has dl < L and both angle differences
   // below T: with L^2 + 2 T^2 small enough, its IntSqrt3 is a table entry.
@@ -177,16 +175,17 @@ QZ_SIMD_INLINE int64_t MatchPairsLanes(const MatchMinutiae& fa, const FiledPairs
         ws.rotationHistogram[WrapDirection(fa.direction[a.second] - fb.direction[q.second])] += s;
         best = std::max(best, s);
       };
-      const auto length_low = static_cast<uint16_t>(a.length - ranges.length_reach);
-      const auto angle_low =
-          static_cast<uint16_t>(ranges.angle_span == kFullTurn ? 0 : WrapDirection(a.angleSecond - ranges.angle_reach));
+      const auto a_length = static_cast<int16_t>(a.length), a_angle = static_cast<int16_t>(a.angleSecond);
       for (int32_t i = begin; i < end; i += kLanes) {
-        const Lanes length_agrees = (LoadLanes<UnsignedLanes>(&c.length[i]) - length_low) < ranges.length_span;
-        const UnsignedLanes from_low = LoadLanes<UnsignedLanes>(&c.angleSecond[i]) - angle_low;
-        const Lanes angle_agrees = (from_low < ranges.angle_span) | ((from_low + kFullTurn) < ranges.angle_span);
-        uint32_t bits = LaneBits(length_agrees & angle_agrees);
+        const Lanes dl = LoadLanes<Lanes>(lengths + i) - a_length;
+        const Lanes da = LoadLanes<Lanes>(angles + i) - a_angle;
+        const Lanes length_off = dl > 0 ? dl : -dl;
+        const Lanes angle_off = da > 0 ? da : -da;
+        const Lanes agree = (length_off < tolerances.length) &
+                            ((angle_off < tolerances.angle) | (angle_off > tolerances.angleComplement));
+        uint32_t bits = LaneBits(agree);
         if (end - i < kLanes) bits &= (1u << (end - i)) - 1;
-        for (; bits != 0; bits &= bits - 1) score(c.index[i + std::countr_zero(bits)]);
+        for (; bits != 0; bits &= bits - 1) score(indices[i + std::countr_zero(bits)]);
       }
       raw_sum += best;
     }
