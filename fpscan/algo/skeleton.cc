@@ -1,5 +1,6 @@
 #include "fpscan/algo/skeleton.h"
 
+#include <array>
 #include <bit>
 
 namespace qz::fpalgo {
@@ -11,6 +12,18 @@ constexpr int32_t kRingDy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
 // Tracing order: north, east, south, west, north-east, south-east, south-west, north-west.
 constexpr int32_t kTraceDx[8] = {0, 1, 0, -1, 1, 1, -1, -1};
 constexpr int32_t kTraceDy[8] = {-1, 0, 1, 0, -1, 1, 1, -1};
+
+// The white-to-black transitions round each ring of eight neighbours (bit i
+// the i-th, black 1): a white neighbour followed by a black one, cyclically.
+// (A table: the baseline target has no population count instruction.)
+constexpr std::array<uint8_t, 256> kRingTransitions = [] {
+  std::array<uint8_t, 256> table{};
+  for (uint32_t ring = 0; ring < 256; ++ring) {
+    const uint32_t following = (ring >> 1) | ((ring & 1) << 7);
+    table[ring] = static_cast<uint8_t>(std::popcount(~ring & following & 0xFFu));
+  }
+  return table;
+}();
 
 bool Inside(const Image2D& image, int32_t x, int32_t y) {
   return x >= 0 && y >= 0 && x < image.width() && y < image.height();
@@ -32,8 +45,7 @@ int32_t NeighbourTransitions(const Image2D& image, int32_t y, int32_t x) {
   } else {
     for (uint32_t i = 0; i < 8; ++i) ring |= static_cast<uint32_t>(Black(image, x + kRingDx[i], y + kRingDy[i])) << i;
   }
-  const uint32_t following = (ring >> 1) | ((ring & 1) << 7);
-  return std::popcount(~ring & following & 0xFFu);
+  return kRingTransitions[ring];
 }
 
 int32_t CrossingNumber(const Image2D& image, int32_t y, int32_t x) {
