@@ -43,8 +43,9 @@ inline int32_t WindowBelow(int32_t angle_tolerance) {
 inline int32_t WindowAbove(int32_t angle_tolerance) {
   return std::min(8, angle_tolerance - 1);
 }
-// Lanes the screen reads at a time; every layout is padded by as many.
-inline constexpr int32_t kScreenLanes = 8;
+// Lanes the screen reads at a time at most (16 with AVX2); every layout is
+// padded by as many.
+inline constexpr int32_t kScreenLanes = 16;
 
 // The minutiae a pass reads (and, for the second template, turns and shifts).
 struct MatchMinutiae {
