@@ -1,15 +1,18 @@
-// The vector paths of the image stages: which instruction set runs them,
-// chosen once at run time (SSE2, which every x86-64 processor has, or AVX2
-// when the processor offers it), and the lane types and helpers the vector
-// kernels are written in. Every vector path computes the same integers as the
-// scalar code it replaces, so the choice never changes a result.
+// The vector paths of the image stages and of the matcher's pair screen:
+// which instruction set runs them, chosen once at run time (SSE2, which every
+// x86-64 processor has, or AVX2 when the processor offers it), and the lane
+// types and helpers the vector kernels are written in. Every vector path
+// computes the same integers as the scalar code it replaces, so the choice
+// never changes a result.
 //
 // A kernel is written once, in GCC vector extensions, as an always-inline
 // template over the native vector width in bytes (16 for SSE2, 32 for AVX2)
 // and instantiated in two entry points, the AVX2 one marked QZ_TARGET_AVX2;
 // kernels call nothing that is not inlined into them, so no AVX2 instruction
 // leaks into code the SSE2 path runs. (Intrinsics of wider sets cannot be
-// used in such templates; SSE2 ones can.)
+// used in such templates; SSE2 ones can.) Where only AVX2's own instructions
+// make a kernel pay (a widening load, byte shuffles), it is written for AVX2
+// alone in a QZ_TARGET_AVX2 function and the other levels run the scalar code.
 #ifndef QZ_FPSCAN_ALGO_SIMD_H_
 #define QZ_FPSCAN_ALGO_SIMD_H_
 
