@@ -42,7 +42,7 @@ const std::string kRequest =
     "GET /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
 // A window with a tablet attached; the benchmark only asks for the status.
-class AttachedTabletWindow : public WindowOperations {
+class AttachedTabletWindow : public session::SessionOperations {
  public:
   int InitializeSignSession() override { return -13; }
   void OnBnClickedBtnClo() override {}
@@ -52,8 +52,8 @@ class AttachedTabletWindow : public WindowOperations {
   void ResetSignConfirmation() override {}
   bool IsSignConfirmed() override { return false; }
   bool TakeSignConfirmation() override { return false; }
-  std::string GetSignImageDataUrl(const RequestParams&) override { return "no Sign"; }
-  std::string GetRecognizedText(const RequestParams&) override { return {}; }
+  std::string GetSignImageDataUrl(const session::RequestParams&) override { return "no Sign"; }
+  std::string GetRecognizedText(const session::RequestParams&) override { return {}; }
   std::string GetSignDataBase64() override { return {}; }
 };
 
@@ -192,7 +192,7 @@ class Nginx {
 int Compare(const fs::path& work, int seconds) {
   ::setenv("XDG_STATE_HOME", (work / "state").c_str(), 1);
 
-  RequestParamStore params;
+  session::RequestParamStore params;
   AttachedTabletWindow window;
   HttpServerOptions options;
   options.port = 0;

@@ -90,7 +90,7 @@ http::OriginPolicy LoadOriginPolicy() {
 }
 
 // The bind is retried while an instance that was just ended releases the port.
-std::unique_ptr<http::HttpServer> StartServer(http::WindowOperations& window, http::RequestParamStore& params,
+std::unique_ptr<http::HttpServer> StartServer(session::SessionOperations& window, session::RequestParamStore& params,
                                               uint16_t port, http::OriginPolicy origins) {
   http::HttpServerOptions options;
   options.port = port;
@@ -139,7 +139,7 @@ int Run(int argc, char** argv) {
   std::unique_ptr<platform::InstanceLock> instance = TakeOverRunningInstance();
 
   window::GtkSignWindow host;
-  http::RequestParamStore params;
+  session::RequestParamStore params;
   window::DriverTabletPort tablet;
   window::EngineRecognizer recognizer(window::EngineRecognizer::DefaultDataPaths());
   base::RealSleeper sleeper;

@@ -64,7 +64,7 @@ void SignWindow::CaptureFinger() {
     if (finger_picture_) {
       finger_picture_.reset();
       if (cache_) {
-        const http::RequestParams params = deps_.params->Snapshot();
+        const session::RequestParams params = deps_.params->Snapshot();
         DrawBackgroundLocked(*cache_, params);
         if (ink::Pen_HasInk()) ink::Pen_Redraw(*cache_, params.backcolor & 0xFFFFFF, kBorderWidth);
         repaint_area = true;
@@ -143,7 +143,7 @@ int SignWindow::ComFinger(uint64_t generation) {
     return 0;
   }
   {
-    const http::RequestParams params = deps_.params->Snapshot();
+    const session::RequestParams params = deps_.params->Snapshot();
     std::lock_guard ink(ink_mutex_);
     if (!area_ready_ || generation_ != generation) return 0;
     finger_picture_ = std::move(picture);

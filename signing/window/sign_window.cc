@@ -26,7 +26,7 @@ using signing::WriteAppLog;
 constexpr int kPacketBatch = 128;
 constexpr uint16_t kClearScreenProducts[] = {0x5A31, 0x5A32, 0x5B14, 0x5B07};
 
-int32_t FingerFap(const http::RequestParams& params) { return static_cast<int32_t>(params.fingerFap); }
+int32_t FingerFap(const session::RequestParams& params) { return static_cast<int32_t>(params.fingerFap); }
 
 imaging::Argb Opaque(uint32_t color) { return color | 0xFF000000u; }
 
@@ -93,7 +93,7 @@ int SignWindow::InitializeSignSession() {
   session_open_ = true;
   sign_confirmed_ = false;
   ++generation_;
-  http::RequestParams params = deps_.params->Snapshot();
+  session::RequestParams params = deps_.params->Snapshot();
   const AreaSize area = SessionAreaSize(params.width, params.height);
   const int32_t window_height = SessionWindowHeight(area.height, params.titleType);
   const WinRect window_rect = SessionWindowRect(deps_.screen, params.nOrgX, params.nOrgY, area.width, window_height);
@@ -113,7 +113,7 @@ int SignWindow::InitializeSignSession() {
     const bool no_scanner = deps_.live_scan.GetChannelCount() == -4;
     if (no_scanner) {
       finger_fap = -1;
-      deps_.params->Update([](http::RequestParams& p) { p.fingerFap = static_cast<uint32_t>(-1); });
+      deps_.params->Update([](session::RequestParams& p) { p.fingerFap = static_cast<uint32_t>(-1); });
     }
     deps_.host->SetButtonShown(ButtonId::kFinger, !no_scanner);
     deps_.live_scan.Close();
@@ -182,7 +182,7 @@ int SignWindow::InitializeSignSession() {
   return 0;
 }
 
-void SignWindow::LoadBackground(const http::RequestParams& params, const AreaSize& area) {
+void SignWindow::LoadBackground(const session::RequestParams& params, const AreaSize& area) {
   const std::vector<uint8_t> bytes = Base64DecodeString(params.backPage);
   std::optional<imaging::Image> picture;
   if (!bytes.empty()) picture = imaging::DecodeImage(bytes);
@@ -219,9 +219,9 @@ void SignWindow::JoinReaderUnlessSelf() {
   }
 }
 
-void SignWindow::ShowPadTexts(const http::RequestParams& params) {
-  for (int i = 0; i <= params.setText.highest_index && i < http::kSetTextItemCount; ++i) {
-    const http::SetTextItem& item = params.setText.items[i];
+void SignWindow::ShowPadTexts(const session::RequestParams& params) {
+  for (int i = 0; i <= params.setText.highest_index && i < session::kSetTextItemCount; ++i) {
+    const session::SetTextItem& item = params.setText.items[i];
     deps_.tablet->ShowText(item.x, item.y, ToAnsiString(item.text));
   }
 }
@@ -240,7 +240,7 @@ void SignWindow::CloseLocked() {
   deps_.params->ResetAfterSessionClose();
   session_open_ = false;
   {
-    const http::RequestParams params = deps_.params->Snapshot();
+    const session::RequestParams params = deps_.params->Snapshot();
     std::lock_guard ink(ink_mutex_);
     if (cache_) DrawBackgroundLocked(*cache_, params);
   }
@@ -329,7 +329,7 @@ void SignWindow::OnBnClickedBtnFinger() {
 void SignWindow::ClearSign() { ClearSignImpl(); }
 
 void SignWindow::ClearSignImpl() {
-  const http::RequestParams params = deps_.params->Snapshot();
+  const session::RequestParams params = deps_.params->Snapshot();
   {
     std::lock_guard ink(ink_mutex_);
     if (cache_) DrawBackgroundLocked(*cache_, params);
@@ -355,7 +355,7 @@ void SignWindow::OnBnClickedBtnResign() {
   {
     std::unique_lock lock = LockSession();
     if (!lock.owns_lock()) return;
-    const http::RequestParams params = deps_.params->Snapshot();
+    const session::RequestParams params = deps_.params->Snapshot();
     if (params.initMode == 0) {
       {
         std::lock_guard ink(ink_mutex_);
@@ -377,7 +377,7 @@ void SignWindow::InterruptReplay(bool for_good) {
   ++replay_epoch_;
 }
 
-std::optional<ink::SlicedReplay> SignWindow::ReplaySignData(const http::RequestParams& params) {
+std::optional<ink::SlicedReplay> SignWindow::ReplaySignData(const session::RequestParams& params) {
   ink::Pen_Denilize();
   {
     std::lock_guard ink(ink_mutex_);
@@ -416,7 +416,7 @@ void SignWindow::DrawReplay(ink::SlicedReplay& replay, uint64_t epoch) {
   }
 }
 
-void SignWindow::EnsureCacheLocked(const http::RequestParams& params) {
+void SignWindow::EnsureCacheLocked(const session::RequestParams& params) {
   if (cache_) return;
   const int width = std::max(area_.width(), 1);
   const int height = std::max(area_.height(), 1);
@@ -425,7 +425,7 @@ void SignWindow::EnsureCacheLocked(const http::RequestParams& params) {
   area_surface_ = imaging::CairoCanvas::Create(width, height);
 }
 
-void SignWindow::DrawBackgroundLocked(imaging::Canvas& canvas, const http::RequestParams& params) {
+void SignWindow::DrawBackgroundLocked(imaging::Canvas& canvas, const session::RequestParams& params) {
   const float w = static_cast<float>(canvas.width());
   const float h = static_cast<float>(canvas.height());
   canvas.FillRect({0, 0, w, h}, Opaque(params.backcolor));
@@ -449,7 +449,7 @@ void SignWindow::PenReadThread(uint64_t generation) {
   while (reading()) {
     const int count = deps_.tablet->GetPoints(kPacketBatch, packets.data());
     if (count <= 0) continue;
-    const http::RequestParams params = deps_.params->Snapshot();
+    const session::RequestParams params = deps_.params->Snapshot();
     // Packets after a close (the pad's OK key) belong to no session: a clear
     // key among them would wipe the confirmed signature.
     for (int i = 0; i < count && i < kPacketBatch && reading(); ++i) {
@@ -481,7 +481,7 @@ void SignWindow::OnPenPoint(uint32_t packed_point, int32_t pressure) {
   HandlePenPoint(packed_point, pressure, deps_.params->Snapshot());
 }
 
-void SignWindow::HandlePenPoint(uint32_t packed_point, int32_t pressure, const http::RequestParams& params) {
+void SignWindow::HandlePenPoint(uint32_t packed_point, int32_t pressure, const session::RequestParams& params) {
   bool drew;
   bool stroke_finished;
   {
@@ -495,7 +495,7 @@ void SignWindow::HandlePenPoint(uint32_t packed_point, int32_t pressure, const h
   if (drew && params.showDialog != 0) deps_.host->Repaint();
 }
 
-bool SignWindow::HandlePenPointLocked(uint32_t packed_point, int32_t pressure, const http::RequestParams& params) {
+bool SignWindow::HandlePenPointLocked(uint32_t packed_point, int32_t pressure, const session::RequestParams& params) {
   if (!area_ready_) return false;
   EnsureCacheLocked(params);
   const uint32_t device_x = packed_point >> 16;
@@ -548,7 +548,7 @@ std::vector<int16_t> SignWindow::StrokeTraceValues() {
   return {values.begin(), values.end()};
 }
 
-std::string SignWindow::GetSignImageDataUrl(const http::RequestParams& params) {
+std::string SignWindow::GetSignImageDataUrl(const session::RequestParams& params) {
   bool has_finger;
   {
     std::lock_guard ink(ink_mutex_);
@@ -571,7 +571,7 @@ std::string SignWindow::GetSignImageDataUrl(const http::RequestParams& params) {
   return ImagePrefix(params.nImageType) + (saved ? Base64EncodeString(image) : std::string());
 }
 
-std::string SignWindow::GetRecognizedText(const http::RequestParams& request) {
+std::string SignWindow::GetRecognizedText(const session::RequestParams& request) {
   std::vector<int16_t> trace;
   {
     std::lock_guard ink(ink_mutex_);
@@ -590,7 +590,7 @@ std::string SignWindow::GetRecognizedText(const http::RequestParams& request) {
   base::TraceF("recognition: %zu candidates", candidates ? candidates->size() : size_t{0});
   std::string text;
   if (candidates) text = JoinCandidates(*candidates, max_candidates);
-  deps_.params->Update([](http::RequestParams& p) {
+  deps_.params->Update([](session::RequestParams& p) {
     p.maxCandNum = 1;
     p.recognizeFlag = 0;
   });
@@ -605,7 +605,7 @@ std::string SignWindow::GetSignDataBase64() {
 }
 
 void SignWindow::PaintArea(const std::function<void(imaging::CairoCanvas& area)>& paint) {
-  const http::RequestParams params = deps_.params->Snapshot();
+  const session::RequestParams params = deps_.params->Snapshot();
   std::lock_guard ink(ink_mutex_);
   if (cache_) {
     paint(*cache_);
@@ -618,7 +618,7 @@ void SignWindow::PaintArea(const std::function<void(imaging::CairoCanvas& area)>
 }
 
 PaintInfo SignWindow::CurrentPaintInfo() {
-  const http::RequestParams params = deps_.params->Snapshot();
+  const session::RequestParams params = deps_.params->Snapshot();
   PaintInfo info;
   {
     std::lock_guard ink(ink_mutex_);

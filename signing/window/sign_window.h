@@ -1,7 +1,7 @@
 // The signing window's session logic: opening and closing signing sessions,
 // the pen-reader thread, the mapping of pen points into the signing area, the
 // OK, re-sign and clear operations and the three results of a confirmed
-// signature. It implements the HTTP interface's WindowOperations and drives
+// signature. It implements the HTTP interface's session::SessionOperations and drives
 // the on-screen window through a WindowHost.
 //
 // Threads: the HTTP server thread, the UI thread and the pen-reader thread
@@ -27,8 +27,8 @@
 #include "base/clock.h"
 #include "imaging/cairo_canvas.h"
 #include "imaging/image.h"
-#include "signing/http/request_params.h"
-#include "signing/http/window_operations.h"
+#include "signing/session/request_params.h"
+#include "signing/session/session_operations.h"
 #include "signing/ink/image_export.h"
 #include "signing/tablet/tablet_types.h"
 #include "signing/window/line_recognizer.h"
@@ -44,7 +44,7 @@ inline constexpr int kBorderWidth = 2;
 inline constexpr uint16_t kDisplayPadProductId = 0x5B14;
 
 struct SignWindowDeps {
-  http::RequestParamStore* params = nullptr;
+  session::RequestParamStore* params = nullptr;
   TabletPort* tablet = nullptr;
   WindowHost* host = nullptr;
   LineRecognizer* recognizer = nullptr;
@@ -75,7 +75,7 @@ struct PaintInfo {
   std::string title;  // UTF-8; empty draws nothing
 };
 
-class SignWindow final : public http::WindowOperations {
+class SignWindow final : public session::SessionOperations {
  public:
   explicit SignWindow(const SignWindowDeps& deps);
   // Closes a session that is still open, joins the pen-reader thread and
@@ -92,8 +92,8 @@ class SignWindow final : public http::WindowOperations {
   void ResetSignConfirmation() override;
   bool IsSignConfirmed() override;
   bool TakeSignConfirmation() override;
-  std::string GetSignImageDataUrl(const http::RequestParams& request) override;
-  std::string GetRecognizedText(const http::RequestParams& request) override;
+  std::string GetSignImageDataUrl(const session::RequestParams& request) override;
+  std::string GetRecognizedText(const session::RequestParams& request) override;
   std::string GetSignDataBase64() override;
 
   // OK: confirms and closes, or re-arms the pad, or asks for the fingerprint.
@@ -140,16 +140,16 @@ class SignWindow final : public http::WindowOperations {
   void OnClose();
   void JoinReaderUnlessSelf();
   void ClearSignImpl();
-  std::optional<ink::SlicedReplay> ReplaySignData(const http::RequestParams& params);
+  std::optional<ink::SlicedReplay> ReplaySignData(const session::RequestParams& params);
   void DrawReplay(ink::SlicedReplay& replay, uint64_t epoch);
-  void ShowPadTexts(const http::RequestParams& params);
-  void LoadBackground(const http::RequestParams& params, const AreaSize& area);
+  void ShowPadTexts(const session::RequestParams& params);
+  void LoadBackground(const session::RequestParams& params, const AreaSize& area);
   bool StartPenReader();
   void PenReadThread(uint64_t generation);
-  bool HandlePenPointLocked(uint32_t packed_point, int32_t pressure, const http::RequestParams& params);
-  void HandlePenPoint(uint32_t packed_point, int32_t pressure, const http::RequestParams& params);
-  void DrawBackgroundLocked(imaging::Canvas& canvas, const http::RequestParams& params);
-  void EnsureCacheLocked(const http::RequestParams& params);
+  bool HandlePenPointLocked(uint32_t packed_point, int32_t pressure, const session::RequestParams& params);
+  void HandlePenPoint(uint32_t packed_point, int32_t pressure, const session::RequestParams& params);
+  void DrawBackgroundLocked(imaging::Canvas& canvas, const session::RequestParams& params);
+  void EnsureCacheLocked(const session::RequestParams& params);
   tablet::tagTabletInfo TabletInfo();
   void ReadFingerThread(uint64_t generation);
   int ComFinger(uint64_t generation);

@@ -65,7 +65,7 @@ class HttpServerTest : public ::testing::Test {
   }
 
   std::filesystem::path log_dir_;
-  RequestParamStore store_;
+  session::RequestParamStore store_;
   FakeWindow window_{store_};
   std::unique_ptr<HttpServer> server_;
 };
@@ -328,7 +328,7 @@ TEST_F(HttpServerTest, ConcurrentClientsAreServedOneRequestAtATime) {
       }
     });
   }
-  std::vector<RequestParams> snapshots;
+  std::vector<session::RequestParams> snapshots;
   for (int i = 0; i < 50; ++i) snapshots.push_back(store_.Snapshot());  // the window's threads read meanwhile
   for (auto& c : clients) c.join();
   EXPECT_EQ(good.load(), kClients * kRequests);

@@ -64,7 +64,7 @@ class PenSignHandlerTest : public ::testing::Test {
   }
 
   std::filesystem::path log_dir_;
-  RequestParamStore store_;
+  session::RequestParamStore store_;
   FakeWindow window_{store_};
 };
 
@@ -125,7 +125,7 @@ TEST_F(PenSignHandlerTest, CommandsAnswerEveryCodeByteForByte) {
        "/QZPenSign/QZGetSign?signMode=1", Ok(Json("0", "no Sign"))},
   };
   for (const auto& c : cases) {
-    RequestParamStore store;
+    session::RequestParamStore store;
     FakeWindow window(store);
     A answers;
     c.setup(answers);
@@ -167,7 +167,7 @@ TEST_F(PenSignHandlerTest, ASessionCloseDuringGetSignDoesNotChangeTheRequestedIm
   window_.CloseWhenConfirmationIsTaken();
   EXPECT_EQ(Get("/QZPenSign/QZGetSign?nImageType=2"), Ok(Json("0", "U")));
   EXPECT_EQ(window_.image_type_at_export(), 2u);
-  EXPECT_EQ(store_.Snapshot().nImageType, RequestParams{}.nImageType);  // the close did reset the table
+  EXPECT_EQ(store_.Snapshot().nImageType, session::RequestParams{}.nImageType);  // the close did reset the table
 }
 
 TEST_F(PenSignHandlerTest, RecognitionResetsItsRequestAfterAnswering) {

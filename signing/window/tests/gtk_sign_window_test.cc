@@ -96,7 +96,7 @@ class GtkSignWindowTest : public ::testing::Test {
 
   base::ManualClock clock_;
   base::ManualSleeper sleeper_{&clock_};
-  http::RequestParamStore params_;
+  session::RequestParamStore params_;
   FakeTablet tablet_;
   NoRecognizer recognizer_;
   SignWindowDeps deps_;
@@ -164,7 +164,7 @@ TEST_F(GtkSignWindowTest, ClickedButtonsRunTheirOperations) {
 }
 
 TEST_F(GtkSignWindowTest, DrawsTitleAreaInkAndButtons) {
-  params_.Update([](http::RequestParams& p) {
+  params_.Update([](session::RequestParams& p) {
     p.width = 600;
     p.height = 400;
   });

@@ -97,10 +97,10 @@ class SignWindowTest : public ::testing::Test {
     window_ = std::make_unique<SignWindow>(deps_);
   }
 
-  void Set(const std::function<void(http::RequestParams&)>& change) { params_.Update(change); }
+  void Set(const std::function<void(session::RequestParams&)>& change) { params_.Update(change); }
 
   void OpenArea600x400() {
-    Set([](http::RequestParams& p) {
+    Set([](session::RequestParams& p) {
       p.width = 600;
       p.height = 400;
     });
@@ -120,7 +120,7 @@ class SignWindowTest : public ::testing::Test {
 
   base::ManualClock clock_;
   base::ManualSleeper sleeper_;
-  http::RequestParamStore params_;
+  session::RequestParamStore params_;
   FakeTablet tablet_;
   FakeHost host_;
   ScriptedRecognizer recognizer_;

@@ -27,7 +27,7 @@ using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
 
 TEST_F(SignWindowTest, OpensOnceAndTheCloseRestoresTheAfterCloseValues) {
-  Set([](http::RequestParams& p) {
+  Set([](session::RequestParams& p) {
     p.width = 300;
     p.height = 100;
     p.nLogo = u"logo";
@@ -53,7 +53,7 @@ TEST_F(SignWindowTest, OpensOnceAndTheCloseRestoresTheAfterCloseValues) {
   EXPECT_FALSE(tablet_.IsOpen());
   EXPECT_FALSE(window_->IsPenReading());
   EXPECT_FALSE(window_->IsSessionOpen());
-  const http::RequestParams after = params_.Snapshot();
+  const session::RequestParams after = params_.Snapshot();
   EXPECT_EQ(after.width, 600u);
   EXPECT_EQ(after.height, 400u);
   EXPECT_TRUE(after.nLogo.empty());
@@ -80,14 +80,14 @@ TEST_F(SignWindowTest, FailedOpensAnswerTheirCodesAndLeaveNoSession) {
 
 TEST_F(SignWindowTest, FingerFapOutsideTheRangeClosesAndTheNextOpenWorks) {
   for (uint32_t bad : {3u, static_cast<uint32_t>(-5)}) {
-    Set([bad](http::RequestParams& p) {
+    Set([bad](session::RequestParams& p) {
       p.fingerFap = bad;
       p.width = 900;
     });
     EXPECT_EQ(window_->InitializeSignSession(), -14) << int32_t(bad);
     EXPECT_EQ(tablet_.opens, 0);
     EXPECT_FALSE(window_->IsSignConfirmed());
-    const http::RequestParams after = params_.Snapshot();
+    const session::RequestParams after = params_.Snapshot();
     EXPECT_EQ(after.fingerFap, 0u);
     EXPECT_EQ(after.width, 600u);
   }
@@ -97,7 +97,7 @@ TEST_F(SignWindowTest, FingerFapOutsideTheRangeClosesAndTheNextOpenWorks) {
 
 TEST_F(SignWindowTest, FingerModeWithoutScannerFallsBackToSigningOnly) {
   g_channel_count = -4;
-  Set([](http::RequestParams& p) { p.fingerFap = 1; });
+  Set([](session::RequestParams& p) { p.fingerFap = 1; });
   ASSERT_EQ(window_->InitializeSignSession(), 0);
   EXPECT_EQ(static_cast<int32_t>(params_.Snapshot().fingerFap), -1);
   EXPECT_FALSE(host_.finger_shown);
@@ -105,7 +105,7 @@ TEST_F(SignWindowTest, FingerModeWithoutScannerFallsBackToSigningOnly) {
 }
 
 TEST_F(SignWindowTest, ButtonStripBelowMakesTheWindowTaller) {
-  Set([](http::RequestParams& p) {
+  Set([](session::RequestParams& p) {
     p.width = 400;
     p.height = 200;
     p.titleType = 0x1000;
@@ -153,7 +153,7 @@ TEST_F(SignWindowTest, PenLiftedOutsideTheAreaEndsTheStrokeInside) {
 
 TEST_F(SignWindowTest, PressureIsClampedBelowTheLevelsBeforeMasking) {
   OpenArea600x400();
-  Set([](http::RequestParams& p) { p.nPenwidth = 3; });
+  Set([](session::RequestParams& p) { p.nPenwidth = 3; });
   ASSERT_EQ(window_->InitializeSignSession(), 0);
   window_->OnPenPoint(Packed(100, 100), 5000);
   const auto records = ink::ProcessInkEngine().MainSnapshot().points;
@@ -166,7 +166,7 @@ TEST_F(SignWindowTest, PointsBeforeASessionAndWithoutDialogAreHandledAsSpecified
   window_->OnPenPoint(Packed(100, 100), 300);
   EXPECT_TRUE(window_->StrokeTraceValues().empty());
   OpenArea600x400();
-  Set([](http::RequestParams& p) { p.showDialog = 0; });
+  Set([](session::RequestParams& p) { p.showDialog = 0; });
   ASSERT_EQ(window_->InitializeSignSession(), 0);
   EXPECT_FALSE(host_.shown);
   Stroke({{100, 100}, {150, 120}, {200, 150}});
@@ -213,7 +213,7 @@ TEST_F(SignWindowTest, PadStrokesAndOkKeyConfirmAndEveryImageTypeCarriesTheInk) 
                {4, "data:image/gif;base64,"},
                {7, "data:image/png;base64,"}};
   for (const Case& c : cases) {
-    Set([&](http::RequestParams& p) { p.nImageType = c.type; });
+    Set([&](session::RequestParams& p) { p.nImageType = c.type; });
     const imaging::Image picture = DecodeDataUrl(window_->GetSignImageDataUrl(params_.Snapshot()), c.prefix);
     ASSERT_EQ(picture.width(), 600) << c.type;
     ASSERT_EQ(picture.height(), 400) << c.type;
@@ -237,7 +237,7 @@ TEST_F(SignWindowTest, ShownAndHiddenWindowsKeepTheSameRecordsAndExportTheSameIn
   };
   auto sign = [&](uint32_t show_dialog) {
     OpenArea600x400();
-    Set([&](http::RequestParams& p) {
+    Set([&](session::RequestParams& p) {
       p.showDialog = show_dialog;
       p.nImageType = 5;  // PNG on opaque white
     });
@@ -294,7 +294,7 @@ TEST_F(SignWindowTest, OkWithoutInkOnTheDisplayPadClearsItAndConfirmsNothing) {
 
 TEST_F(SignWindowTest, OkInFingerModeWithInkAsksForTheFingerprint) {
   OpenArea600x400();
-  Set([](http::RequestParams& p) { p.fingerFap = 1; });
+  Set([](session::RequestParams& p) { p.fingerFap = 1; });
   ASSERT_EQ(window_->InitializeSignSession(), 0);
   EXPECT_FALSE(host_.finger_enabled);
   window_->OnBnClickedBtnFinger();
@@ -340,7 +340,7 @@ TEST_F(SignWindowTest, ReplaysValidSignDataAndRefusesTruncatedOrHostileData) {
       {"!!!not base64", false},
   };
   for (const Case& c : cases) {
-    Set([&](http::RequestParams& p) {
+    Set([&](session::RequestParams& p) {
       p.initMode = 1;
       p.sourceData = c.source;
     });
@@ -367,7 +367,7 @@ TEST_F(SignWindowTest, ReplaysValidSignDataAndRefusesTruncatedOrHostileData) {
 TEST_F(SignWindowTest, SignDataOfEveryPenWidthReplays) {
   for (const uint32_t width : {0u, 2u, 15u, 18u, 0xFFFFFFFFu}) {
     OpenArea600x400();
-    Set([&](http::RequestParams& p) { p.nPenwidth = width; });
+    Set([&](session::RequestParams& p) { p.nPenwidth = width; });
     ASSERT_EQ(window_->InitializeSignSession(), 0);
     Stroke({{100, 100}, {150, 120}, {200, 150}, {250, 100}});
     const auto signed_records = ink::ProcessInkEngine().MainSnapshot().points;
@@ -376,7 +376,7 @@ TEST_F(SignWindowTest, SignDataOfEveryPenWidthReplays) {
     ASSERT_GE(data.size(), 8u);
     EXPECT_THAT(std::vector<uint8_t>(data.begin() + 4, data.begin() + 8), ElementsAre(width & 0xFF, 0, 0, 0));
 
-    Set([&](http::RequestParams& p) {
+    Set([&](session::RequestParams& p) {
       p.initMode = 1;
       p.sourceData = Base64EncodeString(data);
     });
@@ -404,7 +404,7 @@ TEST_F(SignWindowTest, AReplayStopsAtACloseOrTheProgramsEndWithoutHoldingThem) {
   for (const bool program_ends : {false, true}) {
     SCOPED_TRACE(program_ends);
     OpenArea600x400();
-    Set([&](http::RequestParams& p) {
+    Set([&](session::RequestParams& p) {
       p.initMode = 1;
       p.sourceData = source;
     });
@@ -444,7 +444,7 @@ TEST_F(SignWindowTest, AReplayStopsAtACloseOrTheProgramsEndWithoutHoldingThem) {
 
 TEST_F(SignWindowTest, RecognisedTextJoinsCandidatesAndEndsTheRequest) {
   OpenArea600x400();
-  Set([](http::RequestParams& p) {
+  Set([](session::RequestParams& p) {
     p.recognizeFlag = 1;
     p.maxCandNum = 3;
   });
@@ -458,7 +458,7 @@ TEST_F(SignWindowTest, RecognisedTextJoinsCandidatesAndEndsTheRequest) {
   EXPECT_EQ(params_.Snapshot().maxCandNum, 1u);
   EXPECT_EQ(params_.Snapshot().recognizeFlag, 0u);
 
-  Set([](http::RequestParams& p) { p.maxCandNum = 3; });
+  Set([](session::RequestParams& p) { p.maxCandNum = 3; });
   recognizer_.recognize_ok = false;
   EXPECT_EQ(window_->GetRecognizedText(params_.Snapshot()), "");
   EXPECT_EQ(params_.Snapshot().maxCandNum, 3u);

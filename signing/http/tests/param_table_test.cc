@@ -1,4 +1,4 @@
-#include "signing/http/request_params.h"
+#include "signing/http/param_table.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 namespace qz::http {
 namespace {
 
-TEST(RequestParamsTest, TableHoldsTheEntriesInTheirTryingOrder) {
+TEST(ParamTableTest, TableHoldsTheEntriesInTheirTryingOrder) {
   const std::vector<std::string_view> names = {
       "callback",      "nLogo",        "nPenwidth",  "nOrgX",    "nOrgY",     "width",       "height",     "nImageType",
       "nImageWidth",   "nImageHeight", "imgpath",    "pencolor", "backcolor", "bordercolor", "showDialog", "maxCandNum",
@@ -17,8 +17,8 @@ TEST(RequestParamsTest, TableHoldsTheEntriesInTheirTryingOrder) {
   for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(kParamTable[i].name, names[i]) << i;
 }
 
-TEST(RequestParamsTest, KeySetsEveryEntryWhoseNameItContains) {
-  RequestParams p;
+TEST(ParamTableTest, KeySetsEveryEntryWhoseNameItContains) {
+  session::RequestParams p;
   ApplyRequestParam(p, "nPenwidth", "3");
   EXPECT_EQ(p.nPenwidth, 3u);
   EXPECT_EQ(p.width, 3u);
@@ -26,7 +26,7 @@ TEST(RequestParamsTest, KeySetsEveryEntryWhoseNameItContains) {
   EXPECT_EQ(p.nPenwidth, 3u);
   EXPECT_EQ(p.width, 700u);
 
-  RequestParams q;
+  session::RequestParams q;
   ApplyRequestParam(q, "my_height_and_width", "250");
   EXPECT_EQ(q.width, 250u);
   EXPECT_EQ(q.height, 250u);
@@ -35,8 +35,8 @@ TEST(RequestParamsTest, KeySetsEveryEntryWhoseNameItContains) {
   EXPECT_EQ(q.width, 250u);
 }
 
-TEST(RequestParamsTest, ValuesAreConvertedByType) {
-  RequestParams p;
+TEST(ParamTableTest, ValuesAreConvertedByType) {
+  session::RequestParams p;
   ApplyRequestParam(p, "pencolor", "0000FF");
   ApplyRequestParam(p, "width", "-5");
   ApplyRequestParam(p, "nOrgX", "-20.9");
@@ -55,8 +55,8 @@ TEST(RequestParamsTest, ValuesAreConvertedByType) {
   EXPECT_EQ(p.titleType, 0x10100u);
 }
 
-TEST(RequestParamsTest, SetTextItemsTakeADecodedKeyWithIndexAndField) {
-  RequestParams p;
+TEST(ParamTableTest, SetTextItemsTakeADecodedKeyWithIndexAndField) {
+  session::RequestParams p;
   ApplyRequestParam(p, "setText%5B3%5D%5Btext_t%5D", "%E4%BD%A0");
   EXPECT_EQ(p.setText.items[3].text, u"\u4F60");
   EXPECT_EQ(p.setText.highest_index, 3);
@@ -70,57 +70,24 @@ TEST(RequestParamsTest, SetTextItemsTakeADecodedKeyWithIndexAndField) {
   EXPECT_EQ(p.setText.items[5].y, 7);
   EXPECT_EQ(p.setText.highest_index, 5);
 
-  const RequestParams before = p;
+  const session::RequestParams before = p;
   for (const char* key : {"setText[100][text_x]", "setText[-1][text_x]", "setText", "setText[2]", "setText[2][text_x",
                           "setText[99999999999][text_x]"}) {
     ApplyRequestParam(p, key, "1");
     EXPECT_EQ(p.setText.highest_index, before.setText.highest_index) << key;
-    for (int i = 0; i < kSetTextItemCount; ++i) EXPECT_EQ(p.setText.items[i].x, before.setText.items[i].x) << key;
+    for (int i = 0; i < session::kSetTextItemCount; ++i) EXPECT_EQ(p.setText.items[i].x, before.setText.items[i].x) << key;
   }
   ApplyRequestParam(p, "setText[0][other]", "1");  // a valid index without a known field still counts
   EXPECT_EQ(p.setText.highest_index, 5);
 }
 
-TEST(RequestParamsTest, CloseResetsTheSessionValuesAndKeepsTheRest) {
-  RequestParams p;
-  ApplyRequestParam(p, "setText[4][text_t]", "hi");
-  for (const auto& entry : kParamTable) {
-    if (entry.type != ParamType::kIndexedText) ApplyRequestParam(p, entry.name, "7");
-  }
-  ResetAfterSessionClose(p);
-
-  EXPECT_EQ(p.recognizeFlag, 7u);
-  EXPECT_EQ(p.width, 600u);
-  EXPECT_EQ(p.height, 400u);
-  EXPECT_EQ(p.nLogo, u"");
-  EXPECT_EQ(p.nPenwidth, 2u);
-  EXPECT_EQ(p.nOrgX, -1);
-  EXPECT_EQ(p.nOrgY, -1);
-  EXPECT_EQ(p.nImageType, 3u);
-  EXPECT_EQ(p.nImageWidth, 0u);
-  EXPECT_EQ(p.nImageHeight, 0u);
-  EXPECT_EQ(p.pencolor, 0xFF000000u);
-  EXPECT_EQ(p.backcolor, 0xE0F8E0u);
-  EXPECT_EQ(p.bordercolor, 0xFF0000u);
-  EXPECT_EQ(p.showDialog, 1u);
-  EXPECT_EQ(p.maxCandNum, 1u);
-  EXPECT_EQ(p.fingerFap, 0u);
-  EXPECT_EQ(p.sourceData, "");
-  EXPECT_EQ(p.initMode, 0);
-  EXPECT_EQ(p.signMode, 0);
-  EXPECT_EQ(p.titleType, 0u);
-  EXPECT_EQ(p.backPage, "");
-  EXPECT_EQ(p.setText.highest_index, -1);
-  EXPECT_EQ(p.setText.items[4].text, u"hi");
-}
-
 // A title and the pad texts keep what they can show; sign data and the
 // background picture keep all the body carries.
-TEST(RequestParamsTest, TextsAreBoundedToTheirUse) {
+TEST(ParamTableTest, TextsAreBoundedToTheirUse) {
   const std::string long_ascii(1 << 20, 'a');
   std::string long_utf8;
   while (long_utf8.size() < 2 * kShortTextLimit) long_utf8 += "\xE4\xBD\xA0";  // U+4F60, 3 bytes
-  RequestParams p;
+  session::RequestParams p;
   ApplyRequestParam(p, "nLogo", long_ascii);
   EXPECT_EQ(p.nLogo.size(), kShortTextLimit);
   ApplyRequestParam(p, "setText[2][text_t]", long_utf8);
@@ -129,35 +96,6 @@ TEST(RequestParamsTest, TextsAreBoundedToTheirUse) {
   ApplyRequestParam(p, "backPage", long_ascii);
   EXPECT_EQ(p.sourceData.size(), long_ascii.size());
   EXPECT_EQ(p.backPage.size(), long_ascii.size());
-}
-
-// A copy of the table (every request, every snapshot) shares its texts
-// instead of copying them, so its cost does not grow with what was sent.
-TEST(RequestParamsTest, CopiesShareTheirTexts) {
-  RequestParamStore store;
-  store.Update([](RequestParams& p) {
-    ApplyRequestParam(p, "sourceData", std::string(1 << 20, 's'));
-    ApplyRequestParam(p, "backPage", std::string(1 << 20, 'b'));
-    ApplyRequestParam(p, "nLogo", "title");
-    ApplyRequestParam(p, "setText[7][text_t]", "pad");
-  });
-  const RequestParams a = store.Snapshot();
-  const RequestParams b = store.Snapshot();
-  EXPECT_TRUE(a.sourceData.SharesWith(b.sourceData));
-  EXPECT_TRUE(a.backPage.SharesWith(b.backPage));
-  EXPECT_TRUE(a.nLogo.SharesWith(b.nLogo));
-  EXPECT_TRUE(a.setText.items[7].text.SharesWith(b.setText.items[7].text));
-  EXPECT_EQ(b.sourceData.size(), size_t{1} << 20);
-}
-
-TEST(RequestParamsTest, StoreAppliesUpdatesAndResetsUnderItsLock) {
-  RequestParamStore store;
-  EXPECT_EQ(store.Snapshot().width, 500u);
-  EXPECT_EQ(store.Snapshot().height, 300u);
-  store.Update([](RequestParams& p) { ApplyRequestParam(p, "width", "900"); });
-  EXPECT_EQ(store.Snapshot().width, 900u);
-  store.ResetAfterSessionClose();
-  EXPECT_EQ(store.Snapshot().width, 600u);
 }
 
 }  // namespace

@@ -1,17 +1,19 @@
-// What the HTTP commands ask of the signing window. The window implements it;
-// every call comes from the HTTP server thread and returns when the operation
-// has finished. The window reads the request parameters it needs from the
-// RequestParamStore it shares with the HTTP interface.
-#ifndef QZ_SIGNING_HTTP_WINDOW_OPERATIONS_H_
-#define QZ_SIGNING_HTTP_WINDOW_OPERATIONS_H_
+// What a signing session offers to the commands that drive it: the signing
+// window implements it, the HTTP interface calls it. Every call returns when
+// the operation has finished. The window reads the request parameters it
+// needs from the RequestParamStore it shares with the caller.
+#ifndef QZ_SIGNING_SESSION_SESSION_OPERATIONS_H_
+#define QZ_SIGNING_SESSION_SESSION_OPERATIONS_H_
 
 #include <string>
 
-namespace qz::http {
+#include "signing/session/request_params.h"
 
-class WindowOperations {
+namespace qz::session {
+
+class SessionOperations {
  public:
-  virtual ~WindowOperations() = default;
+  virtual ~SessionOperations() = default;
 
   // Opens a signing session with the parameters in force: 0 opened, -1 no
   // supported tablet, -3 the tablet did not open, -13 a session is open or the
@@ -54,6 +56,6 @@ class WindowOperations {
   virtual std::string GetSignDataBase64() = 0;
 };
 
-}  // namespace qz::http
+}  // namespace qz::session
 
-#endif  // QZ_SIGNING_HTTP_WINDOW_OPERATIONS_H_
+#endif  // QZ_SIGNING_SESSION_SESSION_OPERATIONS_H_

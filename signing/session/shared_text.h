@@ -1,14 +1,14 @@
 // An immutable text that copies share. The request parameter table is copied
 // for every request and every snapshot the signing window takes; with its
 // texts shared, a copy costs the same whatever earlier requests stored.
-#ifndef QZ_SIGNING_HTTP_SHARED_TEXT_H_
-#define QZ_SIGNING_HTTP_SHARED_TEXT_H_
+#ifndef QZ_SIGNING_SESSION_SHARED_TEXT_H_
+#define QZ_SIGNING_SESSION_SHARED_TEXT_H_
 
 #include <memory>
 #include <string>
 #include <string_view>
 
-namespace qz::http {
+namespace qz::session {
 
 template <typename Char>
 class SharedText {
@@ -39,6 +39,6 @@ class SharedText {
 using SharedBytes = SharedText<char>;
 using SharedWideText = SharedText<char16_t>;
 
-}  // namespace qz::http
+}  // namespace qz::session
 
-#endif  // QZ_SIGNING_HTTP_SHARED_TEXT_H_
+#endif  // QZ_SIGNING_SESSION_SHARED_TEXT_H_

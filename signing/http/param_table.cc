@@ -1,4 +1,4 @@
-#include "signing/http/request_params.h"
+#include "signing/http/param_table.h"
 
 #include <algorithm>
 #include <optional>
@@ -9,6 +9,12 @@
 namespace qz::http {
 namespace {
 
+using session::RequestParams;
+using session::SetTextItem;
+using session::SetTextItems;
+using session::SharedBytes;
+using session::SharedWideText;
+using session::kSetTextItemCount;
 using P = RequestParams;
 
 // A short text value: URL-decoded, cut to kShortTextLimit bytes, as UTF-16.
@@ -110,46 +116,6 @@ void ApplyRequestParam(RequestParams& params, std::string_view key, std::string_
     if (key.find(entry.name) == std::string_view::npos) continue;
     std::visit(Assign{params, entry, key, value}, entry.target);
   }
-}
-
-void ResetAfterSessionClose(RequestParams& params) {
-  const RequestParams start;
-  params.nLogo.clear();
-  params.nPenwidth = start.nPenwidth;
-  params.nOrgX = start.nOrgX;
-  params.nOrgY = start.nOrgY;
-  params.width = 600;
-  params.height = 400;
-  params.nImageType = start.nImageType;
-  params.nImageWidth = start.nImageWidth;
-  params.nImageHeight = start.nImageHeight;
-  params.pencolor = start.pencolor;
-  params.backcolor = start.backcolor;
-  params.bordercolor = start.bordercolor;
-  params.showDialog = start.showDialog;
-  params.maxCandNum = start.maxCandNum;
-  params.fingerFap = start.fingerFap;
-  params.sourceData.clear();
-  params.initMode = start.initMode;
-  params.signMode = start.signMode;
-  params.titleType = start.titleType;
-  params.backPage.clear();
-  params.setText.highest_index = -1;
-}
-
-RequestParams RequestParamStore::Snapshot() const {
-  std::lock_guard lock(mutex_);
-  return params_;
-}
-
-void RequestParamStore::Update(const std::function<void(RequestParams&)>& change) {
-  std::lock_guard lock(mutex_);
-  change(params_);
-}
-
-void RequestParamStore::ResetAfterSessionClose() {
-  std::lock_guard lock(mutex_);
-  http::ResetAfterSessionClose(params_);
 }
 
 }  // namespace qz::http
