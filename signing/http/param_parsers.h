@@ -7,8 +7,8 @@
 
 #include <string_view>
 
-#include "signing/http/request_context.h"
 #include "signing/http/param_table.h"
+#include "signing/http/request_context.h"
 
 namespace qz::http {
 

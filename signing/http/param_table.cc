@@ -9,12 +9,12 @@
 namespace qz::http {
 namespace {
 
+using session::kSetTextItemCount;
 using session::RequestParams;
 using session::SetTextItem;
 using session::SetTextItems;
 using session::SharedBytes;
 using session::SharedWideText;
-using session::kSetTextItemCount;
 using P = RequestParams;
 
 // A short text value: URL-decoded, cut to kShortTextLimit bytes, as UTF-16.

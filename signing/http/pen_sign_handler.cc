@@ -140,8 +140,8 @@ void DispatchPenSignCommand(RequestContext& ctx) {
 
 namespace {
 
-std::string HandleRequest(const HttpRequest& request, session::SessionOperations& window, session::RequestParamStore& params,
-                          const OriginPolicy& origins) {
+std::string HandleRequest(const HttpRequest& request, session::SessionOperations& window,
+                          session::RequestParamStore& params, const OriginPolicy& origins) {
   if (!HostAllowed(request)) return BadRequestReply();
   const std::optional<std::string> reply_origin = origins.ReplyOrigin(request);
   if (!reply_origin) return BadRequestReply();
@@ -201,8 +201,8 @@ std::string ReplyOutcome(std::string_view reply) {
 
 }  // namespace
 
-std::string HandleHttpEvent(const HttpRequest& request, session::SessionOperations& window, session::RequestParamStore& params,
-                            const OriginPolicy& origins) {
+std::string HandleHttpEvent(const HttpRequest& request, session::SessionOperations& window,
+                            session::RequestParamStore& params, const OriginPolicy& origins) {
   std::string reply = HandleRequest(request, window, params, origins);
   base::TraceF("%s %s: %s", TracedPath(request.method).c_str(), TracedPath(request.uri_path).c_str(),
                ReplyOutcome(reply).c_str());

@@ -21,8 +21,8 @@ namespace qz::http {
 
 // Handles one request to its end on the calling thread and returns the reply.
 // A request from an origin that `origins` does not allow gets the 400 reply.
-std::string HandleHttpEvent(const HttpRequest& request, session::SessionOperations& window, session::RequestParamStore& params,
-                            const OriginPolicy& origins = OriginPolicy());
+std::string HandleHttpEvent(const HttpRequest& request, session::SessionOperations& window,
+                            session::RequestParamStore& params, const OriginPolicy& origins = OriginPolicy());
 
 // Routes ctx.uri_text to one of the five commands, runs it and puts the reply
 // into ctx.reply; an unknown path answers -14 "URL Error".

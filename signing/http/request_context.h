@@ -44,13 +44,13 @@ struct RequestContext {
   const HttpRequest& request;
   session::SessionOperations& window;
   session::RequestParamStore& params;
-  std::string uri_text;          // the path the commands are routed by
-  std::u16string callback_name;  // JSONP function name; empty for plain JSON
+  std::string uri_text;            // the path the commands are routed by
+  std::u16string callback_name;    // JSONP function name; empty for plain JSON
   std::string reply_origin = "*";  // the origin the reply allows
-  std::string header_text;       // the reply's header lines
-  session::RequestParams applied;         // the parameter table as this request left it
-  int32_t sign_mode = 0;         // signMode of "/QZGetSign": names the reply's third member
-  std::string reply;             // the bytes that go back to the client
+  std::string header_text;         // the reply's header lines
+  session::RequestParams applied;  // the parameter table as this request left it
+  int32_t sign_mode = 0;           // signMode of "/QZGetSign": names the reply's third member
+  std::string reply;               // the bytes that go back to the client
 };
 
 }  // namespace qz::http

@@ -1,8 +1,9 @@
 // The ink engine: the main canvas that records, draws and exports the
 // signature, the cached canvas that only draws, and the state they share. One
 // mutex guards all of it, so the signing window may call it from its HTTP,
-// pen-reader, capture and UI threads at once. The process has one instance
-// behind the Pen_ entry points (pen_api.h); tests make their own.
+// pen-reader, capture and UI threads at once. The signing program owns one
+// and hands it to the window; the Pen_ entry points (pen_api.h) act on a
+// process-wide one; tests make their own.
 #ifndef QZ_SIGNING_INK_INK_ENGINE_H_
 #define QZ_SIGNING_INK_INK_ENGINE_H_
 

@@ -1,9 +1,10 @@
-// The ink engine's entry points for the signing window. The engine keeps the
+// The ink engine's entry points. The engine keeps the
 // signature as 7-byte pen records, draws strokes live with smoothing and a
 // pressure-dependent width, places background and fingerprint pictures,
 // exports the canvas as BMP, JPEG, PNG or GIF at 300 dpi (optionally rescaled
 // into a target rectangle) and builds and loads sign data. All entry points
-// act on one process-wide engine and are safe to call from any thread.
+// act on one process-wide engine and are safe to call from any thread. The
+// signing program owns an InkEngine of its own and does not use them.
 //
 // A surface is the window's drawing surface (a canvas); nullptr draws nothing.
 #ifndef QZ_SIGNING_INK_PEN_API_H_

@@ -1,13 +1,19 @@
-// The tablet driver's entry points, as the signing window calls them. They
-// act on one process-wide driver that finds tablets through hidraw, or the
-// virtual tablet that QZ_VIRTUAL_TABLET names. Commands from several threads
-// are run one at a time; Tablet_GetPoints runs beside them.
+// The tablet driver's entry points. They act on one process-wide driver that
+// finds tablets through hidraw, or the virtual tablet that QZ_VIRTUAL_TABLET
+// names. Commands from several threads are run one at a time;
+// Tablet_GetPoints runs beside them. The signing program owns a TabletDriver
+// of its own made with SystemTabletOptions and does not use these.
 #ifndef QZ_SIGNING_TABLET_TABLET_H_
 #define QZ_SIGNING_TABLET_TABLET_H_
 
+#include "signing/tablet/tablet_driver.h"
 #include "signing/tablet/tablet_types.h"
 
 namespace qz::tablet {
+
+// The options of a driver over the system's tablets: hidraw, or the virtual
+// tablet when QZ_VIRTUAL_TABLET names one.
+TabletDriverOptions SystemTabletOptions();
 
 // Non-zero when a supported tablet is plugged in (or the virtual one is set).
 int Tablet_IsAttached();

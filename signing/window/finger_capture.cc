@@ -7,7 +7,6 @@
 #include "base/trace.h"
 #include "platform/private_file.h"
 #include "signing/common/app_log.h"
-#include "signing/ink/pen_api.h"
 #include "signing/window/bitmap_loading.h"
 #include "signing/window/finger_image_lib.h"
 #include "signing/window/sign_window.h"
@@ -22,7 +21,9 @@ constexpr char kFingerPngName[] = "vnfinger.png";
 
 }  // namespace
 
-base::Clock& SignWindow::Clock() const { return deps_.clock != nullptr ? *deps_.clock : base::SystemClock(); }
+base::Clock& SignWindow::Clock() const {
+  return deps_.clock != nullptr ? *deps_.clock : base::SystemClock();
+}
 
 void SignWindow::FlashCaptureFailed() {
   deps_.host->Repaint();
@@ -66,7 +67,7 @@ void SignWindow::CaptureFinger() {
       if (cache_) {
         const session::RequestParams params = deps_.params->Snapshot();
         DrawBackgroundLocked(*cache_, params);
-        if (ink::Pen_HasInk()) ink::Pen_Redraw(*cache_, params.backcolor & 0xFFFFFF, kBorderWidth);
+        if (deps_.ink->HasInk()) deps_.ink->Redraw(*cache_, params.backcolor & 0xFFFFFF, kBorderWidth);
         repaint_area = true;
       }
     }
@@ -114,8 +115,8 @@ void SignWindow::ReadFingerThread(uint64_t generation) {
     WriteAppLog(bmp_path.string());
     if (platform::WritePrivateFile(bmp_path, image) != 0) WriteAppLog("write bmp file failed");
     const std::filesystem::path png_path = deps_.finger_folder / kFingerPngName;
-    if (CFingerImageLib(deps_.image_tool_library).ReddenFingerImage(image, kFingerWidth, kFingerHeight,
-                                                                     png_path.string()) != 0) {
+    if (CFingerImageLib(deps_.image_tool_library)
+            .ReddenFingerImage(image, kFingerWidth, kFingerHeight, png_path.string()) != 0) {
       WriteAppLog("指纹图像红化失败");
     } else {
       deps_.sleeper->SleepMs(100);
@@ -148,7 +149,7 @@ int SignWindow::ComFinger(uint64_t generation) {
     if (!area_ready_ || generation_ != generation) return 0;
     finger_picture_ = std::move(picture);
     EnsureCacheLocked(params);
-    ink::Pen_DrawFinger(cache_.get(), &*finger_picture_);
+    deps_.ink->DrawFinger(cache_.get(), &*finger_picture_);
   }
   deps_.host->Repaint();
   deps_.tablet->ClearForFinger();
@@ -193,6 +194,8 @@ void SignWindow::JoinCaptureUnlessSelf() {
   if (finished.joinable()) finished.join();
 }
 
-void SignWindow::JoinFinishedCapture() { JoinCaptureUnlessSelf(); }
+void SignWindow::JoinFinishedCapture() {
+  JoinCaptureUnlessSelf();
+}
 
 }  // namespace qz::window

@@ -12,7 +12,6 @@
 #include "signing/common/ansi_text.h"
 #include "signing/common/app_log.h"
 #include "signing/common/base64.h"
-#include "signing/ink/pen_api.h"
 #include "signing/ink/sign_data.h"
 
 namespace qz::window {
@@ -26,9 +25,13 @@ using signing::WriteAppLog;
 constexpr int kPacketBatch = 128;
 constexpr uint16_t kClearScreenProducts[] = {0x5A31, 0x5A32, 0x5B14, 0x5B07};
 
-int32_t FingerFap(const session::RequestParams& params) { return static_cast<int32_t>(params.fingerFap); }
+int32_t FingerFap(const session::RequestParams& params) {
+  return static_cast<int32_t>(params.fingerFap);
+}
 
-imaging::Argb Opaque(uint32_t color) { return color | 0xFF000000u; }
+imaging::Argb Opaque(uint32_t color) {
+  return color | 0xFF000000u;
+}
 
 const char* ImagePrefix(uint32_t image_type) {
   switch (image_type) {
@@ -56,7 +59,7 @@ SignWindow::~SignWindow() {
   StopCapture();
   JoinCaptureUnlessSelf();
   if (reader_.joinable()) reader_.join();
-  ink::Pen_Denilize();
+  deps_.ink->Deinitialize();
   WriteAppLog("OnDestroy ");
 }
 
@@ -148,13 +151,13 @@ int SignWindow::InitializeSignSession() {
     {
       std::lock_guard ink(ink_mutex_);
       tablet_info_ = info;
-      ink::Pen_Denilize();
-      ink::Pen_Initilize(1, {0, 0, area.width, area.height}, static_cast<uint8_t>(params.nPenwidth & 0xFF),
-                         info.pressure_levels);
-      ink::Pen_SetColor(Opaque(params.pencolor));
+      deps_.ink->Deinitialize();
+      deps_.ink->Initialize(1, {0, 0, area.width, area.height}, static_cast<uint8_t>(params.nPenwidth & 0xFF),
+                            info.pressure_levels);
+      deps_.ink->SetColor(Opaque(params.pencolor));
       if (background_) {
-        ink::Pen_SetBackground(*background_, 1.0f, background_rect_.x, background_rect_.y, background_rect_.width,
-                               background_rect_.height);
+        deps_.ink->SetBackground(*background_, background_rect_.x, background_rect_.y, background_rect_.width,
+                                 background_rect_.height);
       }
     }
     if (finger_fap == 2) {
@@ -267,15 +270,25 @@ void SignWindow::OnClose() {
   WriteAppLog("OnClose");
 }
 
-int SignWindow::GetDeviceStatus() { return deps_.tablet->IsAbsent() == 0 ? 1 : 0; }
+int SignWindow::GetDeviceStatus() {
+  return deps_.tablet->IsAbsent() == 0 ? 1 : 0;
+}
 
-bool SignWindow::IsWindowShown() { return deps_.host->IsShown(); }
+bool SignWindow::IsWindowShown() {
+  return deps_.host->IsShown();
+}
 
-void SignWindow::ResetSignConfirmation() { sign_confirmed_ = false; }
+void SignWindow::ResetSignConfirmation() {
+  sign_confirmed_ = false;
+}
 
-bool SignWindow::IsSignConfirmed() { return sign_confirmed_; }
+bool SignWindow::IsSignConfirmed() {
+  return sign_confirmed_;
+}
 
-bool SignWindow::TakeSignConfirmation() { return sign_confirmed_.exchange(false); }
+bool SignWindow::TakeSignConfirmation() {
+  return sign_confirmed_.exchange(false);
+}
 
 void SignWindow::OnBnClickedBtnCon() {
   std::unique_lock lock = LockSession();
@@ -287,7 +300,7 @@ void SignWindow::ConfirmLocked() {
   WriteAppLog("OnBnClickedBtnCon");
   finger_mode_sent_ = false;
   const int32_t finger_fap = FingerFap(deps_.params->Snapshot());
-  const bool has_ink = ink::Pen_HasInk();
+  const bool has_ink = deps_.ink->HasInk();
   bool has_finger;
   {
     std::lock_guard ink(ink_mutex_);
@@ -318,7 +331,7 @@ void SignWindow::ConfirmLocked() {
 
 void SignWindow::OnBnClickedBtnFinger() {
   const int32_t finger_fap = FingerFap(deps_.params->Snapshot());
-  if (finger_fap == 1 && !ink::Pen_HasInk()) {
+  if (finger_fap == 1 && !deps_.ink->HasInk()) {
     deps_.host->Repaint();
     deps_.host->FlashPrompt("请先签名再采集指纹");
     return;
@@ -326,7 +339,9 @@ void SignWindow::OnBnClickedBtnFinger() {
   CaptureFinger();
 }
 
-void SignWindow::ClearSign() { ClearSignImpl(); }
+void SignWindow::ClearSign() {
+  ClearSignImpl();
+}
 
 void SignWindow::ClearSignImpl() {
   const session::RequestParams params = deps_.params->Snapshot();
@@ -334,7 +349,7 @@ void SignWindow::ClearSignImpl() {
     std::lock_guard ink(ink_mutex_);
     if (cache_) DrawBackgroundLocked(*cache_, params);
     trace_.Clear();
-    ink::Pen_Clear();
+    deps_.ink->Clear();
   }
   const uint16_t product = TabletInfo().product_id;
   if (std::find(std::begin(kClearScreenProducts), std::end(kClearScreenProducts), product) !=
@@ -378,7 +393,7 @@ void SignWindow::InterruptReplay(bool for_good) {
 }
 
 std::optional<ink::SlicedReplay> SignWindow::ReplaySignData(const session::RequestParams& params) {
-  ink::Pen_Denilize();
+  deps_.ink->Deinitialize();
   {
     std::lock_guard ink(ink_mutex_);
     if (cache_) DrawBackgroundLocked(*cache_, params);
@@ -388,20 +403,20 @@ std::optional<ink::SlicedReplay> SignWindow::ReplaySignData(const session::Reque
   bytes.push_back(0);
   if (bytes.size() < ink::kSignDataHeaderBytes) return std::nullopt;
   const std::optional<ink::ParsedSignData> parsed = ink::ParseSignData(bytes);
-  if (!parsed || ink::Pen_LoadSignData(bytes) != 1) {
+  if (!parsed || deps_.ink->LoadSignData(bytes) != 1) {
     base::Trace("replay: sign data refused");
     return std::nullopt;
   }
   base::TraceF("replay: %zu records", parsed->records.size());
   const ink::SignDataHeader& header = parsed->header;
-  ink::Pen_Initilize(1, {0, 0, header.canvas_width, header.canvas_height}, static_cast<uint8_t>(header.width_level),
-                     header.pressure_levels);
+  deps_.ink->Initialize(1, {0, 0, header.canvas_width, header.canvas_height}, static_cast<uint8_t>(header.width_level),
+                        header.pressure_levels);
   {
     std::lock_guard ink(ink_mutex_);
     if (!area_ready_) return std::nullopt;
     EnsureCacheLocked(params);
   }
-  return ink::Pen_StartReplay(params.backcolor & 0xFFFFFF, kBorderWidth);
+  return deps_.ink->StartReplay(params.backcolor & 0xFFFFFF, kBorderWidth);
 }
 
 void SignWindow::DrawReplay(ink::SlicedReplay& replay, uint64_t epoch) {
@@ -512,10 +527,10 @@ bool SignWindow::HandlePenPointLocked(uint32_t packed_point, int32_t pressure, c
 
   auto emit = [&](ink::PenPointType type) {
     if (params.showDialog != 0) {
-      ink::Pen_DrawPoint(area_surface_.get(), point.x, point.y, word, type);
-      ink::Pen_DrawCachePoint(cache_.get(), point.x, point.y, word, type);
+      deps_.ink->DrawPoint(area_surface_.get(), point.x, point.y, word, type);
+      deps_.ink->DrawCachePoint(cache_.get(), point.x, point.y, word, type);
     } else {
-      ink::Pen_RecordPoint(point.x, point.y, word, type);
+      deps_.ink->RecordPoint(point.x, point.y, word, type);
     }
   };
   const auto x16 = static_cast<int16_t>(point.x);
@@ -555,16 +570,16 @@ std::string SignWindow::GetSignImageDataUrl(const session::RequestParams& params
     has_finger = finger_picture_.has_value();
   }
   // A fingerprint-only confirmation exports the fingerprint.
-  if (!ink::Pen_HasInk() && !has_finger) return "no Sign";
+  if (!deps_.ink->HasInk() && !has_finger) return "no Sign";
   const auto kind = static_cast<ink::SignImageKind>(static_cast<int32_t>(params.nImageType) - 1);
   std::vector<uint8_t> image;
   bool saved;
   if (params.nImageWidth != 0 && params.nImageHeight != 0) {
     const ink::Rect target{0, 0, static_cast<int32_t>(std::min<uint32_t>(params.nImageWidth, 0x7FFFFFFF)),
                            static_cast<int32_t>(std::min<uint32_t>(params.nImageHeight, 0x7FFFFFFF))};
-    saved = ink::Pen_SaveImageToRect(&image, kind, target);
+    saved = deps_.ink->SaveImageToRect(&image, kind, target);
   } else {
-    saved = ink::Pen_SaveImage(&image, kind);
+    saved = deps_.ink->SaveImage(&image, kind);
   }
   WriteAppLog("saveImage");
   base::TraceF("image: type %u, %zu bytes%s", params.nImageType, image.size(), saved ? "" : " (not rendered)");
@@ -599,7 +614,7 @@ std::string SignWindow::GetRecognizedText(const session::RequestParams& request)
 
 std::string SignWindow::GetSignDataBase64() {
   std::vector<uint8_t> data;
-  if (!ink::Pen_SaveSignData(&data)) return {};
+  if (!deps_.ink->SaveSignData(&data)) return {};
   base::TraceF("sign data: %zu bytes", data.size());
   return Base64EncodeString(data);
 }

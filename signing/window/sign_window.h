@@ -27,9 +27,10 @@
 #include "base/clock.h"
 #include "imaging/cairo_canvas.h"
 #include "imaging/image.h"
+#include "signing/ink/image_export.h"
+#include "signing/ink/ink_engine.h"
 #include "signing/session/request_params.h"
 #include "signing/session/session_operations.h"
-#include "signing/ink/image_export.h"
 #include "signing/tablet/tablet_types.h"
 #include "signing/window/line_recognizer.h"
 #include "signing/window/live_scan.h"
@@ -46,6 +47,7 @@ inline constexpr uint16_t kDisplayPadProductId = 0x5B14;
 struct SignWindowDeps {
   session::RequestParamStore* params = nullptr;
   TabletPort* tablet = nullptr;
+  ink::InkEngine* ink = nullptr;  // the signature of every session
   WindowHost* host = nullptr;
   LineRecognizer* recognizer = nullptr;
   LiveScanApi live_scan;  // bound functions of the capture library

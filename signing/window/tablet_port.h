@@ -1,10 +1,11 @@
 // The tablet driver as the signing window uses it. DriverTabletPort forwards
-// to the process-wide driver's Tablet_ entry points; tests put a fake here.
+// to a TabletDriver the program owns; tests put a fake here.
 #ifndef QZ_SIGNING_WINDOW_TABLET_PORT_H_
 #define QZ_SIGNING_WINDOW_TABLET_PORT_H_
 
 #include <string>
 
+#include "signing/tablet/tablet_driver.h"
 #include "signing/tablet/tablet_types.h"
 
 namespace qz::window {
@@ -29,6 +30,8 @@ class TabletPort {
 
 class DriverTabletPort final : public TabletPort {
  public:
+  explicit DriverTabletPort(tablet::TabletDriver& driver) : driver_(driver) {}
+
   int IsAbsent() override;
   int Open(tablet::tagTabletInfo* info) override;
   int Close() override;
@@ -38,6 +41,9 @@ class DriverTabletPort final : public TabletPort {
   int FingerMode() override;
   void ShowText(int x, int y, const std::string& text) override;
   int GetPoints(int max_count, tablet::tagPenPacket* buffer) override;
+
+ private:
+  tablet::TabletDriver& driver_;
 };
 
 }  // namespace qz::window

@@ -75,7 +75,8 @@ TEST(ParamTableTest, SetTextItemsTakeADecodedKeyWithIndexAndField) {
                           "setText[99999999999][text_x]"}) {
     ApplyRequestParam(p, key, "1");
     EXPECT_EQ(p.setText.highest_index, before.setText.highest_index) << key;
-    for (int i = 0; i < session::kSetTextItemCount; ++i) EXPECT_EQ(p.setText.items[i].x, before.setText.items[i].x) << key;
+    for (int i = 0; i < session::kSetTextItemCount; ++i)
+      EXPECT_EQ(p.setText.items[i].x, before.setText.items[i].x) << key;
   }
   ApplyRequestParam(p, "setText[0][other]", "1");  // a valid index without a known field still counts
   EXPECT_EQ(p.setText.highest_index, 5);

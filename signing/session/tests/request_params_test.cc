@@ -13,10 +13,9 @@ RequestParams AllSevens() {
   p.nLogo = u"7";
   for (uint32_t RequestParams::*field :
        {&RequestParams::nPenwidth, &RequestParams::width, &RequestParams::height, &RequestParams::nImageType,
-        &RequestParams::nImageWidth, &RequestParams::nImageHeight, &RequestParams::pencolor,
-        &RequestParams::backcolor, &RequestParams::bordercolor, &RequestParams::showDialog,
-        &RequestParams::maxCandNum, &RequestParams::recognizeFlag, &RequestParams::fingerFap,
-        &RequestParams::titleType}) {
+        &RequestParams::nImageWidth, &RequestParams::nImageHeight, &RequestParams::pencolor, &RequestParams::backcolor,
+        &RequestParams::bordercolor, &RequestParams::showDialog, &RequestParams::maxCandNum,
+        &RequestParams::recognizeFlag, &RequestParams::fingerFap, &RequestParams::titleType}) {
     p.*field = 7;
   }
   for (int32_t RequestParams::*field :

@@ -39,7 +39,9 @@ int ScanClose() {
   ++g_scan->closes;
   return 1;
 }
-int ScanBegin(int channel) { return channel >= 1 ? 1 : 0; }
+int ScanBegin(int channel) {
+  return channel >= 1 ? 1 : 0;
+}
 int ScanRead(int, unsigned char* buffer) {
   ++g_scan->reads;
   switch (g_scan->mode.load()) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "signing/ink/ink_engine.h"
 #include "signing/window/sign_window.h"
 #include "signing/window/tests/fake_tablet.h"
 
@@ -77,9 +78,15 @@ class ScriptedRecognizer final : public LineRecognizer {
 };
 
 inline int g_channel_count = 1;
-inline int FakeInit() { return 1; }
-inline int FakeClose() { return 1; }
-inline int FakeChannelCount() { return g_channel_count; }
+inline int FakeInit() {
+  return 1;
+}
+inline int FakeClose() {
+  return 1;
+}
+inline int FakeChannelCount() {
+  return g_channel_count;
+}
 
 class SignWindowTest : public ::testing::Test {
  protected:
@@ -87,6 +94,7 @@ class SignWindowTest : public ::testing::Test {
     g_channel_count = 1;
     deps_.params = &params_;
     deps_.tablet = &tablet_;
+    deps_.ink = &ink_;
     deps_.host = &host_;
     deps_.recognizer = &recognizer_;
     deps_.live_scan.Init = FakeInit;
@@ -122,6 +130,7 @@ class SignWindowTest : public ::testing::Test {
   base::ManualSleeper sleeper_;
   session::RequestParamStore params_;
   FakeTablet tablet_;
+  ink::InkEngine ink_;
   FakeHost host_;
   ScriptedRecognizer recognizer_;
   SignWindowDeps deps_;

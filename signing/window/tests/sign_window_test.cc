@@ -11,7 +11,6 @@
 
 #include "imaging/codec.h"
 #include "signing/common/base64.h"
-#include "signing/ink/pen_api.h"
 #include "signing/ink/sign_data.h"
 #include "signing/window/tests/fake_tablet.h"
 #include "signing/window/tests/sign_window_fixture.h"
@@ -129,7 +128,7 @@ TEST_F(SignWindowTest, ShortMovesStayOutOfTheTrace) {
   window_->OnPenPoint(Packed(200, 100), 300);
   window_->OnPenPoint(Packed(203, 100), 300);
   EXPECT_THAT(window_->StrokeTraceValues(), ElementsAre(100, 100, 100, 100, -1, 0, 200, 100, 203, 100));
-  EXPECT_TRUE(ink::Pen_HasInk());
+  EXPECT_TRUE(ink_.HasInk());
   window_->OnBnClickedBtnClo();
 }
 
@@ -142,7 +141,7 @@ TEST_F(SignWindowTest, PenLiftedOutsideTheAreaEndsTheStrokeInside) {
   window_->OnPenPoint((uint32_t(kMaxX) << 16) | DevY(100), 0);    // lifted outside
   window_->OnPenPoint(Packed(10, 10), 300);
   EXPECT_THAT(window_->StrokeTraceValues(), ElementsAre(500, 100, 590, 100, 590, 100, -1, 0, 10, 10));
-  const auto records = ink::ProcessInkEngine().MainSnapshot().points;
+  const auto records = ink_.MainSnapshot().points;
   ASSERT_GE(records.size(), 3u);
   const ink::tagPenPoint& stroke_end = records[records.size() - 2];
   EXPECT_EQ(stroke_end.x, 590);
@@ -156,7 +155,7 @@ TEST_F(SignWindowTest, PressureIsClampedBelowTheLevelsBeforeMasking) {
   Set([](session::RequestParams& p) { p.nPenwidth = 3; });
   ASSERT_EQ(window_->InitializeSignSession(), 0);
   window_->OnPenPoint(Packed(100, 100), 5000);
-  const auto records = ink::ProcessInkEngine().MainSnapshot().points;
+  const auto records = ink_.MainSnapshot().points;
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().word, (3 << 12) | 1023);
   window_->OnBnClickedBtnClo();
@@ -170,7 +169,7 @@ TEST_F(SignWindowTest, PointsBeforeASessionAndWithoutDialogAreHandledAsSpecified
   ASSERT_EQ(window_->InitializeSignSession(), 0);
   EXPECT_FALSE(host_.shown);
   Stroke({{100, 100}, {150, 120}, {200, 150}});
-  EXPECT_TRUE(ink::Pen_HasInk());
+  EXPECT_TRUE(ink_.HasInk());
   EXPECT_EQ(host_.repaints, 0);
   window_->OnBnClickedBtnCon();
   EXPECT_TRUE(window_->TakeSignConfirmation());
@@ -178,7 +177,9 @@ TEST_F(SignWindowTest, PointsBeforeASessionAndWithoutDialogAreHandledAsSpecified
 }
 
 // Ink in an exported picture: opaque dark pixels.
-bool IsInk(imaging::Argb p) { return imaging::AlphaOf(p) > 128 && imaging::RedOf(p) < 128; }
+bool IsInk(imaging::Argb p) {
+  return imaging::AlphaOf(p) > 128 && imaging::RedOf(p) < 128;
+}
 
 int InkInBox(const imaging::Image& picture, int x0, int y0, int x1, int y1) {
   int ink = 0;
@@ -248,7 +249,7 @@ TEST_F(SignWindowTest, ShownAndHiddenWindowsKeepTheSameRecordsAndExportTheSameIn
     for (const auto& [x, y] : {std::pair{500, 300}, {501, 300}, {501, 301}}) window_->OnPenPoint(Packed(x, y), 600);
     window_->OnPenPoint(Packed(501, 301), 0);
     Result result;
-    for (const ink::tagPenPoint& p : ink::ProcessInkEngine().MainSnapshot().points) result.types.push_back(p.type);
+    for (const ink::tagPenPoint& p : ink_.MainSnapshot().points) result.types.push_back(p.type);
     window_->OnBnClickedBtnCon();
     EXPECT_TRUE(window_->TakeSignConfirmation());
     result.picture = DecodeDataUrl(window_->GetSignImageDataUrl(params_.Snapshot()), "data:image/png;base64,");
@@ -266,8 +267,8 @@ TEST_F(SignWindowTest, ShownAndHiddenWindowsKeepTheSameRecordsAndExportTheSameIn
 
   ASSERT_EQ(shown.picture.width(), 600);
   ASSERT_EQ(hidden.picture.width(), 600);
-  EXPECT_TRUE(std::equal(shown.picture.pixels().begin(), shown.picture.pixels().end(),
-                         hidden.picture.pixels().begin(), hidden.picture.pixels().end()));
+  EXPECT_TRUE(std::equal(shown.picture.pixels().begin(), shown.picture.pixels().end(), hidden.picture.pixels().begin(),
+                         hidden.picture.pixels().end()));
   EXPECT_GT(InkInBox(shown.picture, 490, 290, 512, 312), 0);  // the dot
 
   // The light start of the stroke is thinner than its heavy end.
@@ -313,7 +314,7 @@ TEST_F(SignWindowTest, ClearKeepsPenReadingStoppedAfterTheClose) {
   Stroke({{100, 100}, {200, 200}});
   window_->ClearSign();
   EXPECT_TRUE(window_->StrokeTraceValues().empty());
-  EXPECT_FALSE(ink::Pen_HasInk());
+  EXPECT_FALSE(ink_.HasInk());
   Stroke({{300, 300}, {310, 300}});
   EXPECT_THAT(window_->StrokeTraceValues(), ElementsAre(300, 300, 310, 300, 310, 300, -1, 0));
   window_->OnBnClickedBtnClo();
@@ -325,7 +326,7 @@ TEST_F(SignWindowTest, ReplaysValidSignDataAndRefusesTruncatedOrHostileData) {
   OpenArea600x400();
   ASSERT_EQ(window_->InitializeSignSession(), 0);
   Stroke({{100, 100}, {150, 120}, {200, 150}, {250, 100}});
-  const auto signed_records = ink::ProcessInkEngine().MainSnapshot().points;
+  const auto signed_records = ink_.MainSnapshot().points;
   window_->OnBnClickedBtnCon();
   const std::string sign_data = window_->GetSignDataBase64();
   ASSERT_FALSE(sign_data.empty());
@@ -348,9 +349,9 @@ TEST_F(SignWindowTest, ReplaysValidSignDataAndRefusesTruncatedOrHostileData) {
     EXPECT_EQ(host_.resign_text, "重现笔迹");
     EXPECT_EQ(host_.layout.ok.rect.width(), 90);
     window_->OnBnClickedBtnResign();
-    EXPECT_EQ(ink::Pen_HasInk(), c.replays) << c.source;
+    EXPECT_EQ(ink_.HasInk(), c.replays) << c.source;
     if (c.replays) {
-      EXPECT_THAT(ink::ProcessInkEngine().MainSnapshot().points, ElementsAreArray(signed_records));
+      EXPECT_THAT(ink_.MainSnapshot().points, ElementsAreArray(signed_records));
       bool inked = false;
       window_->PaintArea([&](imaging::CairoCanvas& area) {
         for (int x = 100; x <= 250 && !inked; ++x)
@@ -370,7 +371,7 @@ TEST_F(SignWindowTest, SignDataOfEveryPenWidthReplays) {
     Set([&](session::RequestParams& p) { p.nPenwidth = width; });
     ASSERT_EQ(window_->InitializeSignSession(), 0);
     Stroke({{100, 100}, {150, 120}, {200, 150}, {250, 100}});
-    const auto signed_records = ink::ProcessInkEngine().MainSnapshot().points;
+    const auto signed_records = ink_.MainSnapshot().points;
     window_->OnBnClickedBtnCon();
     const std::vector<uint8_t> data = Base64DecodeString(window_->GetSignDataBase64());
     ASSERT_GE(data.size(), 8u);
@@ -382,7 +383,7 @@ TEST_F(SignWindowTest, SignDataOfEveryPenWidthReplays) {
     });
     ASSERT_EQ(window_->InitializeSignSession(), 0);
     window_->OnBnClickedBtnResign();
-    EXPECT_THAT(ink::ProcessInkEngine().MainSnapshot().points, ElementsAreArray(signed_records)) << width;
+    EXPECT_THAT(ink_.MainSnapshot().points, ElementsAreArray(signed_records)) << width;
     int inked = 0;
     window_->PaintArea([&](imaging::CairoCanvas& area) {
       for (int x = 100; x <= 250; ++x)
