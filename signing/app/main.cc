@@ -155,6 +155,7 @@ int Run(int argc, char** argv) {
   deps.params = &params;
   deps.tablet = &tablet;
   deps.ink = &ink;
+  deps.make_canvas = window::GtkSignWindow::MakeAreaCanvas;
   deps.host = &host;
   deps.recognizer = &recognizer;
   deps.sleeper = &sleeper;

@@ -1,6 +1,5 @@
-// The signing window's fingerprint capture: the start on the button or at a
-// fingerprint-only session open, the capture thread that polls the live-scan
-// library, and the hand-over of the red fingerprint to the area.
+#include "signing/window/finger_capture.h"
+
 #include <system_error>
 #include <vector>
 
@@ -9,7 +8,6 @@
 #include "signing/common/app_log.h"
 #include "signing/window/bitmap_loading.h"
 #include "signing/window/finger_image_lib.h"
-#include "signing/window/sign_window.h"
 
 namespace qz::window {
 namespace {
@@ -21,16 +19,20 @@ constexpr char kFingerPngName[] = "vnfinger.png";
 
 }  // namespace
 
-base::Clock& SignWindow::Clock() const {
+FingerCapture::FingerCapture(const SignWindowDeps& deps, AreaPicture& picture, const std::atomic<uint64_t>& generation,
+                             std::function<void()> confirm)
+    : deps_(deps), picture_(picture), generation_(generation), confirm_(std::move(confirm)) {}
+
+base::Clock& FingerCapture::Clock() const {
   return deps_.clock != nullptr ? *deps_.clock : base::SystemClock();
 }
 
-void SignWindow::FlashCaptureFailed() {
+void FingerCapture::FlashCaptureFailed() {
   deps_.host->Repaint();
   deps_.host->FlashPrompt("指纹采集失败");
 }
 
-void SignWindow::CaptureFinger() {
+void FingerCapture::Capture() {
   std::lock_guard capture(capture_mutex_);
   if (capturing_) return;
   if (!finger_mode_sent_) {
@@ -59,25 +61,12 @@ void SignWindow::CaptureFinger() {
   }
   channel_ = channel;
 
-  bool repaint_area = false;
-  {
-    std::lock_guard ink(ink_mutex_);
-    if (finger_picture_) {
-      finger_picture_.reset();
-      if (cache_) {
-        const session::RequestParams params = deps_.params->Snapshot();
-        DrawBackgroundLocked(*cache_, params);
-        if (deps_.ink->HasInk()) deps_.ink->Redraw(*cache_, params.backcolor & 0xFFFFFF, kBorderWidth);
-        repaint_area = true;
-      }
-    }
-  }
-  if (repaint_area) deps_.host->Repaint();
+  if (picture_.RemoveFinger(deps_.params->Snapshot(), *deps_.ink)) deps_.host->Repaint();
   deps_.host->Repaint();
   deps_.host->FlashPrompt("请按手指采集指纹");
   base::Trace("fingerprint capture started");
 
-  JoinCaptureLocked();
+  JoinLocked();
   capturing_ = true;
   const uint64_t generation = generation_;
   try {
@@ -88,7 +77,7 @@ void SignWindow::CaptureFinger() {
   }
 }
 
-void SignWindow::ReadFingerThread(uint64_t generation) {
+void FingerCapture::ReadFingerThread(uint64_t generation) {
   // Set and cleared by the thread itself, as for the pen reader.
   capture_id_ = std::this_thread::get_id();
   const int64_t start = Clock().NowMs();
@@ -131,7 +120,7 @@ void SignWindow::ReadFingerThread(uint64_t generation) {
   capture_id_ = std::thread::id{};
 }
 
-int SignWindow::ComFinger(uint64_t generation) {
+int FingerCapture::ComFinger(uint64_t generation) {
   const std::filesystem::path png_path = deps_.finger_folder / kFingerPngName;
   std::error_code error;
   if (!std::filesystem::exists(png_path, error)) {
@@ -145,28 +134,26 @@ int SignWindow::ComFinger(uint64_t generation) {
   }
   {
     const session::RequestParams params = deps_.params->Snapshot();
-    std::lock_guard ink(ink_mutex_);
-    if (!area_ready_ || generation_ != generation) return 0;
-    finger_picture_ = std::move(picture);
-    EnsureCacheLocked(params);
-    deps_.ink->DrawFinger(cache_.get(), &*finger_picture_);
+    std::lock_guard ink(picture_.mutex());
+    if (!picture_.readyLocked() || generation_ != generation) return 0;
+    picture_.PlaceFingerLocked(std::move(*picture), params, *deps_.ink);
   }
   deps_.host->Repaint();
   deps_.tablet->ClearForFinger();
   deps_.sleeper->SleepMs(1000);
-  OnBnClickedBtnCon();
+  confirm_();
   finger_mode_sent_ = false;
   return 1;
 }
 
-void SignWindow::RemoveFingerFiles() {
+void FingerCapture::RemoveFingerFiles() {
   if (deps_.finger_folder.empty()) return;
   std::error_code ignored;
   std::filesystem::remove(deps_.finger_folder / kFingerBmpName, ignored);
   std::filesystem::remove(deps_.finger_folder / kFingerPngName, ignored);
 }
 
-void SignWindow::StopCapture() {
+void FingerCapture::Stop() {
   std::thread running;
   {
     std::lock_guard capture(capture_mutex_);
@@ -177,13 +164,13 @@ void SignWindow::StopCapture() {
   if (running.joinable()) running.join();
 }
 
-// Called with the capture mutex held and capturing_ clear: the thread joined
-// here has passed every point where it takes the capture mutex.
-void SignWindow::JoinCaptureLocked() {
+// The thread joined here has passed every point where it takes the capture
+// mutex.
+void FingerCapture::JoinLocked() {
   if (capture_.joinable() && capture_.get_id() != std::this_thread::get_id()) capture_.join();
 }
 
-void SignWindow::JoinCaptureUnlessSelf() {
+void FingerCapture::JoinUnlessSelf() {
   // The thread may still be closing the session it confirmed, which takes
   // the capture mutex: join it outside.
   std::thread finished;
@@ -192,10 +179,6 @@ void SignWindow::JoinCaptureUnlessSelf() {
     if (capture_.joinable() && capture_.get_id() != std::this_thread::get_id()) finished = std::move(capture_);
   }
   if (finished.joinable()) finished.join();
-}
-
-void SignWindow::JoinFinishedCapture() {
-  JoinCaptureUnlessSelf();
 }
 
 }  // namespace qz::window

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "imaging/canvas.h"
 #include "signing/window/color_box.h"
 #include "signing/window/sign_window.h"
 #include "signing/window/window_host.h"
@@ -46,6 +47,8 @@ class GtkSignWindow final : public WindowHost {
 
   // The primary screen in screen coordinates.
   static WinRect PrimaryScreen();
+  // The signing area's canvases: cairo surfaces, which the window paints.
+  static std::unique_ptr<imaging::Canvas> MakeAreaCanvas(int width, int height);
   GtkWidget* toplevel() const { return window_; }
   // Whether a button is enabled and shown (UI thread).
   bool IsButtonEnabled(ButtonId button) const;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <system_error>
 #include <vector>
 
 #include "base/trace.h"
@@ -22,7 +21,6 @@ using signing::Base64EncodeString;
 using signing::ToAnsiString;
 using signing::WriteAppLog;
 
-constexpr int kPacketBatch = 128;
 constexpr uint16_t kClearScreenProducts[] = {0x5A31, 0x5A32, 0x5B14, 0x5B07};
 
 int32_t FingerFap(const session::RequestParams& params) {
@@ -48,40 +46,38 @@ const char* ImagePrefix(uint32_t image_type) {
 
 }  // namespace
 
-SignWindow::SignWindow(const SignWindowDeps& deps) : deps_(deps) {}
+SignWindow::SignWindow(const SignWindowDeps& deps)
+    : deps_(deps),
+      picture_(deps_.make_canvas),
+      reader_(deps_, picture_, generation_, PadKeys{[this] { OnBnClickedBtnCon(); }, [this] { ClearSignImpl(); }}),
+      capture_(deps_, picture_, generation_, [this] { OnBnClickedBtnCon(); }) {}
 
 SignWindow::~SignWindow() {
   {
     std::lock_guard lock(session_mutex_);
     if (session_open_ || tablet_open_) CloseLocked();
-    pen_reading_ = false;
+    reader_.Stop();
   }
-  StopCapture();
-  JoinCaptureUnlessSelf();
-  if (reader_.joinable()) reader_.join();
+  capture_.Stop();
+  capture_.JoinUnlessSelf();
+  reader_.JoinUnlessSelf();
   deps_.ink->Deinitialize();
   WriteAppLog("OnDestroy ");
 }
 
 std::unique_lock<std::mutex> SignWindow::LockSession() {
-  const std::thread::id self = std::this_thread::get_id();
-  const bool on_reader = self == reader_id_.load();
-  const bool on_capture = self == capture_id_.load();
+  const bool on_reader = reader_.OnReaderThread();
+  const bool on_capture = capture_.OnCaptureThread();
   if (!on_reader && !on_capture) return std::unique_lock(session_mutex_);
   // On the pen-reader or capture thread: a close that is joining this thread
   // holds the lock, so give up once the close has stopped the thread's work.
   std::unique_lock lock(session_mutex_, std::try_to_lock);
   while (!lock.owns_lock()) {
-    if ((on_reader && !pen_reading_) || (on_capture && !capturing_)) return lock;
+    if ((on_reader && !reader_.reading()) || (on_capture && !capture_.capturing())) return lock;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     lock.try_lock();
   }
   return lock;
-}
-
-tablet::tagTabletInfo SignWindow::TabletInfo() {
-  std::lock_guard lock(ink_mutex_);
-  return tablet_info_;
 }
 
 int SignWindow::InitializeSignSession() {
@@ -91,8 +87,8 @@ int SignWindow::InitializeSignSession() {
     WriteAppLog("QZ_eRestartOpen \n");
     return -13;
   }
-  JoinReaderUnlessSelf();
-  JoinCaptureUnlessSelf();
+  reader_.JoinUnlessSelf();
+  capture_.JoinUnlessSelf();
   session_open_ = true;
   sign_confirmed_ = false;
   ++generation_;
@@ -102,10 +98,9 @@ int SignWindow::InitializeSignSession() {
   const WinRect window_rect = SessionWindowRect(deps_.screen, params.nOrgX, params.nOrgY, area.width, window_height);
   const WinRect area_in_window{0, kTitleBarHeight, area.width, area.height + kTitleBarHeight};
   {
-    std::lock_guard ink(ink_mutex_);
-    trace_.Clear();
-    area_ready_ = true;
-    finger_picture_.reset();
+    std::lock_guard ink(picture_.mutex());
+    reader_.ClearTraceLocked();
+    picture_.BeginSessionLocked();
   }
   deps_.host->Place(window_rect, area_in_window);
   int32_t finger_fap = FingerFap(params);
@@ -127,13 +122,13 @@ int SignWindow::InitializeSignSession() {
   }
 
   {
-    std::lock_guard ink(ink_mutex_);
-    area_ = {0, 0, area.width, area.height};
-    pen_was_down_ = false;
+    std::lock_guard ink(picture_.mutex());
+    picture_.SetAreaLocked({0, 0, area.width, area.height});
+    reader_.LiftPenLocked();
   }
   deps_.host->SetButtonEnabled(ButtonId::kResign, finger_fap != 2);
   deps_.host->SetButtonEnabled(ButtonId::kFinger, finger_fap == 2);
-  LoadBackground(params, area);
+  picture_.LoadBackground(params, area);
 
   if (params.initMode == 0) {
     if (deps_.tablet->IsAbsent() != 0) {
@@ -147,24 +142,21 @@ int SignWindow::InitializeSignSession() {
       return -3;
     }
     tablet_open_ = true;
-    pen_reading_ = true;
+    reader_.Arm();
     {
-      std::lock_guard ink(ink_mutex_);
-      tablet_info_ = info;
+      std::lock_guard ink(picture_.mutex());
+      reader_.SetTabletInfoLocked(info);
       deps_.ink->Deinitialize();
       deps_.ink->Initialize(1, {0, 0, area.width, area.height}, static_cast<uint8_t>(params.nPenwidth & 0xFF),
                             info.pressure_levels);
       deps_.ink->SetColor(Opaque(params.pencolor));
-      if (background_) {
-        deps_.ink->SetBackground(*background_, background_rect_.x, background_rect_.y, background_rect_.width,
-                                 background_rect_.height);
-      }
+      picture_.GiveBackgroundLocked(*deps_.ink);
     }
     if (finger_fap == 2) {
       need_show_fpr_tip_ = true;
-      CaptureFinger();
-    } else if (!StartPenReader()) {
-      pen_reading_ = false;
+      capture_.Capture();
+    } else if (!reader_.Start(generation_)) {
+      reader_.Stop();
       deps_.tablet->Close();
       tablet_open_ = false;
       session_open_ = false;
@@ -185,43 +177,6 @@ int SignWindow::InitializeSignSession() {
   return 0;
 }
 
-void SignWindow::LoadBackground(const session::RequestParams& params, const AreaSize& area) {
-  const std::vector<uint8_t> bytes = Base64DecodeString(params.backPage);
-  std::optional<imaging::Image> picture;
-  if (!bytes.empty()) picture = imaging::DecodeImage(bytes);
-  std::lock_guard ink(ink_mutex_);
-  background_ = std::move(picture);
-  background_rect_ = {};
-  if (!background_ || background_->width() <= 0 || background_->height() <= 0) {
-    background_.reset();
-    return;
-  }
-  const float pw = static_cast<float>(background_->width());
-  const float ph = static_cast<float>(background_->height());
-  if (pw > area.width || ph > area.height) {
-    const float s = std::min(area.width / pw, area.height / ph);
-    background_rect_ = {0, 0, pw * s, ph * s};
-  } else {
-    background_rect_ = {0, 0, pw, ph};
-  }
-}
-
-bool SignWindow::StartPenReader() {
-  const uint64_t generation = generation_;
-  try {
-    reader_ = std::thread([this, generation] { PenReadThread(generation); });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
-}
-
-void SignWindow::JoinReaderUnlessSelf() {
-  if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) {
-    reader_.join();
-  }
-}
-
 void SignWindow::ShowPadTexts(const session::RequestParams& params) {
   for (int i = 0; i <= params.setText.highest_index && i < session::kSetTextItemCount; ++i) {
     const session::SetTextItem& item = params.setText.items[i];
@@ -237,33 +192,24 @@ void SignWindow::OnBnClickedBtnClo() {
 
 void SignWindow::CloseLocked() {
   ++replay_epoch_;
-  capture_timeout_s_ = 0;
-  pen_reading_ = false;
+  capture_.TimeOutNow();
+  reader_.Stop();
   deps_.host->SetShown(false);
   deps_.params->ResetAfterSessionClose();
   session_open_ = false;
-  {
-    const session::RequestParams params = deps_.params->Snapshot();
-    std::lock_guard ink(ink_mutex_);
-    if (cache_) DrawBackgroundLocked(*cache_, params);
-  }
-  StopCapture();
+  picture_.RepaintBackground(deps_.params->Snapshot());
+  capture_.Stop();
   // The fingerprint is biometric data: it does not outlive its session.
-  RemoveFingerFiles();
+  capture_.RemoveFingerFiles();
   OnClose();
   WriteAppLog("enddialogaa");
   base::Trace("session closed");
 }
 
 void SignWindow::OnClose() {
-  {
-    std::lock_guard ink(ink_mutex_);
-    area_ready_ = false;
-    cache_.reset();
-    area_surface_.reset();
-  }
+  picture_.Close();
   if (tablet_open_) {
-    JoinReaderUnlessSelf();
+    reader_.JoinUnlessSelf();
     deps_.tablet->Close();
     tablet_open_ = false;
   }
@@ -298,16 +244,12 @@ void SignWindow::OnBnClickedBtnCon() {
 
 void SignWindow::ConfirmLocked() {
   WriteAppLog("OnBnClickedBtnCon");
-  finger_mode_sent_ = false;
+  capture_.ForgetFingerMode();
   const int32_t finger_fap = FingerFap(deps_.params->Snapshot());
   const bool has_ink = deps_.ink->HasInk();
-  bool has_finger;
-  {
-    std::lock_guard ink(ink_mutex_);
-    has_finger = finger_picture_.has_value();
-  }
+  const bool has_finger = picture_.HasFinger();
   if (finger_fap <= 1 && !has_ink) {
-    const uint16_t product = TabletInfo().product_id;
+    const uint16_t product = reader_.TabletInfo().product_id;
     if (product == kDisplayPadProductId) {
       ClearSignImpl();
     } else if (product == 0x5A32) {
@@ -336,7 +278,11 @@ void SignWindow::OnBnClickedBtnFinger() {
     deps_.host->FlashPrompt("请先签名再采集指纹");
     return;
   }
-  CaptureFinger();
+  capture_.Capture();
+}
+
+void SignWindow::CaptureFinger() {
+  capture_.Capture();
 }
 
 void SignWindow::ClearSign() {
@@ -346,12 +292,12 @@ void SignWindow::ClearSign() {
 void SignWindow::ClearSignImpl() {
   const session::RequestParams params = deps_.params->Snapshot();
   {
-    std::lock_guard ink(ink_mutex_);
-    if (cache_) DrawBackgroundLocked(*cache_, params);
-    trace_.Clear();
+    std::lock_guard ink(picture_.mutex());
+    picture_.RepaintBackgroundLocked(params);
+    reader_.ClearTraceLocked();
     deps_.ink->Clear();
   }
-  const uint16_t product = TabletInfo().product_id;
+  const uint16_t product = reader_.TabletInfo().product_id;
   if (std::find(std::begin(kClearScreenProducts), std::end(kClearScreenProducts), product) !=
       std::end(kClearScreenProducts)) {
     deps_.tablet->ClearScreen();
@@ -372,13 +318,10 @@ void SignWindow::OnBnClickedBtnResign() {
     if (!lock.owns_lock()) return;
     const session::RequestParams params = deps_.params->Snapshot();
     if (params.initMode == 0) {
-      {
-        std::lock_guard ink(ink_mutex_);
-        finger_picture_.reset();
-      }
+      picture_.DropFinger();
       if (FingerFap(params) == 1) deps_.tablet->StartSign();
       ClearSignImpl();
-      if ((FingerFap(params) == 1 || FingerFap(params) == 2) && capturing_) StopCapture();
+      if ((FingerFap(params) == 1 || FingerFap(params) == 2) && capture_.capturing()) capture_.Stop();
     } else if (params.initMode == 1) {
       epoch = replay_epoch_;
       replay = ReplaySignData(params);
@@ -394,10 +337,7 @@ void SignWindow::InterruptReplay(bool for_good) {
 
 std::optional<ink::SlicedReplay> SignWindow::ReplaySignData(const session::RequestParams& params) {
   deps_.ink->Deinitialize();
-  {
-    std::lock_guard ink(ink_mutex_);
-    if (cache_) DrawBackgroundLocked(*cache_, params);
-  }
+  picture_.RepaintBackground(params);
   deps_.host->Repaint();
   std::vector<uint8_t> bytes = Base64DecodeString(params.sourceData);
   bytes.push_back(0);
@@ -412,9 +352,9 @@ std::optional<ink::SlicedReplay> SignWindow::ReplaySignData(const session::Reque
   deps_.ink->Initialize(1, {0, 0, header.canvas_width, header.canvas_height}, static_cast<uint8_t>(header.width_level),
                         header.pressure_levels);
   {
-    std::lock_guard ink(ink_mutex_);
-    if (!area_ready_) return std::nullopt;
-    EnsureCacheLocked(params);
+    std::lock_guard ink(picture_.mutex());
+    if (!picture_.readyLocked()) return std::nullopt;
+    picture_.EnsureCacheLocked(params);
   }
   return deps_.ink->StartReplay(params.backcolor & 0xFFFFFF, kBorderWidth);
 }
@@ -423,152 +363,21 @@ void SignWindow::DrawReplay(ink::SlicedReplay& replay, uint64_t epoch) {
   constexpr size_t kSliceRecords = 64;
   while (!replay.done()) {
     {
-      std::lock_guard ink(ink_mutex_);
-      if (replays_stopped_ || replay_epoch_ != epoch || !cache_) return;
-      replay.DrawSlice(*cache_, kSliceRecords);
+      std::lock_guard ink(picture_.mutex());
+      imaging::Canvas* cache = picture_.cacheLocked();
+      if (replays_stopped_ || replay_epoch_ != epoch || cache == nullptr) return;
+      replay.DrawSlice(*cache, kSliceRecords);
     }
     deps_.host->Repaint();
   }
 }
 
-void SignWindow::EnsureCacheLocked(const session::RequestParams& params) {
-  if (cache_) return;
-  const int width = std::max(area_.width(), 1);
-  const int height = std::max(area_.height(), 1);
-  cache_ = imaging::CairoCanvas::Create(width, height);
-  if (cache_) DrawBackgroundLocked(*cache_, params);
-  area_surface_ = imaging::CairoCanvas::Create(width, height);
-}
-
-void SignWindow::DrawBackgroundLocked(imaging::Canvas& canvas, const session::RequestParams& params) {
-  const float w = static_cast<float>(canvas.width());
-  const float h = static_cast<float>(canvas.height());
-  canvas.FillRect({0, 0, w, h}, Opaque(params.backcolor));
-  if (background_) canvas.DrawImage(*background_, background_rect_);
-  const imaging::Argb border = Opaque(params.bordercolor);
-  const float b = static_cast<float>(kBorderWidth);
-  canvas.FillRect({0, 0, w, b}, border);
-  canvas.FillRect({0, h - b, w, b}, border);
-  canvas.FillRect({0, 0, b, h}, border);
-  canvas.FillRect({w - b, 0, b, h}, border);
-}
-
-void SignWindow::PenReadThread(uint64_t generation) {
-  // The id is set and cleared by the thread itself, so a later thread that
-  // gets the same id is never taken for this one.
-  reader_id_ = std::this_thread::get_id();
-  std::vector<tablet::tagPenPacket> packets(kPacketBatch);
-  tablet::tagPenPacket previous{};
-  const tablet::tagTabletInfo info = TabletInfo();
-  auto reading = [&] { return pen_reading_ && generation_ == generation; };
-  while (reading()) {
-    const int count = deps_.tablet->GetPoints(kPacketBatch, packets.data());
-    if (count <= 0) continue;
-    const session::RequestParams params = deps_.params->Snapshot();
-    // Packets after a close (the pad's OK key) belong to no session: a clear
-    // key among them would wipe the confirmed signature.
-    for (int i = 0; i < count && i < kPacketBatch && reading(); ++i) {
-      const tablet::tagPenPacket& packet = packets[i];
-      if (packet.key == tablet::kPadKeyOk) {
-        OnBnClickedBtnCon();
-        continue;
-      }
-      if (packet.key == tablet::kPadKeyClear) {
-        ClearSignImpl();
-        continue;
-      }
-      if (packet.key != 0) continue;
-      const uint32_t dx = static_cast<uint32_t>(std::abs(packet.x - previous.x));
-      const uint32_t dy = static_cast<uint32_t>(std::abs(packet.y - previous.y));
-      if (packet.pressure > 1 &&
-          (dx > static_cast<uint32_t>(info.max_x) / 2 || dy > static_cast<uint32_t>(info.max_y) / 2)) {
-        WriteAppLog("XY is not near！\n");
-      }
-      previous = packet;
-      const uint32_t packed = (static_cast<uint32_t>(packet.x & 0xFFFF) << 16) | (packet.y & 0xFFFF);
-      HandlePenPoint(packed, packet.pressure, params);
-    }
-  }
-  reader_id_ = std::thread::id{};
-}
-
 void SignWindow::OnPenPoint(uint32_t packed_point, int32_t pressure) {
-  HandlePenPoint(packed_point, pressure, deps_.params->Snapshot());
-}
-
-void SignWindow::HandlePenPoint(uint32_t packed_point, int32_t pressure, const session::RequestParams& params) {
-  bool drew;
-  bool stroke_finished;
-  {
-    std::lock_guard ink(ink_mutex_);
-    const bool was_down = pen_was_down_;
-    drew = HandlePenPointLocked(packed_point, pressure, params);
-    stroke_finished = was_down && !pen_was_down_;
-  }
-  if (stroke_finished) base::Trace("stroke ended");
-  if (stroke_finished && FingerFap(params) == 1) deps_.host->SetButtonEnabled(ButtonId::kFinger, true);
-  if (drew && params.showDialog != 0) deps_.host->Repaint();
-}
-
-bool SignWindow::HandlePenPointLocked(uint32_t packed_point, int32_t pressure, const session::RequestParams& params) {
-  if (!area_ready_) return false;
-  EnsureCacheLocked(params);
-  const uint32_t device_x = packed_point >> 16;
-  const uint32_t device_y = packed_point & 0xFFFF;
-  const std::optional<AreaPoint> mapped =
-      MapDevicePoint(area_, device_x, device_y, tablet_info_.max_x, tablet_info_.max_y);
-  const bool down = (pressure & 0xFFFF) != 0;
-  // A pen lifted outside the area ends its stroke at the last point inside.
-  if (!mapped && !(pen_was_down_ && !down)) return false;
-  const AreaPoint point = mapped ? *mapped : last_point_;
-  const int32_t top_pressure = std::max(tablet_info_.pressure_levels - 1, 0);
-  const int32_t clamped = std::clamp(pressure, 0, top_pressure);
-  const uint16_t word = static_cast<uint16_t>((clamped & 0xFFF) | (params.nPenwidth << 12));
-
-  auto emit = [&](ink::PenPointType type) {
-    if (params.showDialog != 0) {
-      deps_.ink->DrawPoint(area_surface_.get(), point.x, point.y, word, type);
-      deps_.ink->DrawCachePoint(cache_.get(), point.x, point.y, word, type);
-    } else {
-      deps_.ink->RecordPoint(point.x, point.y, word, type);
-    }
-  };
-  const auto x16 = static_cast<int16_t>(point.x);
-  const auto y16 = static_cast<int16_t>(point.y);
-  bool drew = false;
-  if (!pen_was_down_ && down) {
-    emit(ink::PenPointType::kDown);
-    trace_.AppendPoint(x16, y16);
-    drew = true;
-  } else if (pen_was_down_ && down) {
-    emit(ink::PenPointType::kMove);
-    const double dx = point.x - last_point_.x;
-    const double dy = point.y - last_point_.y;
-    if (dx * dx + dy * dy > 4.0) trace_.AppendPoint(x16, y16);
-    drew = true;
-  } else if (pen_was_down_ && !down) {
-    emit(ink::PenPointType::kMove);
-    emit(ink::PenPointType::kUp);
-    trace_.AppendPointAndStrokeEnd(x16, y16);
-    drew = true;
-  }
-  pen_was_down_ = down;
-  last_point_ = point;
-  return drew;
-}
-
-std::vector<int16_t> SignWindow::StrokeTraceValues() {
-  std::lock_guard ink(ink_mutex_);
-  const auto values = trace_.values();
-  return {values.begin(), values.end()};
+  reader_.HandlePenPoint(packed_point, pressure, deps_.params->Snapshot());
 }
 
 std::string SignWindow::GetSignImageDataUrl(const session::RequestParams& params) {
-  bool has_finger;
-  {
-    std::lock_guard ink(ink_mutex_);
-    has_finger = finger_picture_.has_value();
-  }
+  const bool has_finger = picture_.HasFinger();
   // A fingerprint-only confirmation exports the fingerprint.
   if (!deps_.ink->HasInk() && !has_finger) return "no Sign";
   const auto kind = static_cast<ink::SignImageKind>(static_cast<int32_t>(params.nImageType) - 1);
@@ -587,16 +396,9 @@ std::string SignWindow::GetSignImageDataUrl(const session::RequestParams& params
 }
 
 std::string SignWindow::GetRecognizedText(const session::RequestParams& request) {
-  std::vector<int16_t> trace;
-  {
-    std::lock_guard ink(ink_mutex_);
-    if (trace_.empty()) return {};
-    trace_.AppendTraceEnd();
-    const auto values = trace_.values();
-    trace.assign(values.begin(), values.end());
-    trace_.RemoveTraceEnd();
-  }
-  if (!deps_.recognizer->Recognize(trace)) {
+  const std::optional<std::vector<int16_t>> trace = reader_.TraceForRecognition();
+  if (!trace) return {};
+  if (!deps_.recognizer->Recognize(*trace)) {
     base::Trace("recognition: failed");
     return {};
   }
@@ -619,27 +421,16 @@ std::string SignWindow::GetSignDataBase64() {
   return Base64EncodeString(data);
 }
 
-void SignWindow::PaintArea(const std::function<void(imaging::CairoCanvas& area)>& paint) {
-  const session::RequestParams params = deps_.params->Snapshot();
-  std::lock_guard ink(ink_mutex_);
-  if (cache_) {
-    paint(*cache_);
-    return;
-  }
-  auto empty = imaging::CairoCanvas::Create(std::max(area_.width(), 1), std::max(area_.height(), 1));
-  if (!empty) return;
-  DrawBackgroundLocked(*empty, params);
-  paint(*empty);
+void SignWindow::PaintArea(const std::function<void(imaging::Canvas& area)>& paint) {
+  picture_.Paint(deps_.params->Snapshot(), paint);
 }
 
 PaintInfo SignWindow::CurrentPaintInfo() {
   const session::RequestParams params = deps_.params->Snapshot();
   PaintInfo info;
-  {
-    std::lock_guard ink(ink_mutex_);
-    info.area_width = area_.width();
-    info.area_height = area_.height();
-  }
+  const AreaSize area = picture_.Size();
+  info.area_width = area.width;
+  info.area_height = area.height;
   info.button_strip_below = HasButtonStripBelow(params.titleType);
   if (TitleTextHidden(params.titleType)) return info;
   if (!params.nLogo.empty()) {

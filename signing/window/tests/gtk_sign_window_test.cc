@@ -39,6 +39,7 @@ class GtkSignWindowTest : public ::testing::Test {
     deps_.params = &params_;
     deps_.tablet = &tablet_;
     deps_.ink = &ink_;
+    deps_.make_canvas = GtkSignWindow::MakeAreaCanvas;
     deps_.host = host_.get();
     deps_.recognizer = &recognizer_;
     deps_.live_scan.Init = NoInit;

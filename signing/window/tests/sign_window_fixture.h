@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "imaging/cairo_canvas.h"
 #include "signing/ink/ink_engine.h"
 #include "signing/window/sign_window.h"
 #include "signing/window/tests/fake_tablet.h"
@@ -95,6 +96,7 @@ class SignWindowTest : public ::testing::Test {
     deps_.params = &params_;
     deps_.tablet = &tablet_;
     deps_.ink = &ink_;
+    deps_.make_canvas = imaging::CairoCanvas::Create;
     deps_.host = &host_;
     deps_.recognizer = &recognizer_;
     deps_.live_scan.Init = FakeInit;

@@ -353,7 +353,7 @@ TEST_F(SignWindowTest, ReplaysValidSignDataAndRefusesTruncatedOrHostileData) {
     if (c.replays) {
       EXPECT_THAT(ink_.MainSnapshot().points, ElementsAreArray(signed_records));
       bool inked = false;
-      window_->PaintArea([&](imaging::CairoCanvas& area) {
+      window_->PaintArea([&](imaging::Canvas& area) {
         for (int x = 100; x <= 250 && !inked; ++x)
           for (int y = 95; y <= 155 && !inked; ++y) inked = area.GetPixel(x, y) == 0xFF000000u;
       });
@@ -385,7 +385,7 @@ TEST_F(SignWindowTest, SignDataOfEveryPenWidthReplays) {
     window_->OnBnClickedBtnResign();
     EXPECT_THAT(ink_.MainSnapshot().points, ElementsAreArray(signed_records)) << width;
     int inked = 0;
-    window_->PaintArea([&](imaging::CairoCanvas& area) {
+    window_->PaintArea([&](imaging::Canvas& area) {
       for (int x = 100; x <= 250; ++x)
         for (int y = 95; y <= 155; ++y) inked += area.GetPixel(x, y) == 0xFF000000u;
     });
