@@ -28,12 +28,13 @@ void ResetPen(PenEngine& engine) {
 
 }  // namespace
 
-void InkEngine::Initialize(int polyline_mode, Rect canvas, uint8_t width_level, int32_t pressure_levels) {
+void InkEngine::Initialize(int polyline_mode, imaging::Rect canvas, uint8_t width_level, int32_t pressure_levels) {
   std::lock_guard lock(mutex_);
   InitializeLocked(polyline_mode, canvas, width_level, pressure_levels);
 }
 
-void InkEngine::InitializeLocked(int polyline_mode, Rect canvas, uint8_t width_level, int32_t pressure_levels) {
+void InkEngine::InitializeLocked(int polyline_mode, imaging::Rect canvas, uint8_t width_level,
+                                 int32_t pressure_levels) {
   gdiplus_.Initialize();
   if (polyline_mode != 0) main_.taper_skip = true;
   BuildPressureCurve(main_, pressure_levels, width_level);
@@ -192,12 +193,12 @@ bool InkEngine::SaveImage(std::vector<uint8_t>* out, SignImageKind kind) {
   return RenderImage(main_, kind, out);
 }
 
-bool InkEngine::SaveImageToRect(std::vector<uint8_t>* out, SignImageKind kind, Rect target) {
+bool InkEngine::SaveImageToRect(std::vector<uint8_t>* out, SignImageKind kind, imaging::Rect target) {
   std::lock_guard lock(mutex_);
   if (!HasSomethingToDraw()) return false;
   std::vector<tagPenPoint> saved_points = main_.points;
-  const Rect saved_bounds = main_.ink_bounds;
-  const Rect saved_canvas = main_.canvas;
+  const imaging::Rect saved_bounds = main_.ink_bounds;
+  const imaging::Rect saved_canvas = main_.canvas;
   const imaging::RectF saved_finger_rect = main_.finger_rect;
   const float saved_base_width = main_.base_width;
 

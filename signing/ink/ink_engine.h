@@ -29,7 +29,7 @@ class InkEngine {
   InkEngine& operator=(const InkEngine&) = delete;
 
   // Each method is the Pen_ entry point of the same meaning (see pen_api.h).
-  void Initialize(int polyline_mode, Rect canvas, uint8_t width_level, int32_t pressure_levels);
+  void Initialize(int polyline_mode, imaging::Rect canvas, uint8_t width_level, int32_t pressure_levels);
   void Deinitialize();
   void SetColor(imaging::Argb color);
   void SetBackground(const imaging::Image& picture, float x, float y, float width, float height);
@@ -42,7 +42,7 @@ class InkEngine {
   std::optional<SlicedReplay> StartReplay(uint32_t background_rgb, int margin) const;
   bool HasInk() const;
   bool SaveImage(std::vector<uint8_t>* out, SignImageKind kind);
-  bool SaveImageToRect(std::vector<uint8_t>* out, SignImageKind kind, Rect target);
+  bool SaveImageToRect(std::vector<uint8_t>* out, SignImageKind kind, imaging::Rect target);
   bool SaveSignData(std::vector<uint8_t>* out);
   int LoadSignData(std::span<const uint8_t> data);
 
@@ -52,7 +52,7 @@ class InkEngine {
   int gdiplus_references() const;
 
  private:
-  void InitializeLocked(int polyline_mode, Rect canvas, uint8_t width_level, int32_t pressure_levels);
+  void InitializeLocked(int polyline_mode, imaging::Rect canvas, uint8_t width_level, int32_t pressure_levels);
   void CountStrokePoint(PenPointType type);
   void ClosePolylineStroke(imaging::Canvas* surface);
   bool HasSomethingToDraw() const;
@@ -64,7 +64,7 @@ class InkEngine {
   bool polyline_mode_ = false;
   uint8_t width_level_ = 0;
   int32_t pressure_levels_ = 0;
-  Rect initial_canvas_ = kResetBounds;
+  imaging::Rect initial_canvas_ = kResetBounds;
   imaging::Argb last_color_ = kDefaultPenColor;
   int stroke_point_count_ = 0;
   int down_x_ = 0, down_y_ = 0;

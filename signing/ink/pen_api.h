@@ -30,7 +30,7 @@ InkEngine& ProcessInkEngine();
 // into polylines and makes exports close smooth strokes with a straight line;
 // the pressure curve is (re)built for `pressure_levels`; the width level and
 // levels go into sign data. A log over 4 MiB is deleted first.
-void Pen_Initilize(int polyline_mode, Rect canvas, uint8_t width_level, int32_t pressure_levels);
+void Pen_Initilize(int polyline_mode, imaging::Rect canvas, uint8_t width_level, int32_t pressure_levels);
 
 // Stops the engine: default pen widths, empty store, no pictures.
 void Pen_Denilize();
@@ -79,7 +79,7 @@ bool Pen_SaveImage(std::vector<uint8_t>* out, SignImageKind kind);
 
 // As Pen_SaveImage with the ink moved into `target` (sides bounded to
 // 1..8192); the store, bounds, canvas and pictures are as before afterwards.
-bool Pen_SaveImageToRect(std::vector<uint8_t>* out, SignImageKind kind, Rect target);
+bool Pen_SaveImageToRect(std::vector<uint8_t>* out, SignImageKind kind, imaging::Rect target);
 
 // The sign data of the store; false without ink.
 bool Pen_SaveSignData(std::vector<uint8_t>* out);

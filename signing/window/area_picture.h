@@ -36,8 +36,8 @@ class AreaPicture {
 
   // A session opens: the area takes points again and holds no fingerprint.
   void BeginSessionLocked();
-  void SetAreaLocked(const WinRect& area) { area_ = area; }
-  const WinRect& areaLocked() const { return area_; }
+  void SetAreaLocked(const imaging::Rect& area) { area_ = area; }
+  const imaging::Rect& areaLocked() const { return area_; }
   AreaSize Size();
   // Whether a session's area is there to draw into.
   bool readyLocked() const { return area_ready_; }
@@ -76,7 +76,7 @@ class AreaPicture {
   const CanvasFactory make_canvas_;
   std::mutex mutex_;
   bool area_ready_ = false;
-  WinRect area_;
+  imaging::Rect area_;
   std::unique_ptr<imaging::Canvas> cache_;
   // The surface the engine draws the live ink on, standing for the area on
   // screen: the engine keeps the strokes it drew as smooth records. The window

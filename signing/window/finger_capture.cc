@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/trace.h"
-#include "platform/private_file.h"
+#include "platform/files.h"
 #include "signing/common/app_log.h"
 #include "signing/window/bitmap_loading.h"
 #include "signing/window/finger_image_lib.h"

@@ -92,7 +92,7 @@ void GtkSignWindow::Shutdown() {
   if (worker_.joinable()) worker_.join();
 }
 
-WinRect GtkSignWindow::PrimaryScreen() {
+imaging::Rect GtkSignWindow::PrimaryScreen() {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
   if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
@@ -215,7 +215,7 @@ void GtkSignWindow::SetShown(bool shown) {
   });
 }
 
-void GtkSignWindow::Place(const WinRect& window, const WinRect& /*area_in_window*/) {
+void GtkSignWindow::Place(const imaging::Rect& window, const imaging::Rect& /*area_in_window*/) {
   RunOnUi([this, window] {
     gtk_widget_set_size_request(canvas_, window.width(), window.height());
     gtk_window_move(GTK_WINDOW(window_), window.left, window.top);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/trace.h"
 #include "base/utf.h"
 #include "imaging/codec.h"
@@ -16,8 +17,8 @@
 namespace qz::window {
 namespace {
 
+using base::Base64Encode;
 using signing::Base64DecodeString;
-using signing::Base64EncodeString;
 using signing::ToAnsiString;
 using signing::WriteAppLog;
 
@@ -95,8 +96,9 @@ int SignWindow::InitializeSignSession() {
   session::RequestParams params = deps_.params->Snapshot();
   const AreaSize area = SessionAreaSize(params.width, params.height);
   const int32_t window_height = SessionWindowHeight(area.height, params.titleType);
-  const WinRect window_rect = SessionWindowRect(deps_.screen, params.nOrgX, params.nOrgY, area.width, window_height);
-  const WinRect area_in_window{0, kTitleBarHeight, area.width, area.height + kTitleBarHeight};
+  const imaging::Rect window_rect =
+      SessionWindowRect(deps_.screen, params.nOrgX, params.nOrgY, area.width, window_height);
+  const imaging::Rect area_in_window{0, kTitleBarHeight, area.width, area.height + kTitleBarHeight};
   {
     std::lock_guard ink(picture_.mutex());
     reader_.ClearTraceLocked();
@@ -384,15 +386,15 @@ std::string SignWindow::GetSignImageDataUrl(const session::RequestParams& params
   std::vector<uint8_t> image;
   bool saved;
   if (params.nImageWidth != 0 && params.nImageHeight != 0) {
-    const ink::Rect target{0, 0, static_cast<int32_t>(std::min<uint32_t>(params.nImageWidth, 0x7FFFFFFF)),
-                           static_cast<int32_t>(std::min<uint32_t>(params.nImageHeight, 0x7FFFFFFF))};
+    const imaging::Rect target{0, 0, static_cast<int32_t>(std::min<uint32_t>(params.nImageWidth, 0x7FFFFFFF)),
+                               static_cast<int32_t>(std::min<uint32_t>(params.nImageHeight, 0x7FFFFFFF))};
     saved = deps_.ink->SaveImageToRect(&image, kind, target);
   } else {
     saved = deps_.ink->SaveImage(&image, kind);
   }
   WriteAppLog("saveImage");
   base::TraceF("image: type %u, %zu bytes%s", params.nImageType, image.size(), saved ? "" : " (not rendered)");
-  return ImagePrefix(params.nImageType) + (saved ? Base64EncodeString(image) : std::string());
+  return ImagePrefix(params.nImageType) + (saved ? Base64Encode(image) : std::string());
 }
 
 std::string SignWindow::GetRecognizedText(const session::RequestParams& request) {
@@ -418,7 +420,7 @@ std::string SignWindow::GetSignDataBase64() {
   std::vector<uint8_t> data;
   if (!deps_.ink->SaveSignData(&data)) return {};
   base::TraceF("sign data: %zu bytes", data.size());
-  return Base64EncodeString(data);
+  return Base64Encode(data);
 }
 
 void SignWindow::PaintArea(const std::function<void(imaging::Canvas& area)>& paint) {

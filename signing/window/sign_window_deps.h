@@ -29,7 +29,7 @@ struct SignWindowDeps {
   CanvasFactory make_canvas;  // the area's canvases, of a kind the host can paint
   base::Sleeper* sleeper = nullptr;
   base::Clock* clock = nullptr;  // the system clock when null
-  WinRect screen;                // the primary screen
+  imaging::Rect screen;          // the primary screen
   // The image tool library (absolute path) that turns fingerprints red.
   std::filesystem::path image_tool_library;
   // Where "PlmFgr.bmp" and "vnfinger.png" are written (the private state

@@ -15,6 +15,7 @@
 #include "signing/http/tests/fake_window.h"
 #include "signing/http/tests/reply_bytes.h"
 #include "testing/mutator.h"
+#include "testing/scoped_env.h"
 
 namespace qz::http {
 namespace {
@@ -24,13 +25,6 @@ using ::testing::IsEmpty;
 
 class PenSignHandlerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log_dir_ = std::filesystem::temp_directory_path() / ("qz_http_handler_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(log_dir_);
-    ::setenv("XDG_STATE_HOME", log_dir_.c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(log_dir_); }
-
   std::string Get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {}) {
     return Send("GET", target, std::move(headers), "");
   }
@@ -62,7 +56,7 @@ class PenSignHandlerTest : public ::testing::Test {
     return s.str();
   }
 
-  std::filesystem::path log_dir_;
+  qz::testing::TempStateHome state_home_;
   session::RequestParamStore store_;
   FakeWindow window_{store_};
 };

@@ -27,7 +27,7 @@ class FakeHost final : public WindowHost {
  public:
   void SetShown(bool value) override { shown = value; }
   bool IsShown() override { return shown; }
-  void Place(const WinRect& w, const WinRect& a) override {
+  void Place(const imaging::Rect& w, const imaging::Rect& a) override {
     window = w;
     area = a;
   }
@@ -54,7 +54,7 @@ class FakeHost final : public WindowHost {
   std::atomic<int> repaints{0};
   std::function<void(int count)> on_repaint;  // set before the window runs
   std::mutex mutex;
-  WinRect window, area;
+  imaging::Rect window, area;
   ButtonLayout layout;
   bool finger_enabled = false, resign_enabled = false, finger_shown = true;
   std::string resign_text;

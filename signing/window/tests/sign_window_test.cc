@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/base64.h"
 #include "imaging/codec.h"
 #include "signing/common/base64.h"
 #include "signing/ink/sign_data.h"
@@ -18,9 +19,9 @@
 namespace qz::window {
 namespace {
 
+using base::Base64Encode;
 using ink::tagPenPoint;
 using signing::Base64DecodeString;
-using signing::Base64EncodeString;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
@@ -38,8 +39,8 @@ TEST_F(SignWindowTest, OpensOnceAndTheCloseRestoresTheAfterCloseValues) {
   EXPECT_TRUE(host_.shown);
   EXPECT_TRUE(tablet_.IsOpen());
   EXPECT_TRUE(window_->IsPenReading());
-  EXPECT_EQ(host_.window, (WinRect{761, 407, 1161, 675}));
-  EXPECT_EQ(host_.area, (WinRect{0, 40, 400, 240}));
+  EXPECT_EQ(host_.window, (imaging::Rect{761, 407, 1161, 675}));
+  EXPECT_EQ(host_.area, (imaging::Rect{0, 40, 400, 240}));
   EXPECT_EQ(host_.resign_text, "重签");
   EXPECT_THAT(tablet_.texts, ElementsAre("5,6:\xbc\xd7", "7,8:b"));
   EXPECT_EQ(window_->CurrentPaintInfo().title, "logo");
@@ -337,7 +338,7 @@ TEST_F(SignWindowTest, ReplaysValidSignDataAndRefusesTruncatedOrHostileData) {
   } cases[] = {
       {sign_data, true},
       {sign_data.substr(0, 16), false},
-      {Base64EncodeString(std::string(40, '\xff')), false},
+      {Base64Encode(std::string(40, '\xff')), false},
       {"!!!not base64", false},
   };
   for (const Case& c : cases) {
@@ -379,7 +380,7 @@ TEST_F(SignWindowTest, SignDataOfEveryPenWidthReplays) {
 
     Set([&](session::RequestParams& p) {
       p.initMode = 1;
-      p.sourceData = Base64EncodeString(data);
+      p.sourceData = Base64Encode(data);
     });
     ASSERT_EQ(window_->InitializeSignSession(), 0);
     window_->OnBnClickedBtnResign();
@@ -401,7 +402,7 @@ TEST_F(SignWindowTest, AReplayStopsAtACloseOrTheProgramsEndWithoutHoldingThem) {
   std::vector<tagPenPoint> records = {ink::ColorRecord(0xFF000000), {2, 20, 20, 0x2200}};
   for (int i = 0; i < 2000; ++i)
     records.push_back({0, static_cast<uint16_t>(20 + i % 500), static_cast<uint16_t>(20 + i % 3 * 3), 0x2200});
-  const std::string source = Base64EncodeString(ink::EncodeSignData({1024, 2, 600, 400, 0}, records));
+  const std::string source = Base64Encode(ink::EncodeSignData({1024, 2, 600, 400, 0}, records));
   for (const bool program_ends : {false, true}) {
     SCOPED_TRACE(program_ends);
     OpenArea600x400();

@@ -1,19 +1,25 @@
-#include "platform/tests/scoped_env.h"
+#include "testing/scoped_env.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <stdexcept>
 
-namespace qz::platform {
+namespace qz::testing {
 
 std::string ReadWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 ScopedEnv::~ScopedEnv() {
@@ -38,15 +44,15 @@ void ScopedEnv::Set(const std::string& name, const std::optional<std::string>& v
   }
 }
 
-ScopedTempDir::ScopedTempDir() {
-  std::string pattern = (std::filesystem::path(::testing::TempDir()) / "qz_platform_XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed for " << pattern;
+TempFolder::TempFolder(const std::filesystem::path& parent) {
+  std::string pattern = (parent / "qz_test_XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
   path_ = pattern;
 }
 
-ScopedTempDir::~ScopedTempDir() {
+TempFolder::~TempFolder() {
   std::error_code error;
   std::filesystem::remove_all(path_, error);
 }
 
-}  // namespace qz::platform
+}  // namespace qz::testing
