@@ -8,11 +8,11 @@
 #define QZ_SIGNING_INK_INK_ENGINE_H_
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "base/mutex.h"
 #include "imaging/canvas.h"
 #include "imaging/image.h"
 #include "signing/ink/image_export.h"
@@ -52,25 +52,28 @@ class InkEngine {
   int gdiplus_references() const;
 
  private:
-  void InitializeLocked(int polyline_mode, imaging::Rect canvas, uint8_t width_level, int32_t pressure_levels);
-  void CountStrokePoint(PenPointType type);
-  void ClosePolylineStroke(imaging::Canvas* surface);
-  bool HasSomethingToDraw() const;
+  void InitializeLocked(int polyline_mode, imaging::Rect canvas, uint8_t width_level, int32_t pressure_levels)
+      QZ_REQUIRES(mutex_);
+  void CountStrokePoint(PenPointType type) QZ_REQUIRES(mutex_);
+  void ClosePolylineStroke(imaging::Canvas* surface) QZ_REQUIRES(mutex_);
+  bool HasSomethingToDraw() const QZ_REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  PenEngine main_;
-  PenEngine cached_;
-  InitGDIPlus gdiplus_;
-  bool polyline_mode_ = false;
-  uint8_t width_level_ = 0;
-  int32_t pressure_levels_ = 0;
-  imaging::Rect initial_canvas_ = kResetBounds;
-  imaging::Argb last_color_ = kDefaultPenColor;
-  int stroke_point_count_ = 0;
-  int down_x_ = 0, down_y_ = 0;
-  int last_x_ = 0, last_y_ = 0;
-  bool finger_present_ = false;
-  imaging::RectF saved_finger_rect_;
+  mutable base::Mutex mutex_;
+  PenEngine main_ QZ_GUARDED_BY(mutex_);
+  PenEngine cached_ QZ_GUARDED_BY(mutex_);
+  InitGDIPlus gdiplus_ QZ_GUARDED_BY(mutex_);
+  bool polyline_mode_ QZ_GUARDED_BY(mutex_) = false;
+  uint8_t width_level_ QZ_GUARDED_BY(mutex_) = 0;
+  int32_t pressure_levels_ QZ_GUARDED_BY(mutex_) = 0;
+  imaging::Rect initial_canvas_ QZ_GUARDED_BY(mutex_) = kResetBounds;
+  imaging::Argb last_color_ QZ_GUARDED_BY(mutex_) = kDefaultPenColor;
+  int stroke_point_count_ QZ_GUARDED_BY(mutex_) = 0;
+  int down_x_ QZ_GUARDED_BY(mutex_) = 0;
+  int down_y_ QZ_GUARDED_BY(mutex_) = 0;
+  int last_x_ QZ_GUARDED_BY(mutex_) = 0;
+  int last_y_ QZ_GUARDED_BY(mutex_) = 0;
+  bool finger_present_ QZ_GUARDED_BY(mutex_) = false;
+  imaging::RectF saved_finger_rect_ QZ_GUARDED_BY(mutex_);
 };
 
 }  // namespace qz::ink

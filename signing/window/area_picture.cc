@@ -21,12 +21,12 @@ void AreaPicture::BeginSessionLocked() {
 }
 
 AreaSize AreaPicture::Size() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return {area_.width(), area_.height()};
 }
 
 void AreaPicture::Close() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   area_ready_ = false;
   cache_.reset();
   area_surface_.reset();
@@ -36,7 +36,7 @@ void AreaPicture::LoadBackground(const session::RequestParams& params, const Are
   const std::vector<uint8_t> bytes = signing::Base64DecodeString(params.backPage);
   std::optional<imaging::Image> picture;
   if (!bytes.empty()) picture = imaging::DecodeImage(bytes);
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   background_ = std::move(picture);
   background_rect_ = {};
   if (!background_ || background_->width() <= 0 || background_->height() <= 0) {
@@ -73,7 +73,7 @@ void AreaPicture::RepaintBackgroundLocked(const session::RequestParams& params) 
 }
 
 void AreaPicture::RepaintBackground(const session::RequestParams& params) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   RepaintBackgroundLocked(params);
 }
 
@@ -91,17 +91,17 @@ void AreaPicture::DrawBackgroundLocked(imaging::Canvas& canvas, const session::R
 }
 
 bool AreaPicture::HasFinger() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return finger_picture_.has_value();
 }
 
 void AreaPicture::DropFinger() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   finger_picture_.reset();
 }
 
 bool AreaPicture::RemoveFinger(const session::RequestParams& params, ink::InkEngine& ink) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (!finger_picture_) return false;
   finger_picture_.reset();
   if (!cache_) return false;
@@ -110,14 +110,32 @@ bool AreaPicture::RemoveFinger(const session::RequestParams& params, ink::InkEng
   return true;
 }
 
-void AreaPicture::PlaceFingerLocked(imaging::Image picture, const session::RequestParams& params, ink::InkEngine& ink) {
+bool AreaPicture::PlaceFinger(imaging::Image picture, const session::RequestParams& params, ink::InkEngine& ink,
+                              const std::function<bool()>& wanted) {
+  base::MutexLock lock(mutex_);
+  if (!area_ready_ || !wanted()) return false;
   finger_picture_ = std::move(picture);
   EnsureCacheLocked(params);
   ink.DrawFinger(cache_.get(), &*finger_picture_);
+  return true;
+}
+
+bool AreaPicture::EnsureCacheIfReady(const session::RequestParams& params) {
+  base::MutexLock lock(mutex_);
+  if (!area_ready_) return false;
+  EnsureCacheLocked(params);
+  return true;
+}
+
+bool AreaPicture::DrawReplaySlice(ink::SlicedReplay& replay, size_t records, const std::function<bool()>& wanted) {
+  base::MutexLock lock(mutex_);
+  if (!wanted() || !cache_) return false;
+  replay.DrawSlice(*cache_, records);
+  return true;
 }
 
 void AreaPicture::Paint(const session::RequestParams& params, const std::function<void(imaging::Canvas& area)>& paint) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (cache_) {
     paint(*cache_);
     return;

@@ -33,7 +33,7 @@ void FingerCapture::FlashCaptureFailed() {
 }
 
 void FingerCapture::Capture() {
-  std::lock_guard capture(capture_mutex_);
+  base::MutexLock capture(capture_mutex_);
   if (capturing_) return;
   if (!finger_mode_sent_) {
     deps_.tablet->FingerMode();
@@ -132,11 +132,9 @@ int FingerCapture::ComFinger(uint64_t generation) {
     WriteAppLog("load vnfinger fail");
     return 0;
   }
-  {
-    const session::RequestParams params = deps_.params->Snapshot();
-    std::lock_guard ink(picture_.mutex());
-    if (!picture_.readyLocked() || generation_ != generation) return 0;
-    picture_.PlaceFingerLocked(std::move(*picture), params, *deps_.ink);
+  if (!picture_.PlaceFinger(std::move(*picture), deps_.params->Snapshot(), *deps_.ink,
+                            [&] { return generation_ == generation; })) {
+    return 0;
   }
   deps_.host->Repaint();
   deps_.tablet->ClearForFinger();
@@ -156,7 +154,7 @@ void FingerCapture::RemoveFingerFiles() {
 void FingerCapture::Stop() {
   std::thread running;
   {
-    std::lock_guard capture(capture_mutex_);
+    base::MutexLock capture(capture_mutex_);
     if (!capturing_ && !capture_.joinable()) return;
     capturing_ = false;
     if (capture_.joinable() && capture_.get_id() != std::this_thread::get_id()) running = std::move(capture_);
@@ -175,7 +173,7 @@ void FingerCapture::JoinUnlessSelf() {
   // the capture mutex: join it outside.
   std::thread finished;
   {
-    std::lock_guard capture(capture_mutex_);
+    base::MutexLock capture(capture_mutex_);
     if (capture_.joinable() && capture_.get_id() != std::this_thread::get_id()) finished = std::move(capture_);
   }
   if (finished.joinable()) finished.join();

@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "signing/window/area_picture.h"
 #include "signing/window/sign_window_deps.h"
 
@@ -55,8 +55,8 @@ class FingerCapture {
  private:
   void ReadFingerThread(uint64_t generation);
   int ComFinger(uint64_t generation);
-  // Called with the capture mutex held and capturing_ clear.
-  void JoinLocked();
+  // Called with capturing_ clear.
+  void JoinLocked() QZ_REQUIRES(capture_mutex_);
   void FlashCaptureFailed();
   base::Clock& Clock() const;
 
@@ -70,8 +70,8 @@ class FingerCapture {
   std::atomic<bool> finger_mode_sent_{false};
   std::atomic<int> channel_{0};
   // Guards starting a capture and the thread object.
-  std::mutex capture_mutex_;
-  std::thread capture_;
+  base::Mutex capture_mutex_;
+  std::thread capture_ QZ_GUARDED_BY(capture_mutex_);
   std::atomic<std::thread::id> capture_id_{};
 };
 

@@ -33,8 +33,39 @@ void PenReader::JoinUnlessSelf() {
   }
 }
 
+void PenReader::BeginSession() {
+  base::MutexLock ink(picture_.mutex());
+  trace_.Clear();
+  picture_.BeginSessionLocked();
+}
+
+void PenReader::SetArea(const imaging::Rect& area) {
+  base::MutexLock ink(picture_.mutex());
+  picture_.SetAreaLocked(area);
+  pen_was_down_ = false;
+}
+
+void PenReader::StartInk(const tablet::tagTabletInfo& info, const AreaSize& area,
+                         const session::RequestParams& params) {
+  base::MutexLock ink(picture_.mutex());
+  tablet_info_ = info;
+  ink::InkEngine& engine = *deps_.ink;
+  engine.Deinitialize();
+  engine.Initialize(1, {0, 0, area.width, area.height}, static_cast<uint8_t>(params.nPenwidth & 0xFF),
+                    info.pressure_levels);
+  engine.SetColor(params.pencolor | 0xFF000000u);
+  picture_.GiveBackgroundLocked(engine);
+}
+
+void PenReader::ClearInk(const session::RequestParams& params) {
+  base::MutexLock ink(picture_.mutex());
+  picture_.RepaintBackgroundLocked(params);
+  trace_.Clear();
+  deps_.ink->Clear();
+}
+
 tablet::tagTabletInfo PenReader::TabletInfo() {
-  std::lock_guard ink(picture_.mutex());
+  base::MutexLock ink(picture_.mutex());
   return tablet_info_;
 }
 
@@ -81,7 +112,7 @@ void PenReader::HandlePenPoint(uint32_t packed_point, int32_t pressure, const se
   bool drew;
   bool stroke_finished;
   {
-    std::lock_guard ink(picture_.mutex());
+    base::MutexLock ink(picture_.mutex());
     const bool was_down = pen_was_down_;
     drew = HandlePenPointLocked(packed_point, pressure, params);
     stroke_finished = was_down && !pen_was_down_;
@@ -109,10 +140,12 @@ bool PenReader::HandlePenPointLocked(uint32_t packed_point, int32_t pressure, co
   const uint16_t word = static_cast<uint16_t>((clamped & 0xFFF) | (params.nPenwidth << 12));
 
   ink::InkEngine& engine = *deps_.ink;
+  imaging::Canvas* const live_surface = picture_.liveSurfaceLocked();
+  imaging::Canvas* const cache = picture_.cacheLocked();
   auto emit = [&](ink::PenPointType type) {
     if (params.showDialog != 0) {
-      engine.DrawPoint(picture_.liveSurfaceLocked(), point.x, point.y, word, type);
-      engine.DrawCachePoint(picture_.cacheLocked(), point.x, point.y, word, type);
+      engine.DrawPoint(live_surface, point.x, point.y, word, type);
+      engine.DrawCachePoint(cache, point.x, point.y, word, type);
     } else {
       engine.RecordPoint(point.x, point.y, word, type);
     }
@@ -142,13 +175,13 @@ bool PenReader::HandlePenPointLocked(uint32_t packed_point, int32_t pressure, co
 }
 
 std::vector<int16_t> PenReader::TraceValues() {
-  std::lock_guard ink(picture_.mutex());
+  base::MutexLock ink(picture_.mutex());
   const auto values = trace_.values();
   return {values.begin(), values.end()};
 }
 
 std::optional<std::vector<int16_t>> PenReader::TraceForRecognition() {
-  std::lock_guard ink(picture_.mutex());
+  base::MutexLock ink(picture_.mutex());
   if (trace_.empty()) return std::nullopt;
   trace_.AppendTraceEnd();
   const auto values = trace_.values();

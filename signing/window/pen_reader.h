@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread_annotations.h"
+#include "imaging/rect.h"
 #include "signing/session/request_params.h"
 #include "signing/tablet/tablet_types.h"
 #include "signing/window/area_picture.h"
@@ -47,10 +49,16 @@ class PenReader {
   void JoinUnlessSelf();
   bool OnReaderThread() const { return std::this_thread::get_id() == reader_id_.load(); }
 
-  // A session opens: empty trace, pen up.
-  void ClearTraceLocked() { trace_.Clear(); }
-  void LiftPenLocked() { pen_was_down_ = false; }
-  void SetTabletInfoLocked(const tablet::tagTabletInfo& info) { tablet_info_ = info; }
+  // A session opens: the area takes points again, the trace is empty.
+  void BeginSession();
+  // The session's area; the pen is up.
+  void SetArea(const imaging::Rect& area);
+  // The session's tablet, and the ink engine started for the area with the
+  // session's pen and background.
+  void StartInk(const tablet::tagTabletInfo& info, const AreaSize& area, const session::RequestParams& params);
+  // The signature cleared: the area shows the background alone, the trace and
+  // the engine's store are empty.
+  void ClearInk(const session::RequestParams& params);
   tablet::tagTabletInfo TabletInfo();
 
   // One pen sample: the packed device point (x high, y low 16 bits) and the
@@ -63,7 +71,8 @@ class PenReader {
 
  private:
   void ReadThread(uint64_t generation);
-  bool HandlePenPointLocked(uint32_t packed_point, int32_t pressure, const session::RequestParams& params);
+  bool HandlePenPointLocked(uint32_t packed_point, int32_t pressure, const session::RequestParams& params)
+      QZ_REQUIRES(picture_.mutex());
 
   const SignWindowDeps& deps_;
   AreaPicture& picture_;
@@ -74,11 +83,10 @@ class PenReader {
   std::thread reader_;
   std::atomic<std::thread::id> reader_id_{};
 
-  // Guarded by picture_.mutex().
-  tablet::tagTabletInfo tablet_info_{};
-  StrokeTrace trace_;
-  bool pen_was_down_ = false;
-  AreaPoint last_point_;
+  tablet::tagTabletInfo tablet_info_ QZ_GUARDED_BY(picture_.mutex()){};
+  StrokeTrace trace_ QZ_GUARDED_BY(picture_.mutex());
+  bool pen_was_down_ QZ_GUARDED_BY(picture_.mutex()) = false;
+  AreaPoint last_point_ QZ_GUARDED_BY(picture_.mutex());
 };
 
 }  // namespace qz::window

@@ -28,10 +28,6 @@ int32_t FingerFap(const session::RequestParams& params) {
   return static_cast<int32_t>(params.fingerFap);
 }
 
-imaging::Argb Opaque(uint32_t color) {
-  return color | 0xFF000000u;
-}
-
 const char* ImagePrefix(uint32_t image_type) {
   switch (image_type) {
     case 1:
@@ -99,11 +95,7 @@ int SignWindow::InitializeSignSession() {
   const imaging::Rect window_rect =
       SessionWindowRect(deps_.screen, params.nOrgX, params.nOrgY, area.width, window_height);
   const imaging::Rect area_in_window{0, kTitleBarHeight, area.width, area.height + kTitleBarHeight};
-  {
-    std::lock_guard ink(picture_.mutex());
-    reader_.ClearTraceLocked();
-    picture_.BeginSessionLocked();
-  }
+  reader_.BeginSession();
   deps_.host->Place(window_rect, area_in_window);
   int32_t finger_fap = FingerFap(params);
   deps_.host->ApplyLayout(LayoutButtons(area_in_window, params.titleType, params.initMode, finger_fap));
@@ -123,11 +115,7 @@ int SignWindow::InitializeSignSession() {
     return -14;
   }
 
-  {
-    std::lock_guard ink(picture_.mutex());
-    picture_.SetAreaLocked({0, 0, area.width, area.height});
-    reader_.LiftPenLocked();
-  }
+  reader_.SetArea({0, 0, area.width, area.height});
   deps_.host->SetButtonEnabled(ButtonId::kResign, finger_fap != 2);
   deps_.host->SetButtonEnabled(ButtonId::kFinger, finger_fap == 2);
   picture_.LoadBackground(params, area);
@@ -145,15 +133,7 @@ int SignWindow::InitializeSignSession() {
     }
     tablet_open_ = true;
     reader_.Arm();
-    {
-      std::lock_guard ink(picture_.mutex());
-      reader_.SetTabletInfoLocked(info);
-      deps_.ink->Deinitialize();
-      deps_.ink->Initialize(1, {0, 0, area.width, area.height}, static_cast<uint8_t>(params.nPenwidth & 0xFF),
-                            info.pressure_levels);
-      deps_.ink->SetColor(Opaque(params.pencolor));
-      picture_.GiveBackgroundLocked(*deps_.ink);
-    }
+    reader_.StartInk(info, area, params);
     if (finger_fap == 2) {
       need_show_fpr_tip_ = true;
       capture_.Capture();
@@ -293,12 +273,7 @@ void SignWindow::ClearSign() {
 
 void SignWindow::ClearSignImpl() {
   const session::RequestParams params = deps_.params->Snapshot();
-  {
-    std::lock_guard ink(picture_.mutex());
-    picture_.RepaintBackgroundLocked(params);
-    reader_.ClearTraceLocked();
-    deps_.ink->Clear();
-  }
+  reader_.ClearInk(params);
   const uint16_t product = reader_.TabletInfo().product_id;
   if (std::find(std::begin(kClearScreenProducts), std::end(kClearScreenProducts), product) !=
       std::end(kClearScreenProducts)) {
@@ -353,23 +328,16 @@ std::optional<ink::SlicedReplay> SignWindow::ReplaySignData(const session::Reque
   const ink::SignDataHeader& header = parsed->header;
   deps_.ink->Initialize(1, {0, 0, header.canvas_width, header.canvas_height}, static_cast<uint8_t>(header.width_level),
                         header.pressure_levels);
-  {
-    std::lock_guard ink(picture_.mutex());
-    if (!picture_.readyLocked()) return std::nullopt;
-    picture_.EnsureCacheLocked(params);
-  }
+  if (!picture_.EnsureCacheIfReady(params)) return std::nullopt;
   return deps_.ink->StartReplay(params.backcolor & 0xFFFFFF, kBorderWidth);
 }
 
 void SignWindow::DrawReplay(ink::SlicedReplay& replay, uint64_t epoch) {
   constexpr size_t kSliceRecords = 64;
   while (!replay.done()) {
-    {
-      std::lock_guard ink(picture_.mutex());
-      imaging::Canvas* cache = picture_.cacheLocked();
-      if (replays_stopped_ || replay_epoch_ != epoch || cache == nullptr) return;
-      replay.DrawSlice(*cache, kSliceRecords);
-    }
+    const bool drew =
+        picture_.DrawReplaySlice(replay, kSliceRecords, [&] { return !replays_stopped_ && replay_epoch_ == epoch; });
+    if (!drew) return;
     deps_.host->Repaint();
   }
 }
