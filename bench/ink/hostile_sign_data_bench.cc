@@ -1,7 +1,7 @@
 // Sign data crafted to hold the program: how long the worst that is still
 // loaded takes to replay into the largest signing area and to export, beside
 // the goal of one second, and how fast what goes beyond the bounds is refused.
-// Each case prints "goal <1 s met" or "goal <1 s MISSED" in its label.
+// Each case prints "goal <1 s met" or "goal <1 s missed" in its label.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/figures.h"
 #include "imaging/cairo_canvas.h"
 #include "signing/ink/drawing_work.h"
 #include "signing/ink/image_export.h"
@@ -96,7 +97,7 @@ double Seconds(std::chrono::steady_clock::duration d) {
 std::string Verdict(double seconds) {
   char text[96];
   std::snprintf(text, sizeof text, "%.3f s, goal <%.0f s %s", seconds, kGoalSeconds,
-                seconds < kGoalSeconds ? "met" : "MISSED");
+                bench::Verdict(seconds < kGoalSeconds));
   return text;
 }
 

@@ -8,8 +8,10 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "bench/common/goal_reporter.h"
 #include "imaging/cairo_canvas.h"
 #include "signing/ink/image_export.h"
 #include "signing/ink/ink_engine.h"
@@ -113,8 +115,10 @@ void BM_EncodeOnly(benchmark::State& state) {
   state.SetLabel("bare encoding of the same pixels");
 }
 
+constexpr const char* kKindNames[] = {"bmp", "jpeg", "png", "gif", "opaque_png"};
+
 void RegisterExports() {
-  const char* names[] = {"bmp", "jpeg", "png", "gif", "opaque_png"};
+  const auto& names = kKindNames;
   for (int kind = 0; kind < 5; ++kind) {
     benchmark::RegisterBenchmark((std::string("BM_RenderImage/") + names[kind]).c_str(), BM_RenderImage)
         ->Arg(kind)
@@ -144,6 +148,19 @@ void BM_ReplaySignData(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplaySignData)->Unit(benchmark::kMillisecond);
 
+// Each export kind: render + encode within twice the bare encoding.
+std::vector<bench::Goal> ExportGoals() {
+  std::vector<bench::Goal> goals;
+  for (int kind = 0; kind < 5; ++kind) {
+    const std::string suffix = std::string(kKindNames[kind]) + "/" + std::to_string(kind);
+    goals.push_back(bench::TimeRatioGoal("BM_RenderImage/" + suffix, "BM_EncodeOnly/" + suffix, "at most 2.00",
+                                         "export " + std::string(kKindNames[kind]) +
+                                             ", render + encode / bare encoding: %.2f",
+                                         2.0));
+  }
+  return goals;
+}
+
 }  // namespace
 
 void RegisterHostileSignDataBenchmarks();
@@ -153,8 +170,6 @@ void RegisterHostileSignDataBenchmarks();
 int main(int argc, char** argv) {
   qz::ink::RegisterExports();
   qz::ink::RegisterHostileSignDataBenchmarks();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  qz::bench::RunBenchmarksAndJudge(&argc, argv, qz::ink::ExportGoals());
   return 0;
 }

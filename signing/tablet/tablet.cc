@@ -14,6 +14,11 @@ TabletDriver& ProcessDriver() {
   return driver;
 }
 
+UsbPresence& SystemUsbPresence() {
+  static UsbPresence presence("/sys/bus/usb/devices", hid::OpenKernelUevents());
+  return presence;
+}
+
 }  // namespace
 
 TabletDriverOptions SystemTabletOptions() {
@@ -24,8 +29,7 @@ TabletDriverOptions SystemTabletOptions() {
 
 int Tablet_IsAttached() {
   if (VirtualTabletFromEnvironment()) return 1;
-  AttachedUsbIds ids;
-  return ScanUsbDevices("/sys/bus/usb/devices", &ids) ? 1 : 0;
+  return SystemUsbPresence().IsAttached() ? 1 : 0;
 }
 
 int Tablet_IsAbsent() {

@@ -251,6 +251,32 @@ TEST_F(SignProgramTest, ReadsALineWrittenOnThePad) {
   EXPECT_EQ(JsonField(reply, "recognized"), "\u4E2D\u5C71\u5927 ");
 }
 
+// Names written on the pad come back as text with the data image the program
+// ships. The stroke files are neat synthetic name lines (tools/recogeval
+// pad) in pad units; "names.txt" names each file and the name written in it.
+// The accuracy over many lines is measured by tools/recogeval; this checks
+// the whole road.
+TEST_F(SignProgramTest, ReadsNamesWrittenOnThePadWithTheShippedImage) {
+  std::ifstream list(fs::path(QZ_NAME_LINES) / "names.txt");
+  std::string file, name;
+  int lines = 0;
+  while (list >> file >> name) {
+    program_.reset();
+    pad_.reset();  // the pad removes its socket as it ends
+    pad_ = std::make_unique<Child>(
+        QZ_VTABLET_PATH,
+        std::vector<std::string>{"--strokes", (fs::path(QZ_NAME_LINES) / (file + ".txt")).string(), "--key", "ok"},
+        sandbox_->env());
+    program_ = StartProgram();
+    ASSERT_TRUE(WaitServing());
+    const std::string reply = SignAndGet("recognizeFlag=1", "width=600&height=400&recognizeFlag=1");
+    const std::string text = JsonField(reply, "recognized");
+    EXPECT_EQ(text.substr(0, text.find(' ')), name) << file;
+    ++lines;
+  }
+  EXPECT_GE(lines, 3);
+}
+
 TEST_F(SignProgramTest, ASecondInstanceTakesOver) {
   program_ = StartProgram();
   ASSERT_TRUE(WaitServing());
