@@ -7,9 +7,9 @@
 
 #include "base/base64.h"
 #include "platform/shared_library.h"
-#include "tools/fpgen/image_files.h"
-#include "tools/fpgen/impression.h"
-#include "tools/fpgen/master_finger.h"
+#include "testing/fpgen/image_files.h"
+#include "testing/fpgen/impression.h"
+#include "testing/fpgen/master_finger.h"
 
 namespace qz::imgq {
 namespace {

@@ -1,11 +1,11 @@
-#include "tools/fpgen/master_finger.h"
+#include "testing/fpgen/master_finger.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
 
-#include "tools/fpgen/random.h"
+#include "base/random.h"
 
 namespace qz::fpgen {
 namespace {
@@ -42,7 +42,7 @@ Kernel GaborKernel(double ridge_angle, double period) {
   return kernel;
 }
 
-std::vector<SingularPoint> Jittered(Random& random, std::initializer_list<SingularPoint> points, double cx, double cy) {
+std::vector<SingularPoint> Jittered(base::Random& random, std::initializer_list<SingularPoint> points, double cx, double cy) {
   std::vector<SingularPoint> out;
   for (const SingularPoint& p : points) out.push_back({cx + p.x + random.Uniform(-8, 8), cy + p.y + random.Uniform(-8, 8)});
   return out;
@@ -56,7 +56,7 @@ bool MasterFinger::OnFinger(double x, double y) const {
 }
 
 MasterFinger GrowMasterFinger(const FingerSpec& plan, uint64_t seed) {
-  Random random(seed);
+  base::Random random(seed);
   MasterFinger finger;
   finger.width = plan.width;
   finger.height = plan.height;

@@ -1,11 +1,11 @@
-#include "tools/fpgen/minutia_sets.h"
+#include "testing/fpgen/minutia_sets.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "fpscan/algo/fixed_point.h"
-#include "tools/fpgen/random.h"
+#include "base/random.h"
 
 namespace qz::fpgen {
 namespace {
@@ -39,7 +39,7 @@ struct Traits {
 // own: draws in one argument list come in an order the compiler chooses, which
 // gave different sets for one seed with different compilers. This order keeps
 // the sets that the tests and benchmarks were written against.
-Traits DrawTraits(Random& random) {
+Traits DrawTraits(base::Random& random) {
   Traits traits;
   traits.extra = random.Between(0, 200);
   traits.type = random.Between(0, 1);
@@ -50,7 +50,7 @@ Traits DrawTraits(Random& random) {
 }  // namespace
 
 ParsedFeatures GenerateMinutiaSet(uint64_t seed, const MinutiaSetOptions& options) {
-  Random random(seed);
+  base::Random random(seed);
   ParsedFeatures f;
   f.density = options.density;
   const int32_t wanted = std::clamp(options.count, 0, fpalgo::kMaxMinutiae);
@@ -78,7 +78,7 @@ MinutiaTransform EverydayPose(uint64_t seed) {
 }
 
 MinutiaImpression MakeMinutiaImpression(const ParsedFeatures& master, const MinutiaTransform& t, uint64_t seed) {
-  Random random(seed);
+  base::Random random(seed);
   MinutiaImpression out;
   out.features.density = master.density;
   out.indexOf.assign(static_cast<size_t>(master.minutiaCount), -1);

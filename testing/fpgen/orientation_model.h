@@ -1,8 +1,8 @@
 // The ridge-orientation model of a synthetic finger: the zero-pole model, in
 // which each core turns the orientation by half a turn around it and each
 // delta by half a turn the other way, on top of a base orientation.
-#ifndef QZ_TOOLS_FPGEN_ORIENTATION_MODEL_H_
-#define QZ_TOOLS_FPGEN_ORIENTATION_MODEL_H_
+#ifndef QZ_TESTING_FPGEN_ORIENTATION_MODEL_H_
+#define QZ_TESTING_FPGEN_ORIENTATION_MODEL_H_
 
 #include <utility>
 #include <vector>
@@ -34,4 +34,4 @@ class OrientationModel {
 
 }  // namespace qz::fpgen
 
-#endif  // QZ_TOOLS_FPGEN_ORIENTATION_MODEL_H_
+#endif  // QZ_TESTING_FPGEN_ORIENTATION_MODEL_H_

@@ -1,14 +1,14 @@
 // The master ridge pattern of a synthetic finger: ridges grown from noise by
 // repeated Gabor filtering along the orientation model, at a ridge period
 // that varies smoothly over the finger (about 9 pixels at 500 dpi).
-#ifndef QZ_TOOLS_FPGEN_MASTER_FINGER_H_
-#define QZ_TOOLS_FPGEN_MASTER_FINGER_H_
+#ifndef QZ_TESTING_FPGEN_MASTER_FINGER_H_
+#define QZ_TESTING_FPGEN_MASTER_FINGER_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "tools/fpgen/orientation_model.h"
+#include "testing/fpgen/orientation_model.h"
 
 namespace qz::fpgen {
 
@@ -39,4 +39,4 @@ MasterFinger GrowMasterFinger(const FingerSpec& plan, uint64_t seed);
 
 }  // namespace qz::fpgen
 
-#endif  // QZ_TOOLS_FPGEN_MASTER_FINGER_H_
+#endif  // QZ_TESTING_FPGEN_MASTER_FINGER_H_

@@ -1,4 +1,4 @@
-#include "tools/fpgen/image_files.h"
+#include "testing/fpgen/image_files.h"
 
 #include <array>
 #include <fstream>

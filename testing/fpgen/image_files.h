@@ -1,12 +1,12 @@
 // Writes synthetic fingerprint images as 8-bit grey PGM or BMP files.
-#ifndef QZ_TOOLS_FPGEN_IMAGE_FILES_H_
-#define QZ_TOOLS_FPGEN_IMAGE_FILES_H_
+#ifndef QZ_TESTING_FPGEN_IMAGE_FILES_H_
+#define QZ_TESTING_FPGEN_IMAGE_FILES_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "tools/fpgen/impression.h"
+#include "testing/fpgen/impression.h"
 
 namespace qz::fpgen {
 
@@ -19,4 +19,4 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace qz::fpgen
 
-#endif  // QZ_TOOLS_FPGEN_IMAGE_FILES_H_
+#endif  // QZ_TESTING_FPGEN_IMAGE_FILES_H_

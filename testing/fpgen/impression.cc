@@ -1,10 +1,10 @@
-#include "tools/fpgen/impression.h"
+#include "testing/fpgen/impression.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "tools/fpgen/random.h"
+#include "base/random.h"
 
 namespace qz::fpgen {
 namespace {
@@ -35,7 +35,7 @@ void ImpressionTransform::ImageToMaster(double px, double py, double& qx, double
 }
 
 ImpressionSpec RandomImpressionSpec(uint64_t seed, int32_t width, int32_t height) {
-  Random random(seed);
+  base::Random random(seed);
   ImpressionSpec plan;
   plan.width = width;
   plan.height = height;
@@ -50,7 +50,7 @@ ImpressionSpec RandomImpressionSpec(uint64_t seed, int32_t width, int32_t height
 }
 
 GreyImage RenderImpression(const MasterFinger& finger, ImpressionSpec& plan, uint64_t seed) {
-  Random random(seed);
+  base::Random random(seed);
   ImpressionTransform& t = plan.transform;
   t.masterCentreX = finger.width / 2.0;
   t.masterCentreY = finger.height / 2.0;

@@ -5,9 +5,9 @@
 #include <numbers>
 
 #include "imaging/bmp_codec.h"
-#include "tools/fpgen/image_files.h"
-#include "tools/fpgen/impression.h"
-#include "tools/fpgen/master_finger.h"
+#include "testing/fpgen/image_files.h"
+#include "testing/fpgen/impression.h"
+#include "testing/fpgen/master_finger.h"
 
 namespace qz::fpgen {
 namespace {

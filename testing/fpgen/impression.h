@@ -1,13 +1,13 @@
 // Impressions of a master finger as a 500 dpi scanner would take them: the
 // finger turned and shifted on the platen, slightly stretched, partly in
 // contact, with sensor noise. Each impression records its rigid transform.
-#ifndef QZ_TOOLS_FPGEN_IMPRESSION_H_
-#define QZ_TOOLS_FPGEN_IMPRESSION_H_
+#ifndef QZ_TESTING_FPGEN_IMPRESSION_H_
+#define QZ_TESTING_FPGEN_IMPRESSION_H_
 
 #include <cstdint>
 #include <vector>
 
-#include "tools/fpgen/master_finger.h"
+#include "testing/fpgen/master_finger.h"
 
 namespace qz::fpgen {
 
@@ -52,4 +52,4 @@ GreyImage RenderImpression(const MasterFinger& finger, ImpressionSpec& plan, uin
 
 }  // namespace qz::fpgen
 
-#endif  // QZ_TOOLS_FPGEN_IMPRESSION_H_
+#endif  // QZ_TESTING_FPGEN_IMPRESSION_H_

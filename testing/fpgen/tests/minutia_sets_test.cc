@@ -1,4 +1,4 @@
-#include "tools/fpgen/minutia_sets.h"
+#include "testing/fpgen/minutia_sets.h"
 
 #include <gtest/gtest.h>
 

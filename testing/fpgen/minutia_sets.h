@@ -1,8 +1,8 @@
 // Synthetic minutia sets for testing the matcher and the merge before any
 // image is extracted: a master set, and impressions of it that are turned,
 // shifted, jittered and pruned, with the correspondence of every minutia.
-#ifndef QZ_TOOLS_FPGEN_MINUTIA_SETS_H_
-#define QZ_TOOLS_FPGEN_MINUTIA_SETS_H_
+#ifndef QZ_TESTING_FPGEN_MINUTIA_SETS_H_
+#define QZ_TESTING_FPGEN_MINUTIA_SETS_H_
 
 #include <cstdint>
 #include <vector>
@@ -54,4 +54,4 @@ MinutiaImpression MakeMinutiaImpression(const fpalgo::ParsedFeatures& master, co
 
 }  // namespace qz::fpgen
 
-#endif  // QZ_TOOLS_FPGEN_MINUTIA_SETS_H_
+#endif  // QZ_TESTING_FPGEN_MINUTIA_SETS_H_

@@ -1,4 +1,4 @@
-#include "tools/fpgen/orientation_model.h"
+#include "testing/fpgen/orientation_model.h"
 
 #include <cmath>
 #include <numbers>

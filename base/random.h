@@ -1,12 +1,12 @@
 // A small seeded generator whose sequence is the same on every platform, so a
-// seed names the same synthetic fingerprint everywhere.
-#ifndef QZ_TOOLS_FPGEN_RANDOM_H_
-#define QZ_TOOLS_FPGEN_RANDOM_H_
+// seed names the same synthetic data everywhere (fingerprints, handwriting).
+#ifndef QZ_BASE_RANDOM_H_
+#define QZ_BASE_RANDOM_H_
 
 #include <cmath>
 #include <cstdint>
 
-namespace qz::fpgen {
+namespace qz::base {
 
 class Random {
  public:
@@ -35,6 +35,6 @@ class Random {
   uint64_t state_;
 };
 
-}  // namespace qz::fpgen
+}  // namespace qz::base
 
-#endif  // QZ_TOOLS_FPGEN_RANDOM_H_
+#endif  // QZ_BASE_RANDOM_H_
