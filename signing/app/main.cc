@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "signing/common/app_log.h"
 #include "signing/http/http_server.h"
 #include "signing/ink/ink_engine.h"
+#include "signing/tablet/presence_scan.h"
 #include "signing/tablet/tablet.h"
 #include "signing/tablet/tablet_driver.h"
 #include "signing/window/engine_recognizer.h"
@@ -146,8 +148,9 @@ int Run(int argc, char** argv) {
   window::GtkSignWindow host;
   session::RequestParamStore params;
   tablet::TabletDriver driver(tablet::SystemTabletOptions());
+  const std::unique_ptr<tablet::UsbPresence> presence = tablet::MakeSystemUsbPresence();
   ink::InkEngine ink;
-  window::DriverTabletPort tablet(driver);
+  window::DriverTabletPort tablet(driver, *presence);
   window::EngineRecognizer recognizer(window::EngineRecognizer::DefaultDataPaths());
   base::RealSleeper sleeper;
 

@@ -14,9 +14,9 @@ TabletDriver& ProcessDriver() {
   return driver;
 }
 
-UsbPresence& SystemUsbPresence() {
-  static UsbPresence presence("/sys/bus/usb/devices", hid::OpenKernelUevents());
-  return presence;
+UsbPresence& ProcessUsbPresence() {
+  static const std::unique_ptr<UsbPresence> presence = MakeSystemUsbPresence();
+  return *presence;
 }
 
 }  // namespace
@@ -27,9 +27,17 @@ TabletDriverOptions SystemTabletOptions() {
   return options;
 }
 
+std::unique_ptr<UsbPresence> MakeSystemUsbPresence() {
+  return std::make_unique<UsbPresence>("/sys/bus/usb/devices", hid::OpenKernelUevents());
+}
+
+bool IsTabletAttached(UsbPresence& presence) {
+  if (VirtualTabletFromEnvironment()) return true;
+  return presence.IsAttached();
+}
+
 int Tablet_IsAttached() {
-  if (VirtualTabletFromEnvironment()) return 1;
-  return SystemUsbPresence().IsAttached() ? 1 : 0;
+  return IsTabletAttached(ProcessUsbPresence()) ? 1 : 0;
 }
 
 int Tablet_IsAbsent() {

@@ -6,6 +6,9 @@
 #ifndef QZ_SIGNING_TABLET_TABLET_H_
 #define QZ_SIGNING_TABLET_TABLET_H_
 
+#include <memory>
+
+#include "signing/tablet/presence_scan.h"
 #include "signing/tablet/tablet_driver.h"
 #include "signing/tablet/tablet_types.h"
 
@@ -14,6 +17,14 @@ namespace qz::tablet {
 // The options of a driver over the system's tablets: hidraw, or the virtual
 // tablet when QZ_VIRTUAL_TABLET names one.
 TabletDriverOptions SystemTabletOptions();
+
+// The kept presence answer over the system's USB devices and the kernel's
+// announcements of their changes.
+std::unique_ptr<UsbPresence> MakeSystemUsbPresence();
+
+// Whether a supported tablet is attached: the virtual tablet when
+// QZ_VIRTUAL_TABLET names one, else `presence`'s answer.
+bool IsTabletAttached(UsbPresence& presence);
 
 // Non-zero when a supported tablet is plugged in (or the virtual one is set).
 // The USB devices are walked again only after the kernel announced one added

@@ -5,7 +5,7 @@ namespace qz::window {
 
 // Presence is a scan of the attached devices, not a question for the driver.
 int DriverTabletPort::IsAbsent() {
-  return tablet::Tablet_IsAbsent();
+  return tablet::IsTabletAttached(presence_) ? 0 : 1;
 }
 
 int DriverTabletPort::Open(tablet::tagTabletInfo* info) {

@@ -1,10 +1,12 @@
 // The tablet driver as the signing window uses it. DriverTabletPort forwards
-// to a TabletDriver the program owns; tests put a fake here.
+// to a TabletDriver and a presence answer the program owns; tests put a fake
+// here.
 #ifndef QZ_SIGNING_WINDOW_TABLET_PORT_H_
 #define QZ_SIGNING_WINDOW_TABLET_PORT_H_
 
 #include <string>
 
+#include "signing/tablet/presence_scan.h"
 #include "signing/tablet/tablet_driver.h"
 #include "signing/tablet/tablet_types.h"
 
@@ -30,7 +32,8 @@ class TabletPort {
 
 class DriverTabletPort final : public TabletPort {
  public:
-  explicit DriverTabletPort(tablet::TabletDriver& driver) : driver_(driver) {}
+  DriverTabletPort(tablet::TabletDriver& driver, tablet::UsbPresence& presence)
+      : driver_(driver), presence_(presence) {}
 
   int IsAbsent() override;
   int Open(tablet::tagTabletInfo* info) override;
@@ -44,6 +47,7 @@ class DriverTabletPort final : public TabletPort {
 
  private:
   tablet::TabletDriver& driver_;
+  tablet::UsbPresence& presence_;
 };
 
 }  // namespace qz::window
