@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <vector>
 
 #include "base/base64.h"
 #include "base/trace.h"
 #include "base/utf.h"
-#include "imaging/codec.h"
 #include "signing/common/ansi_text.h"
 #include "signing/common/app_log.h"
 #include "signing/common/base64.h"
