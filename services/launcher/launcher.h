@@ -87,6 +87,7 @@ class Launcher {
   std::string launched_image_name_;                  // guarded by mutex_
   std::set<std::filesystem::path> started_programs_;  // guarded by mutex_; canonical paths
   std::set<pid_t> waited_for_;                        // guarded by mutex_; started and not yet reaped
+  uint64_t kill_passes_ = 0;                          // guarded by mutex_; KillLaunchedPrograms calls finished
 };
 
 }  // namespace qz::services

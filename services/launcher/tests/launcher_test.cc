@@ -154,6 +154,22 @@ TEST_F(LauncherTest, StopArrivingDuringAStartEndsTheNewProgram) {
   EXPECT_EQ(starter_.starts.size(), 1u);
 }
 
+// A session change whose kill pass runs while the program is being started
+// cannot yet know it as ours; the launcher ends it once the start returns.
+TEST_F(LauncherTest, SessionChangeDuringAStartEndsTheNewProgram) {
+  const auto program = Install();
+  sessions_.later = kAlice;
+  Launcher launcher = Make(LauncherFlavor::kVnServ);
+  starter_.on_start = [&] {
+    programs_.running = {{100, program, false}};  // started, not yet waited for
+    launcher.KillLaunchedPrograms("QZTabletSign");
+    EXPECT_TRUE(programs_.terminated.empty());
+  };
+  starter_.on_wait = [&] { launcher.SetStop(true); };
+  launcher.RunCommonProcessThread();
+  EXPECT_EQ(programs_.terminated, std::vector<pid_t>{100});
+}
+
 TEST_F(LauncherTest, MissingProgramEndsTheLauncherWithoutRetrying) {
   sessions_.later = kAlice;
   Launcher launcher = Make(LauncherFlavor::kVnServ);
