@@ -3,6 +3,8 @@
 // extractions under several parameter sets, match results, merges and image
 // quality, on generated impressions. Faster code must give the same bytes, so
 // these digests never change unless the algorithm's results are meant to.
+// Each test runs at every vector level the processor offers and on the scalar
+// path, so each path is held to the same digests.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -13,6 +15,7 @@
 
 #include "fpscan/algo/extraction.h"
 #include "fpscan/algo/fpalgo.h"
+#include "fpscan/algo/simd.h"
 #include "fpscan/algo/tests/test_templates.h"
 #include "testing/digest.h"
 #include "testing/fpgen/impression.h"
@@ -310,7 +313,19 @@ Extracted Extract(const fpgen::GreyImage& image, int32_t resolution, const AlgoC
   return e;
 }
 
-TEST(GoldenDigestTest, ExtractionAndImageQualityKeepEveryResultByte) {
+// The scalar path and each vector level this processor runs.
+class GoldenDigestTest : public ::testing::TestWithParam<SimdLevel> {
+ protected:
+  ScopedSimdLevel level_{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, GoldenDigestTest,
+                         ::testing::ValuesIn(AvailableSimdLevels().begin(), AvailableSimdLevels().end()),
+                         [](const ::testing::TestParamInfo<SimdLevel>& info) {
+                           return std::string(SimdLevelName(info.param));
+                         });
+
+TEST_P(GoldenDigestTest, ExtractionAndImageQualityKeepEveryResultByte) {
   std::vector<Pinned> found;
   for (const Impression& impression : Impressions()) {
     found.push_back({impression.name.c_str(), Digest().Add(impression.image.pixels).value()});
@@ -408,7 +423,7 @@ std::vector<std::vector<uint8_t>> GeneratedTemplates() {
 // Every ordered pair of the extracted and of the generated templates on one
 // context each (so the matcher meets each template many times), with the
 // profile and with every stage run; the merges of three impressions.
-TEST(GoldenDigestTest, MatchingAndMergingKeepEveryResult) {
+TEST_P(GoldenDigestTest, MatchingAndMergingKeepEveryResult) {
   std::vector<std::vector<uint8_t>> extracted;
   const AlgoContext profile;
   for (const Impression& impression : Impressions())
