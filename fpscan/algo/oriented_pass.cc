@@ -34,6 +34,44 @@ uint8_t InteriorMean(const uint8_t* p, ptrdiff_t stride) {
   return static_cast<uint8_t>(sum / 9);
 }
 
+// Which taps of a kernel stay inside the image near its edges: bit i for tap
+// i at +(dx, dy), bit kKernelMaxTaps + i for tap i at -(dx, dy). The masks
+// are indexed by the pixel's distance to that edge (0 .. kKernelReach - 1);
+// `all` holds every tap of the kernel.
+static_assert(2 * kKernelMaxTaps <= 32);
+struct ClippedTaps {
+  uint32_t all = 0;
+  std::array<uint32_t, kKernelReach> left{}, right{}, top{}, bottom{};
+};
+
+const std::array<ClippedTaps, 120>& ClippedTapTable() {
+  static const std::array<ClippedTaps, 120> table = [] {
+    std::array<ClippedTaps, 120> t{};
+    const auto& kernels = OrientedKernelTable();
+    for (size_t code = 0; code < kernels.size(); ++code) {
+      const OrientedKernel& kernel = kernels[code];
+      ClippedTaps& c = t[code];
+      for (int32_t i = 0; i < kernel.count; ++i) {
+        const KernelTap& tap = kernel.taps[static_cast<size_t>(i)];
+        for (int32_t sign : {1, -1}) {
+          const uint32_t bit = 1u << (sign > 0 ? i : kKernelMaxTaps + i);
+          const int32_t dx = sign * tap.dx, dy = sign * tap.dy;
+          c.all |= bit;
+          for (int32_t d = 0; d < kKernelReach; ++d) {
+            const size_t k = static_cast<size_t>(d);
+            if (dx >= -d) c.left[k] |= bit;
+            if (dx <= d) c.right[k] |= bit;
+            if (dy >= -d) c.top[k] |= bit;
+            if (dy <= d) c.bottom[k] |= bit;
+          }
+        }
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
 void SmoothInteriorScalar(const FlatKernels& kernels, const uint8_t* centre, ptrdiff_t stride, const uint8_t* codes,
                           int32_t begin, int32_t end, uint8_t* out) {
   for (int32_t x = begin; x < end; ++x) {
@@ -210,19 +248,29 @@ uint8_t OrientedPass::Value(int32_t x, int32_t y, int32_t code) const {
     const size_t first = static_cast<size_t>((y - flat.reachY) % kRingRows);
     return InteriorValue(flat, ring_.data() + (first + static_cast<size_t>(flat.reachY)) * static_cast<size_t>(w_) + x);
   }
-  const OrientedKernel& kernel = kernels_[static_cast<size_t>(code)];
+  // The taps inside the image: those the masks of the near edges keep. Rows
+  // max(y - 6, 0) .. y + 6 run on from the first copy of the first of them,
+  // so every tap kept is a fixed offset from the pixel.
+  const ClippedTaps& clipped = ClippedTapTable()[static_cast<size_t>(code)];
+  uint32_t taps = clipped.all;
+  if (x < kKernelReach) taps &= clipped.left[static_cast<size_t>(x)];
+  if (w_ - 1 - x < kKernelReach) taps &= clipped.right[static_cast<size_t>(w_ - 1 - x)];
+  if (y < kKernelReach) taps &= clipped.top[static_cast<size_t>(y)];
+  if (h_ - 1 - y < kKernelReach) taps &= clipped.bottom[static_cast<size_t>(h_ - 1 - y)];
+  const int32_t first = std::max(y - kKernelReach, 0);
+  const uint8_t* p = ring_.data() + static_cast<size_t>(first % kRingRows + (y - first)) * static_cast<size_t>(w_) + x;
   // At most 112211 * 255: 32 bits hold the sum.
-  uint32_t sum = static_cast<uint32_t>(kernel.centre) * Row(y)[x];
-  uint32_t divisor = static_cast<uint32_t>(kernel.centre);
-  for (int32_t i = 0; i < kernel.count; ++i) {
-    const KernelTap& tap = kernel.taps[static_cast<size_t>(i)];
-    for (int32_t sign : {1, -1}) {
-      const int32_t px = x + sign * tap.dx, py = y + sign * tap.dy;
-      if (px < 0 || px >= w_ || py < 0 || py >= h_) continue;
-      sum += static_cast<uint32_t>(tap.weight) * Row(py)[px];
-      divisor += static_cast<uint32_t>(tap.weight);
+  uint32_t sum = flat.centre * p[0];
+  uint32_t divisor = flat.centre;
+  auto add = [&](uint32_t bits, ptrdiff_t sign) {
+    for (; bits != 0; bits &= bits - 1) {
+      const auto i = static_cast<size_t>(std::countr_zero(bits));
+      sum += flat.weights[i] * p[sign * flat.offsets[i]];
+      divisor += flat.weights[i];
     }
-  }
+  };
+  add(taps & ((1u << kKernelMaxTaps) - 1), 1);
+  add(taps >> kKernelMaxTaps, -1);
   return static_cast<uint8_t>(sum / divisor);
 }
 

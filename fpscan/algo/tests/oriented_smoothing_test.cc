@@ -9,6 +9,7 @@
 #include <numbers>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "fpscan/algo/tests/image_fixtures.h"
 
@@ -172,19 +173,24 @@ int32_t ReferenceValue(const Image2D& in, int32_t x, int32_t y, int32_t code) {
   return static_cast<int32_t>(sum / divisor);
 }
 
+// Sizes where the kernels are clipped by one edge, by two facing edges at
+// once, and not at all in the middle.
 TEST(SmoothAlongOrientationTest, MatchesDirectKernelMeanOfTheInputAtEveryPixel) {
-  const Image2D input = RandomImage(37, 29, 5);
-  std::mt19937 random(9);
-  const Image2D orientation = MakeImage(37, 29, [&](int32_t, int32_t) {
-    const uint32_t pick = random() % 10;
-    const int32_t code = pick == 0 ? 127 : static_cast<int32_t>(random() % 120);
-    return code | (pick == 1 ? kBackgroundBit : 0);  // the background bit is ignored
-  });
-  Image2D image = input;
-  ASSERT_TRUE(SmoothAlongOrientation(image, orientation));
-  for (int32_t y = 0; y < 29; ++y) {
-    for (int32_t x = 0; x < 37; ++x) {
-      ASSERT_EQ(image[y][x], ReferenceValue(input, x, y, orientation[y][x] & 0x7F)) << x << "," << y;
+  for (const auto& [w, h] : {std::pair{37, 29}, std::pair{12, 11}, std::pair{5, 4}, std::pair{1, 20}}) {
+    const Image2D input = RandomImage(w, h, 5);
+    std::mt19937 random(9);
+    const Image2D orientation = MakeImage(w, h, [&](int32_t, int32_t) {
+      const uint32_t pick = random() % 10;
+      const int32_t code = pick == 0 ? 127 : static_cast<int32_t>(random() % 120);
+      return code | (pick == 1 ? kBackgroundBit : 0);  // the background bit is ignored
+    });
+    Image2D image = input;
+    ASSERT_TRUE(SmoothAlongOrientation(image, orientation));
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        ASSERT_EQ(image[y][x], ReferenceValue(input, x, y, orientation[y][x] & 0x7F))
+            << w << "x" << h << " at " << x << "," << y;
+      }
     }
   }
 }
