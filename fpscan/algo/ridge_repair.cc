@@ -6,12 +6,39 @@
 
 #include "fpscan/algo/difference_window.h"
 #include "fpscan/algo/oriented_pass.h"
+#include "fpscan/algo/simd.h"
 
 namespace qz::fpalgo {
 namespace {
 
 constexpr uint8_t kStrengthBits = 0x07;
 constexpr int32_t kSingularGuard = 16;
+
+// One bridging pass over a row: a pixel of some strength left is smoothed
+// along its orientation and loses one step of strength, the others are left
+// alone. Returns whether any pixel is smoothed. Sixteen pixels at a time:
+// `on` is all ones where strength is left, which makes the code the
+// orientation's and adds -1 to the strength.
+bool BridgeRow(const uint8_t* orientation, uint8_t* strengths, uint8_t* codes, int32_t width) {
+  BlockU8 any{};
+  int32_t x = 0;
+  for (; x + kBlockPixels <= width; x += kBlockPixels) {
+    const BlockU8 s = LoadLanes<BlockU8>(strengths + x);
+    const auto on = reinterpret_cast<BlockU8>((s & kStrengthBits) != 0);
+    StoreLanes(codes + x, (LoadLanes<BlockU8>(orientation + x) & 0x7F) | ~on);
+    StoreLanes(strengths + x, s + on);
+    any |= on;
+  }
+  uint8_t any_left = 0;
+  for (; x < width; ++x) {
+    const uint8_t on = (strengths[x] & kStrengthBits) != 0 ? 1 : 0;
+    codes[x] = on != 0 ? orientation[x] & 0x7F : kLeavePixel;
+    strengths[x] = static_cast<uint8_t>(strengths[x] - on);
+    any_left |= on;
+  }
+  for (int32_t j = 0; j < kBlockPixels; ++j) any_left |= any[j];
+  return any_left != 0;
+}
 
 }  // namespace
 
@@ -71,17 +98,9 @@ int32_t BridgePasses(Image2D& image, const Image2D& orientation, Image2D& work) 
     smoothed = false;
     ++passes;
     OrientedPass(image).Run([&](int32_t y, uint8_t* codes) {
-      uint8_t* strengths = work[y];
-      const uint8_t* row = orientation[y];
-      uint8_t any = 0;
-      for (int32_t x = 0; x < image.width(); ++x) {
-        const uint8_t on = (strengths[x] & kStrengthBits) != 0 ? 1 : 0;
-        codes[x] = on != 0 ? row[x] & 0x7F : kLeavePixel;
-        strengths[x] = static_cast<uint8_t>(strengths[x] - on);
-        any |= on;
-      }
-      smoothed = smoothed || any != 0;
-      return any != 0;
+      const bool any = BridgeRow(orientation[y], work[y], codes, image.width());
+      smoothed = smoothed || any;
+      return any;
     });
   }
   return passes;
