@@ -43,6 +43,16 @@ int32_t WeightOf(uint8_t orientation) {
   return code < 120 ? OrientationWeightTable()[static_cast<size_t>(code)] : 100;
 }
 
+// WeightOf for the 128 values of the low 7 bits (every weight fits a byte).
+const std::array<uint8_t, 128>& WeightBytes() {
+  static const std::array<uint8_t, 128> table = [] {
+    std::array<uint8_t, 128> t{};
+    for (size_t code = 0; code < t.size(); ++code) t[code] = static_cast<uint8_t>(WeightOf(static_cast<uint8_t>(code)));
+    return t;
+  }();
+  return table;
+}
+
 uint8_t EdgeDensityValue(int64_t counted, int64_t edges, int64_t weight) {
   return counted == 0 ? 0 : static_cast<uint8_t>(edges * 255 / counted * weight / 100);
 }
@@ -55,15 +65,27 @@ QZ_SIMD_INLINE int32_t EdgeDensityBlocks(const int32_t* counted, const int32_t* 
   using I = typename Lanes<kBytes>::I32;
   using U = typename Lanes<kBytes>::U32;
   constexpr int32_t kStep = Lanes<kBytes>::kI32;
+  // The row's weights looked up first: lanes loaded straight after the
+  // lookups stored them would wait for the stores.
+  const int32_t blocks_end = width - width % kBlockPixels;
+  uint8_t weight_bytes[kMaxImage2DSide];
+  const uint8_t* const weight_of = WeightBytes().data();
+  for (int32_t x = 0; x < blocks_end; ++x) weight_bytes[x] = weight_of[orientation[x] & 0x7F];
   int32_t x = 0;
-  for (; x + kBlockPixels <= width; x += kBlockPixels) {
-    int32_t weights[kBlockPixels];
-    for (int32_t j = 0; j < kBlockPixels; ++j) weights[j] = WeightOf(orientation[x + j]);
+  for (; x < blocks_end; x += kBlockPixels) {
+    const BlockParts<kBytes> weights = SplitBlock<kBytes>(WidenBlock(LoadLanes<BlockU8>(weight_bytes + x)));
     BlockParts<kBytes> values;
     for (int32_t p = 0; p < BlockParts<kBytes>::kCount; ++p) {
       const I f = LoadLanes<I>(counted + x + p * kStep), e = LoadLanes<I>(edges + x + p * kStep);
-      const I share = DivideLanes<kBytes>(e * 255, f == 0 ? I{} + 1 : f);
-      const I weighted = (I)((U)(share * LoadLanes<I>(weights + p * kStep)) / 100u);
+      const I numerator = e * 255, divisor = f == 0 ? I{} + 1 : f;
+      // Windows of up to 65,793 pixels (all the extraction's) keep both
+      // below 2^24, where singles divide exactly and twice the lanes at a time.
+      const I past = (numerator | divisor) >> 24;
+      int32_t any_past = 0;
+      for (int32_t j = 0; j < kStep; ++j) any_past |= past[j];
+      const I share =
+          any_past == 0 ? DivideSmallLanes<kBytes>(numerator, divisor) : DivideLanes<kBytes>(numerator, divisor);
+      const I weighted = (I)((U)(share * weights.part[p]) / 100u);
       values.part[p] = f == 0 ? I{} : weighted;
     }
     StoreLanes(out + x, NarrowBlock(JoinBlock(values)));
@@ -84,6 +106,31 @@ QZ_TARGET_AVX2 int32_t EdgeDensityAvx2(const int32_t* counted, const int32_t* ed
 
 bool Foreground(const Image2D& orientation, int32_t y, int32_t x) {
   return (orientation[y][x] & kBackgroundBit) == 0;
+}
+
+// For row k of the edge density: 1 in `counted` where an inner pixel lies in
+// the foreground, else 0, and `edges` kept only there. Sixteen pixels at a
+// time, where `fore` is all ones for a foreground pixel.
+void CountedRow(const Image2D& orientation, int32_t k, uint8_t* counted, uint8_t* edges) {
+  const int32_t w = orientation.width();
+  if (k < 1 || k > orientation.height() - 2 || w < 3) {
+    std::fill_n(counted, w, 0);
+    std::fill_n(edges, w, 0);
+    return;
+  }
+  const uint8_t* row = orientation[k];
+  int32_t x = 0;
+  for (; x + kBlockPixels <= w; x += kBlockPixels) {
+    const auto fore = reinterpret_cast<BlockU8>((LoadLanes<BlockU8>(row + x) & kBackgroundBit) == 0);
+    StoreLanes(counted + x, fore & 1);
+    StoreLanes(edges + x, LoadLanes<BlockU8>(edges + x) & fore);
+  }
+  for (; x < w; ++x) {
+    const bool fore = (row[x] & kBackgroundBit) == 0;
+    counted[x] = fore ? 1 : 0;
+    edges[x] = fore ? edges[x] : 0;
+  }
+  counted[0] = counted[w - 1] = edges[0] = edges[w - 1] = 0;
 }
 
 // The local means of one image, each radius computed once (a deque keeps the
@@ -185,12 +232,7 @@ bool RidgeEdgeDensity(Image2D& image, const Image2D& orientation, int32_t radius
       w, h, radius,
       [&](int32_t k, auto& values) {
         MixedRow(image, k, column_sums, values[1]);
-        const bool inner_row = k >= 1 && k <= h - 2;
-        for (int32_t x = 0; x < w; ++x) {
-          const bool counted = inner_row && x >= 1 && x <= w - 2 && Foreground(orientation, k, x);
-          values[0][x] = counted ? 1 : 0;
-          values[1][x] = counted ? values[1][x] : 0;
-        }
+        CountedRow(orientation, k, values[0], values[1]);
       },
       [&](int32_t y, const auto& sums) {
         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*sums.Sums(0))>, int32_t>) {
