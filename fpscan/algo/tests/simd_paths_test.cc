@@ -293,12 +293,15 @@ TEST(SimdPathsTest, StretchAndEdgeDensityRowsMatchTheScalarRows) {
       StretchRow(image.data(), spread.data(), expected.data(), width, SimdLevel::kScalar);
       StretchRow(image.data(), spread.data(), found.data(), width, level);
       ASSERT_EQ(found, expected) << SimdLevelName(level) << " stretch, width " << width;
-      // Window counts with no counted pixel, no edges, all edges, and codes of
-      // every weight, defined or not, with the background bit or without.
+      // Window counts with no counted pixel, no edges, all edges, windows too
+      // large for exact quotients of singles (E * 255 from 2^24 to below
+      // 2^31), and codes of every weight, defined or not, with the background
+      // bit or without.
       std::vector<int32_t> counted(w), edges(w);
       std::vector<uint8_t> orientation(w);
       for (size_t x = 0; x < w; ++x) {
-        counted[x] = random() % 5 == 0 ? 0 : static_cast<int32_t>(random() % 1090);
+        const uint32_t pick = random() % 20;
+        counted[x] = pick < 4 ? 0 : static_cast<int32_t>(random() % (pick == 4 ? 8'000'000 : 1090));
         edges[x] = random() % 3 == 0 ? counted[x] : static_cast<int32_t>(random() % (counted[x] + 1));
         orientation[x] = static_cast<uint8_t>(random());
       }
