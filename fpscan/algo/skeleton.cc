@@ -48,11 +48,6 @@ int32_t NeighbourTransitions(const Image2D& image, int32_t y, int32_t x) {
   return kRingTransitions[ring];
 }
 
-int32_t CrossingNumber(const Image2D& image, int32_t y, int32_t x) {
-  if (!Black(image, x, y)) return -1;
-  return NeighbourTransitions(image, y, x);
-}
-
 std::optional<PixelPoint> NextRidgePixel(const Image2D& image, PixelPoint p) {
   for (int32_t i = 0; i < 8; ++i) {
     if (Black(image, p.x + kTraceDx[i], p.y + kTraceDy[i])) return PixelPoint{p.x + kTraceDx[i], p.y + kTraceDy[i]};

@@ -18,13 +18,18 @@ struct PixelPoint {
   bool operator==(const PixelPoint&) const = default;
 };
 
-// -1 when the pixel is not black; else the number of white-to-black steps
-// going round north, north-east, ..., north-west and back to north (1 at a
-// ridge end, 3 at a bifurcation). Neighbours outside the image count as white.
-int32_t CrossingNumber(const Image2D& image, int32_t y, int32_t x);
-
-// The same count without looking at the pixel itself.
+// The number of white-to-black steps going round north, north-east, ...,
+// north-west and back to north from the pixel (1 at a ridge end, 3 at a
+// bifurcation), without looking at the pixel itself. Neighbours outside the
+// image count as white.
 int32_t NeighbourTransitions(const Image2D& image, int32_t y, int32_t x);
+
+// -1 when the pixel is not black (most are not: the stages ask it of every
+// pixel, so that answer takes no call); else NeighbourTransitions.
+inline int32_t CrossingNumber(const Image2D& image, int32_t y, int32_t x) {
+  if (x < 0 || y < 0 || x >= image.width() || y >= image.height() || image[y][x] != 0) return -1;
+  return NeighbourTransitions(image, y, x);
+}
 
 // The first black neighbour in the order north, east, south, west,
 // north-east, south-east, south-west, north-west; nullopt when there is none.
