@@ -276,17 +276,26 @@ bool Binarise(Image2D& image, Image2D& work, const Image2D& orientation, const B
 void Majority3x3(Image2D& image) {
   const int32_t w = image.width(), h = image.height();
   if (w == 0) return;
-  // Rows above and at the current one, as they were before filtering.
+  // Rows above and at the current one, as they were before filtering, and
+  // the sums of the three rows' columns; sixteen pixels at a time.
   std::vector<uint8_t> above(image[0], image[0] + w), current(static_cast<size_t>(w));
+  std::vector<uint16_t> columns(static_cast<size_t>(w));
   for (int32_t y = 1; y < h - 1; ++y) {
     std::copy_n(image[y], w, current.begin());
-    for (int32_t x = 1; x < w - 1; ++x) {
-      int32_t sum = 0;
-      for (int32_t dx = -1; dx <= 1; ++dx) {
-        sum += above[static_cast<size_t>(x + dx)] + current[static_cast<size_t>(x + dx)] + image[y + 1][x + dx];
-      }
-      image[y][x] = sum >= 1152 ? 255 : 0;
+    const uint8_t* below = image[y + 1];
+    int32_t x = 0;
+    for (; x + kBlockPixels <= w; x += kBlockPixels) {
+      auto widen = [&](const uint8_t* row) { return __builtin_convertvector(LoadLanes<BlockU8>(row + x), BlockU16); };
+      StoreLanes(columns.data() + x, widen(above.data()) + widen(current.data()) + widen(below));
     }
+    for (; x < w; ++x) columns[static_cast<size_t>(x)] = static_cast<uint16_t>(above[x] + current[x] + below[x]);
+    uint8_t* out = image[y];
+    const uint16_t* c = columns.data();
+    for (x = 1; x + kBlockPixels <= w - 1; x += kBlockPixels) {
+      const BlockU16 sum = LoadLanes<BlockU16>(c + x - 1) + LoadLanes<BlockU16>(c + x) + LoadLanes<BlockU16>(c + x + 1);
+      StoreLanes(out + x, __builtin_convertvector(sum >= 1152, BlockU8));
+    }
+    for (; x < w - 1; ++x) out[x] = c[x - 1] + c[x] + c[x + 1] >= 1152 ? 255 : 0;
     std::swap(above, current);
   }
   for (int32_t y = 0; y < h; ++y) {

@@ -140,6 +140,25 @@ TEST(Majority3x3Test, NeedsFiveWhitePixelsAndWhitensTheFrame) {
   for (int32_t y = 0; y < 5; ++y) EXPECT_EQ(image[y][0] & image[y][39], 255);
 }
 
+// Every inner pixel against its window sum taken from the untouched input,
+// at widths round the sixteen pixels the rows are filtered in.
+TEST(Majority3x3Test, EveryInnerPixelFollowsItsWindowOfTheInput) {
+  for (const int32_t width : {3, 15, 17, 18, 33, 47}) {
+    const Image2D input = RandomImage(width, 6, 11);
+    Image2D image = input;
+    Majority3x3(image);
+    for (int32_t y = 1; y < 5; ++y) {
+      for (int32_t x = 1; x < width - 1; ++x) {
+        int32_t sum = 0;
+        for (int32_t dy = -1; dy <= 1; ++dy) {
+          for (int32_t dx = -1; dx <= 1; ++dx) sum += input[y + dy][x + dx];
+        }
+        ASSERT_EQ(image[y][x], sum >= 1152 ? 255 : 0) << width << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(RidgeDensityTest, ShareOfForegroundEdgePixels) {
   const Image2D fine = MakeImage(20, 20, [](int32_t, int32_t y) { return (y / 2) % 2 == 0 ? 0 : 255; });
   const Image2D foreground = AllocImage2D(20, 20).value();
