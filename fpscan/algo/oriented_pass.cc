@@ -16,16 +16,21 @@ namespace {
 
 constexpr uint8_t kFirstMeanCode = 120;
 
-// Every tap inside the image: the divisor is the kernel's total, and the sum
-// (at most 112211 * 255) fits 32 bits. Taps past the kernel's count weigh 0.
-uint8_t InteriorValue(const FlatKernel& kernel, const uint8_t* p) {
+// The weighted sum of every tap (at most 112211 * 255: it fits 32 bits).
+// Taps past the kernel's count weigh 0.
+uint32_t InteriorSum(const FlatKernel& kernel, const uint8_t* p) {
   uint32_t sum = kernel.centre * p[0];
 #pragma GCC unroll 15
   for (size_t i = 0; i < kKernelMaxTaps; ++i) {
     const ptrdiff_t offset = kernel.offsets[i];
     sum += kernel.weights[i] * static_cast<uint32_t>(p[offset] + p[-offset]);
   }
-  return static_cast<uint8_t>(sum / kKernelTotal);
+  return sum;
+}
+
+// Every tap inside the image: the divisor is the kernel's total.
+uint8_t InteriorValue(const FlatKernel& kernel, const uint8_t* p) {
+  return static_cast<uint8_t>(InteriorSum(kernel, p) / kKernelTotal);
 }
 
 uint8_t InteriorMean(const uint8_t* p, ptrdiff_t stride) {
@@ -37,11 +42,13 @@ uint8_t InteriorMean(const uint8_t* p, ptrdiff_t stride) {
 // Which taps of a kernel stay inside the image near its edges: bit i for tap
 // i at +(dx, dy), bit kKernelMaxTaps + i for tap i at -(dx, dy). The masks
 // are indexed by the pixel's distance to that edge (0 .. kKernelReach - 1);
-// `all` holds every tap of the kernel.
+// `all` holds every tap of the kernel. The weights past the left and the
+// right edge are indexed the same way.
 static_assert(2 * kKernelMaxTaps <= 32);
 struct ClippedTaps {
   uint32_t all = 0;
   std::array<uint32_t, kKernelReach> left{}, right{}, top{}, bottom{};
+  std::array<uint32_t, kKernelReach> pastLeft{}, pastRight{};
 };
 
 const std::array<ClippedTaps, 120>& ClippedTapTable() {
@@ -63,6 +70,8 @@ const std::array<ClippedTaps, 120>& ClippedTapTable() {
             if (dx <= d) c.right[k] |= bit;
             if (dy >= -d) c.top[k] |= bit;
             if (dy <= d) c.bottom[k] |= bit;
+            if (dx < -d) c.pastLeft[k] += static_cast<uint32_t>(tap.weight);
+            if (dx > d) c.pastRight[k] += static_cast<uint32_t>(tap.weight);
           }
         }
       }
@@ -182,10 +191,15 @@ void SmoothInteriorRow(const FlatKernels& kernels, const uint8_t* centre, ptrdif
 }
 
 OrientedPass::OrientedPass(Image2D& image)
-    : image_(image), w_(image.width()), h_(image.height()), kernels_(OrientedKernelTable()) {
+    : image_(image),
+      w_(image.width()),
+      h_(image.height()),
+      stride_(static_cast<ptrdiff_t>(w_) + 2 * kRingMargin),
+      kernels_(OrientedKernelTable()) {
   // Each row is kept twice, kRingRows apart, so that the 13 rows around any
-  // row lie one after the other and a tap is a fixed offset from its pixel.
-  ring_.resize(2 * static_cast<size_t>(kRingRows) * static_cast<size_t>(w_) + kRowReadPast);
+  // row lie one after the other and a tap is a fixed offset from its pixel;
+  // kRingMargin zeros either side of each stand for the columns outside it.
+  ring_.resize(2 * static_cast<size_t>(kRingRows) * static_cast<size_t>(stride_) + kRowReadPast);
   codes_.resize(static_cast<size_t>(w_) + kRowReadPast);
   for (size_t code = 0; code < kernels_.size(); ++code) {
     const OrientedKernel& kernel = kernels_[code];
@@ -194,7 +208,7 @@ OrientedPass::OrientedPass(Image2D& image)
     flat.count = kernel.count;
     for (int32_t i = 0; i < kernel.count; ++i) {
       const KernelTap& tap = kernel.taps[static_cast<size_t>(i)];
-      flat.offsets[static_cast<size_t>(i)] = tap.dy * static_cast<ptrdiff_t>(w_) + tap.dx;
+      flat.offsets[static_cast<size_t>(i)] = tap.dy * stride_ + tap.dx;
       flat.weights[static_cast<size_t>(i)] = static_cast<uint32_t>(tap.weight);
       flat.reachX = std::max(flat.reachX, std::abs(tap.dx));
       flat.reachY = std::max(flat.reachY, std::abs(tap.dy));
@@ -205,7 +219,7 @@ OrientedPass::OrientedPass(Image2D& image)
 void OrientedPass::CopyRowsFor(int32_t y) {
   for (; copied_ < h_ && copied_ <= y + kKernelReach; ++copied_) {
     std::copy_n(image_[copied_], w_, RingRow(copied_));
-    std::copy_n(image_[copied_], w_, RingRow(copied_) + static_cast<ptrdiff_t>(kRingRows) * w_);
+    std::copy_n(image_[copied_], w_, RingRow(copied_) + kRingRows * stride_);
   }
 }
 
@@ -231,11 +245,8 @@ void OrientedPass::SmoothRow(int32_t y) {
     }
   }
   if (begin < end) {
-    // Rows max(y - 6, 0) .. y + 6 run on from the first copy of the first of them.
-    const int32_t first = std::max(y - kKernelReach, 0);
-    const uint8_t* centre =
-        ring_.data() + static_cast<size_t>(first % kRingRows + (y - first)) * static_cast<size_t>(w_);
-    SmoothInteriorRow(flat_, centre, w_, codes_.data(), begin, end, out, level_);
+    SmoothInteriorRow(flat_, RowAmong(std::max(y - kKernelReach, 0), y), stride_, codes_.data(), begin, end, out,
+                      level_);
   }
 }
 
@@ -243,22 +254,25 @@ uint8_t OrientedPass::Value(int32_t x, int32_t y, int32_t code) const {
   if (code >= kFirstMeanCode) return NeighbourhoodMean(x, y);
   const FlatKernel& flat = flat_[static_cast<size_t>(code)];
   if (x >= flat.reachX && x < w_ - flat.reachX && y >= flat.reachY && y < h_ - flat.reachY) {
-    // The kernel lies inside the image after all: rows y - reachY .. y + reachY
-    // run on from the first copy of the first of them.
-    const size_t first = static_cast<size_t>((y - flat.reachY) % kRingRows);
-    return InteriorValue(flat, ring_.data() + (first + static_cast<size_t>(flat.reachY)) * static_cast<size_t>(w_) + x);
+    // The kernel lies inside the image after all.
+    return InteriorValue(flat, RowAmong(y - flat.reachY, y) + x);
   }
-  // The taps inside the image: those the masks of the near edges keep. Rows
-  // max(y - 6, 0) .. y + 6 run on from the first copy of the first of them,
-  // so every tap kept is a fixed offset from the pixel.
   const ClippedTaps& clipped = ClippedTapTable()[static_cast<size_t>(code)];
+  if (y >= kKernelReach && y < h_ - kKernelReach) {
+    // Only the left or right edge clips the kernel: the zeros past it add
+    // nothing to the sum, and the divisor leaves out the weights there.
+    uint32_t divisor = kKernelTotal;
+    if (x < kKernelReach) divisor -= clipped.pastLeft[static_cast<size_t>(x)];
+    if (w_ - 1 - x < kKernelReach) divisor -= clipped.pastRight[static_cast<size_t>(w_ - 1 - x)];
+    return static_cast<uint8_t>(InteriorSum(flat, RowAmong(y - kKernelReach, y) + x) / divisor);
+  }
+  // The taps inside the image: those the masks of the near edges keep.
   uint32_t taps = clipped.all;
   if (x < kKernelReach) taps &= clipped.left[static_cast<size_t>(x)];
   if (w_ - 1 - x < kKernelReach) taps &= clipped.right[static_cast<size_t>(w_ - 1 - x)];
   if (y < kKernelReach) taps &= clipped.top[static_cast<size_t>(y)];
   if (h_ - 1 - y < kKernelReach) taps &= clipped.bottom[static_cast<size_t>(h_ - 1 - y)];
-  const int32_t first = std::max(y - kKernelReach, 0);
-  const uint8_t* p = ring_.data() + static_cast<size_t>(first % kRingRows + (y - first)) * static_cast<size_t>(w_) + x;
+  const uint8_t* p = RowAmong(std::max(y - kKernelReach, 0), y) + x;
   // At most 112211 * 255: 32 bits hold the sum.
   uint32_t sum = flat.centre * p[0];
   uint32_t divisor = flat.centre;

@@ -61,12 +61,17 @@ class OrientedPass {
 
  private:
   static constexpr int32_t kRingRows = 2 * kKernelReach + 1;
+  static constexpr int32_t kRingMargin = kKernelReach;
 
   void CopyRowsFor(int32_t y);
   void SmoothRow(int32_t y);
-  uint8_t* RingRow(int32_t k) { return ring_.data() + static_cast<size_t>(k % kRingRows) * static_cast<size_t>(w_); }
-  const uint8_t* Row(int32_t k) const {
-    return ring_.data() + static_cast<size_t>(k % kRingRows) * static_cast<size_t>(w_);
+  // Column 0 of the copy of row k.
+  uint8_t* RingRow(int32_t k) { return ring_.data() + (k % kRingRows) * stride_ + kRingMargin; }
+  const uint8_t* Row(int32_t k) const { return ring_.data() + (k % kRingRows) * stride_ + kRingMargin; }
+  // Column 0 of row y among the rows that run on from the first copy of row
+  // `first` (up to first + kRingRows - 1).
+  const uint8_t* RowAmong(int32_t first, int32_t y) const {
+    return ring_.data() + (first % kRingRows + (y - first)) * stride_ + kRingMargin;
   }
   // The clipped kernel near the edges.
   uint8_t Value(int32_t x, int32_t y, int32_t code) const;
@@ -75,6 +80,7 @@ class OrientedPass {
   Image2D& image_;
   int32_t w_;
   int32_t h_;
+  ptrdiff_t stride_;  // of the kept rows: the width and the margins
   int32_t copied_ = 0;
   SimdLevel level_ = ActiveSimdLevel();
   const std::array<OrientedKernel, 120>& kernels_;
