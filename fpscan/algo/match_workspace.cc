@@ -165,9 +165,19 @@ PairRecord PreparedTemplate::Forward(const FoundPair& pair) const {
 const std::vector<PreparedTemplate::FoundPair>& PreparedTemplate::Pairs(const AlgoContext& context) {
   if (!pairs_found_) {
     FindPairs(context.pairLengthMin, context.pairLengthMax, pairs_);
+    forward_.resize(pairs_.size());
+    forward_made_.assign(pairs_.size(), 0);
     pairs_found_ = true;
   }
   return pairs_;
+}
+
+const PairRecord& PreparedTemplate::ForwardOfFound(size_t index) {
+  if (forward_made_[index] == 0) {
+    forward_[index] = Forward(pairs_[index]);
+    forward_made_[index] = 1;
+  }
+  return forward_[index];
 }
 
 const FiledPairs& PreparedTemplate::AsFirst(const AlgoContext& context, PrepareScratch& scratch) {
@@ -197,7 +207,7 @@ const FiledPairs& PreparedTemplate::AsFirst(const AlgoContext& context, PrepareS
   first_.longestLength = 0;
   for (size_t i = 0; i < order.size(); ++i) {
     const FoundPair& pair = found[order[i]];
-    const PairRecord forward = Forward(pair);
+    const PairRecord forward = ForwardOfFound(static_cast<size_t>(order[i]));
     first_.records[2 * i] = forward;
     first_.records[2 * i + 1] = ReverseRecord(minutiae_, forward);
     first_.longestLength = std::max(first_.longestLength, pair.length + 1);
@@ -227,9 +237,10 @@ const FiledPairs& PreparedTemplate::AsSecond(const AlgoContext& context, int32_t
   FiledPairs& pairs = second.pairs;
   pairs.records.clear();
   pairs.centreX = pairs.centreY = 5000;
-  for (const FoundPair& pair : found) {
-    if (pairs.records.size() >= limit) break;
-    if (pair.length >= shortest && pair.length < length_limit) pairs.records.push_back(Forward(pair));
+  for (size_t i = 0; i < found.size() && pairs.records.size() < limit; ++i) {
+    const FoundPair& pair = found[i];
+    if (pair.length < shortest || pair.length >= length_limit) continue;
+    pairs.records.push_back(within ? ForwardOfFound(i) : Forward(pair));
   }
   FileRecords(pairs, scratch.filing);
   if (context.pairAngleTolerance >= 1) {

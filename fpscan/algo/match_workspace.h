@@ -124,10 +124,15 @@ class PreparedTemplate {
   void FindPairs(int32_t shortest, int32_t longest, std::vector<FoundPair>& out) const;
   const std::vector<FoundPair>& Pairs(const AlgoContext& context);
   PairRecord Forward(const FoundPair& pair) const;
+  // Forward of pairs_[index], made once: a template matched in both roles
+  // asks for most of its pairs twice.
+  const PairRecord& ForwardOfFound(size_t index);
 
   MatchMinutiae minutiae_;
   bool pairs_found_ = false;
-  std::vector<FoundPair> pairs_;        // lengths pairLengthMin .. pairLengthMax - 1, in the order found
+  std::vector<FoundPair> pairs_;     // lengths pairLengthMin .. pairLengthMax - 1, in the order found
+  std::vector<PairRecord> forward_;  // ForwardOfFound, where forward_made_ is set
+  std::vector<uint8_t> forward_made_;
   std::vector<FoundPair> other_pairs_;  // a second role's pairs outside that range
   bool first_ready_ = false;
   FiledPairs first_;
