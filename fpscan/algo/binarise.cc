@@ -13,11 +13,48 @@
 namespace qz::fpalgo {
 namespace {
 
-constexpr int32_t kMixedLow = 9;      // one black pixel in a 3 x 3 window
-constexpr int32_t kMixedHigh = 2286;  // one white pixel less than all nine
+constexpr int16_t kMixedLow = 9;      // one black pixel in a 3 x 3 window
+constexpr int16_t kMixedHigh = 2286;  // one white pixel less than all nine
+constexpr int16_t kMajority = 1152;   // five white pixels in a 3 x 3 window
 
-bool Mixed(int32_t sum) {
-  return sum >= kMixedLow && sum <= kMixedHigh;
+// columns[x] = above[x] + row[x] + below[x] for x < width, sixteen at a time.
+void ColumnSums3(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t width, uint16_t* columns) {
+  int32_t x = 0;
+  for (; x + kBlockPixels <= width; x += kBlockPixels) {
+    auto widen = [&](const uint8_t* r) { return __builtin_convertvector(LoadLanes<BlockU8>(r + x), BlockU16); };
+    StoreLanes(columns + x, widen(above) + widen(row) + widen(below));
+  }
+  for (; x < width; ++x) columns[x] = static_cast<uint16_t>(above[x] + row[x] + below[x]);
+}
+
+// Window sums of nine bytes (at most 2295) in signed lanes of the SSE2
+// width, which compares them directly (wider compares go a lane at a time).
+typedef int16_t HalfI16 __attribute__((vector_size(16)));
+
+// For x = 1..width - 2, out[x] = what `decide` makes of the 3 x 3 window sum
+// (columns[x - 1] + columns[x] + columns[x + 1]), a byte value in each lane;
+// a block of sums at a time, the last block ending at width - 2 and deciding
+// some pixels again. Rows too narrow for a block take one sum at a time.
+template <typename Decide>
+void DecideWindows3(const uint16_t* columns, int32_t width, uint8_t* out, Decide decide) {
+  if (width - 2 < kBlockPixels) {
+    for (int32_t x = 1; x < width - 1; ++x) {
+      HalfI16 sum{};
+      sum[0] = static_cast<int16_t>(columns[x - 1] + columns[x] + columns[x + 1]);
+      out[x] = static_cast<uint8_t>(decide(sum)[0]);
+    }
+    return;
+  }
+  const int32_t last = width - 1 - kBlockPixels;
+  for (int32_t x = 1;; x = std::min(x + kBlockPixels, last)) {
+    HalfI16 decided[2];
+    for (int32_t h = 0; h < 2; ++h) {
+      const uint16_t* c = columns + x + 8 * h;
+      decided[h] = decide(LoadLanes<HalfI16>(c - 1) + LoadLanes<HalfI16>(c) + LoadLanes<HalfI16>(c + 1));
+    }
+    StoreLanes(out + x, __builtin_convertvector(LoadLanes<BlockU16>(decided), BlockU8));
+    if (x == last) break;
+  }
 }
 
 // For the inner pixels of row y (rows and columns 1..side - 2): 1 where the
@@ -27,14 +64,9 @@ void MixedRow(const Image2D& image, int32_t y, std::vector<uint16_t>& column_sum
   const int32_t w = image.width();
   std::fill_n(mixed, w, 0);
   if (y < 1 || y > image.height() - 2 || w < 3) return;
-  const uint8_t *above = image[y - 1], *row = image[y], *below = image[y + 1];
-  for (int32_t x = 0; x < w; ++x)
-    column_sums[static_cast<size_t>(x)] = static_cast<uint16_t>(above[x] + row[x] + below[x]);
-  for (int32_t x = 1; x < w - 1; ++x) {
-    const int32_t sum = column_sums[static_cast<size_t>(x - 1)] + column_sums[static_cast<size_t>(x)] +
-                        column_sums[static_cast<size_t>(x + 1)];
-    mixed[x] = Mixed(sum) ? 1 : 0;
-  }
+  ColumnSums3(image[y - 1], image[y], image[y + 1], w, column_sums.data());
+  DecideWindows3(column_sums.data(), w, mixed,
+                 [](HalfI16 sum) { return (sum >= kMixedLow) & (sum <= kMixedHigh) & 1; });
 }
 
 // The weight of an orientation byte's code, 100 for codes 120 and up.
@@ -159,7 +191,13 @@ void DualMean(const Image2D& source, Image2D& destination, LocalMeans& means, in
   for (int32_t y = 0; y < source.height(); ++y) {
     const uint8_t *in = source[y], *a = means_a[y], *b = means_b[y];
     uint8_t* out = destination[y];
-    for (int32_t x = 0; x < source.width(); ++x) out[x] = in[x] >= ((a[x] + b[x]) >> 1) ? 255 : 0;
+    // (a + b) >> 1 taken in bytes: the shared bits plus half the others.
+    int32_t x = 0;
+    for (; x + kBlockPixels <= source.width(); x += kBlockPixels) {
+      const BlockU8 va = LoadLanes<BlockU8>(a + x), vb = LoadLanes<BlockU8>(b + x);
+      StoreLanes(out + x, reinterpret_cast<BlockU8>(LoadLanes<BlockU8>(in + x) >= (va & vb) + ((va ^ vb) >> 1)));
+    }
+    for (; x < source.width(); ++x) out[x] = in[x] >= ((a[x] + b[x]) >> 1) ? 255 : 0;
   }
 }
 
@@ -170,7 +208,15 @@ void ByDensity(Image2D& image, const Image2D& density, LocalMeans& means, const 
   for (int32_t y = 0; y < image.height(); ++y) {
     const uint8_t *d = density[y], *s = small[y], *m = mid[y], *l = large[y];
     uint8_t* row = image[y];
-    for (int32_t x = 0; x < image.width(); ++x) {
+    int32_t x = 0;
+    for (; x + kBlockPixels <= image.width(); x += kBlockPixels) {
+      const BlockU8 dv = LoadLanes<BlockU8>(d + x);
+      const BlockU8 mean = dv >= radii.level_high  ? LoadLanes<BlockU8>(s + x)
+                           : dv >= radii.level_low ? LoadLanes<BlockU8>(m + x)
+                                                   : LoadLanes<BlockU8>(l + x);
+      StoreLanes(row + x, reinterpret_cast<BlockU8>(LoadLanes<BlockU8>(row + x) >= mean));
+    }
+    for (; x < image.width(); ++x) {
       const uint8_t mean = d[x] >= radii.level_high ? s[x] : d[x] >= radii.level_low ? m[x] : l[x];
       row[x] = row[x] >= mean ? 255 : 0;
     }
@@ -282,20 +328,8 @@ void Majority3x3(Image2D& image) {
   std::vector<uint16_t> columns(static_cast<size_t>(w));
   for (int32_t y = 1; y < h - 1; ++y) {
     std::copy_n(image[y], w, current.begin());
-    const uint8_t* below = image[y + 1];
-    int32_t x = 0;
-    for (; x + kBlockPixels <= w; x += kBlockPixels) {
-      auto widen = [&](const uint8_t* row) { return __builtin_convertvector(LoadLanes<BlockU8>(row + x), BlockU16); };
-      StoreLanes(columns.data() + x, widen(above.data()) + widen(current.data()) + widen(below));
-    }
-    for (; x < w; ++x) columns[static_cast<size_t>(x)] = static_cast<uint16_t>(above[x] + current[x] + below[x]);
-    uint8_t* out = image[y];
-    const uint16_t* c = columns.data();
-    for (x = 1; x + kBlockPixels <= w - 1; x += kBlockPixels) {
-      const BlockU16 sum = LoadLanes<BlockU16>(c + x - 1) + LoadLanes<BlockU16>(c + x) + LoadLanes<BlockU16>(c + x + 1);
-      StoreLanes(out + x, __builtin_convertvector(sum >= 1152, BlockU8));
-    }
-    for (; x < w - 1; ++x) out[x] = c[x - 1] + c[x] + c[x + 1] >= 1152 ? 255 : 0;
+    ColumnSums3(above.data(), current.data(), image[y + 1], w, columns.data());
+    DecideWindows3(columns.data(), w, image[y], [](HalfI16 sum) { return (sum >= kMajority) & 255; });
     std::swap(above, current);
   }
   for (int32_t y = 0; y < h; ++y) {
