@@ -3,6 +3,8 @@
 #   ./test.sh          the whole suite in build/ (gui and e2e under Xvfb)
 #   ./test.sh --asan   unit and fuzz-smoke in build-asan/ (clang, ASan + UBSan, libFuzzer)
 #   ./test.sh --tsan   the threaded suites in build-tsan/ (ThreadSanitizer)
+# The sanitizer runs build only the targets behind their labels (qz_asan_tests,
+# qz_threaded_tests: cmake/qz_module.cmake).
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/common.sh
@@ -17,7 +19,7 @@ case "$mode" in
     "${xvfb[@]}" ctest --test-dir build --output-on-failure -j "$QZ_JOBS"
     ;;
   --asan)
-    CC=clang CXX=clang++ qz_build build-asan -DQZ_SANITIZE=asan -DQZ_BUILD_BENCH=OFF
+    CC=clang CXX=clang++ QZ_TARGET=qz_asan_tests qz_build build-asan -DQZ_SANITIZE=asan -DQZ_BUILD_BENCH=OFF
     export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
     ctest --test-dir build-asan --output-on-failure -j "$QZ_JOBS" -L 'unit|fuzz-smoke'
