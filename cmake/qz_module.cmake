@@ -28,6 +28,23 @@ function(qz_run_needs)
   add_dependencies(qz_run ${ARGN})
 endfunction()
 
+# _qz_suite(TARGET): compiles TARGET as a gtest suite. Its own sources are
+# mostly gtest's macros and templates: they compile at -O0 (the code under test
+# keeps the build type's optimisation) and find gtest's and gmock's headers
+# precompiled, once per build tree, in qz_test_headers.
+function(_qz_suite target)
+  target_link_libraries(${target} PRIVATE GTest::gmock GTest::gtest GTest::gtest_main)
+  target_compile_options(${target} PRIVATE -O0)
+  if(target STREQUAL "qz_test_headers")
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  else()
+    target_precompile_headers(${target} REUSE_FROM qz_test_headers)
+  endif()
+endfunction()
+
+add_executable(qz_test_headers EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/testing/test_headers.cc)
+_qz_suite(qz_test_headers)
+
 # qz_library(NAME [OBJECT] SOURCES ... [DEPS ...])
 # OBJECT makes an object library: its objects go into every target that links
 # it directly, so a shared library and the tests that link the same code
@@ -54,11 +71,8 @@ function(qz_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
-  # A suite's own sources are mostly gtest's macros and templates: optimising
-  # them costs compile time that the run never wins back. The code under test
-  # keeps the build type's optimisation.
-  target_compile_options(${name} PRIVATE -O0)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  _qz_suite(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     TEST_LIST ${name}_TESTS
