@@ -86,13 +86,17 @@ function(qz_test name)
   qz_add_to_runs(${name} LABELS ${ARG_LABELS})
 endfunction()
 
-# qz_fuzzer(NAME SOURCE file [DEPS ...] [CORPUS dir] [SECONDS n])
+# qz_fuzzer(NAME SOURCE file [DEPS ...] [CORPUS dir] [SECONDS n] [MAX_LEN bytes])
 # With clang the target is a libFuzzer binary; otherwise it is linked to the
 # replay driver in testing/, which runs the corpus and seeded mutations of it.
+# MAX_LEN (default 4096) is the largest input either of them builds.
 function(qz_fuzzer name)
-  cmake_parse_arguments(ARG "" "SOURCE;CORPUS;SECONDS" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOURCE;CORPUS;SECONDS;MAX_LEN" "DEPS" ${ARGN})
   if(NOT ARG_SECONDS)
     set(ARG_SECONDS 5)
+  endif()
+  if(NOT ARG_MAX_LEN)
+    set(ARG_MAX_LEN 4096)
   endif()
   add_executable(${name} ${ARG_SOURCE})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
@@ -107,11 +111,11 @@ function(qz_fuzzer name)
     set(work ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus)
     add_test(NAME fuzz.${name}
       COMMAND ${CMAKE_COMMAND} -E env --
-        sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${ARG_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${work}' \"$@\""
+        sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${ARG_SECONDS} -max_len=${ARG_MAX_LEN} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${work}' \"$@\""
         $<TARGET_FILE:${name}> ${corpus_args})
   else()
     target_link_libraries(${name} PRIVATE qz_fuzz_replay)
-    add_test(NAME fuzz.${name} COMMAND ${name} --seconds=${ARG_SECONDS} ${corpus_args})
+    add_test(NAME fuzz.${name} COMMAND ${name} --seconds=${ARG_SECONDS} --max_len=${ARG_MAX_LEN} ${corpus_args})
   endif()
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz-smoke TIMEOUT 120)
   qz_add_to_runs(${name} LABELS fuzz-smoke)

@@ -101,6 +101,17 @@ void CairoCanvas::Clear(Argb color) {
   cairo_surface_mark_dirty(surface_);
 }
 
+void CairoCanvas::ClearRect(int x, int y, int width, int height, Argb color) {
+  const int64_t left = std::max<int64_t>(x, 0), top = std::max<int64_t>(y, 0);
+  const int64_t right = std::min<int64_t>(int64_t{x} + width, width_);
+  const int64_t bottom = std::min<int64_t>(int64_t{y} + height, height_);
+  if (right <= left || bottom <= top) return;
+  cairo_surface_flush(surface_);
+  const uint32_t pixel = Premultiply(color);
+  for (int64_t row = top; row < bottom; ++row) std::fill(Row(row) + left, Row(row) + right, pixel);
+  cairo_surface_mark_dirty_rectangle(surface_, left, top, right - left, bottom - top);
+}
+
 void CairoCanvas::DrawLine(float x0, float y0, float x1, float y1, float width, Argb color) {
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(width)) {
     return;

@@ -38,6 +38,7 @@ class CairoCanvas final : public Canvas {
   // DrawImage draw nothing into a rectangle without a positive width and
   // height, nor does DrawImage draw an empty picture.
   void Clear(Argb color) override;
+  void ClearRect(int x, int y, int width, int height, Argb color) override;
   void DrawLine(float x0, float y0, float x1, float y1, float width, Argb color) override;
   void FillRect(const RectF& rect, Argb color) override;
   void DrawImage(const Image& image, const RectF& dest) override;

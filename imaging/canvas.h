@@ -29,6 +29,10 @@ class Canvas {
   // Replaces every pixel with `color` (no compositing).
   virtual void Clear(Argb color) = 0;
 
+  // Replaces the pixels of the rectangle of whole pixels at (x, y), clipped
+  // to the canvas, with `color` (no compositing), as SetPixel does each.
+  virtual void ClearRect(int x, int y, int width, int height, Argb color) = 0;
+
   // Anti-aliased straight line with round caps. A width of 0 or less draws a
   // one-pixel line. Each call is stroked on its own: consecutive segments of a
   // translucent colour overlap where they meet.

@@ -41,6 +41,11 @@ std::ostream& operator<<(std::ostream& out, const ClearCall& call) {
   return out << "Clear(color " << Color{call.color} << ")";
 }
 
+std::ostream& operator<<(std::ostream& out, const ClearRectCall& call) {
+  return out << "ClearRect(" << call.x << ", " << call.y << ", " << call.width << ", " << call.height << ", color "
+             << Color{call.color} << ")";
+}
+
 std::ostream& operator<<(std::ostream& out, const DrawLineCall& call) {
   return out << "DrawLine(" << Num{call.x0} << ", " << Num{call.y0} << ", " << Num{call.x1} << ", " << Num{call.y1}
              << ", width " << Num{call.width} << ", color " << Color{call.color} << ")";
@@ -71,6 +76,11 @@ RecordingCanvas::RecordingCanvas(Canvas& delegate)
 void RecordingCanvas::Clear(Argb color) {
   calls_.push_back(ClearCall{color});
   if (delegate_) delegate_->Clear(color);
+}
+
+void RecordingCanvas::ClearRect(int x, int y, int width, int height, Argb color) {
+  calls_.push_back(ClearRectCall{x, y, width, height, color});
+  if (delegate_) delegate_->ClearRect(x, y, width, height, color);
 }
 
 void RecordingCanvas::DrawLine(float x0, float y0, float x1, float y1, float width, Argb color) {

@@ -1,6 +1,6 @@
 // A Canvas that logs the calls that change it, for tests of drawing code.
 //
-// Each Clear, DrawLine, FillRect, DrawImage and SetPixel call is kept in order
+// Each Clear, ClearRect, DrawLine, FillRect, DrawImage and SetPixel call is kept in order
 // with its arguments exactly as passed, so tests can assert geometry without
 // looking at pixels. Reads (GetPixel, Snapshot) are not logged. Given another
 // canvas, the recorder also forwards every call to it, so pixels can be checked
@@ -19,6 +19,15 @@ namespace qz::imaging {
 struct ClearCall {
   Argb color = 0;
   bool operator==(const ClearCall&) const = default;
+};
+
+struct ClearRectCall {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  Argb color = 0;
+  bool operator==(const ClearRectCall&) const = default;
 };
 
 struct DrawLineCall {
@@ -52,11 +61,12 @@ struct SetPixelCall {
   bool operator==(const SetPixelCall&) const = default;
 };
 
-using CanvasCall = std::variant<ClearCall, DrawLineCall, FillRectCall, DrawImageCall, SetPixelCall>;
+using CanvasCall = std::variant<ClearCall, ClearRectCall, DrawLineCall, FillRectCall, DrawImageCall, SetPixelCall>;
 
 // One line per call, e.g. "DrawLine(0, 5.5, 9, 5.5, width 1, color 0xFF000000)".
 // Floats print with as many digits as it takes to tell them apart.
 std::ostream& operator<<(std::ostream& out, const ClearCall& call);
+std::ostream& operator<<(std::ostream& out, const ClearRectCall& call);
 std::ostream& operator<<(std::ostream& out, const DrawLineCall& call);
 std::ostream& operator<<(std::ostream& out, const FillRectCall& call);
 std::ostream& operator<<(std::ostream& out, const DrawImageCall& call);
@@ -80,6 +90,7 @@ class RecordingCanvas final : public Canvas {
   int height() const override { return height_; }
 
   void Clear(Argb color) override;
+  void ClearRect(int x, int y, int width, int height, Argb color) override;
   void DrawLine(float x0, float y0, float x1, float y1, float width, Argb color) override;
   void FillRect(const RectF& rect, Argb color) override;
   void DrawImage(const Image& image, const RectF& dest) override;

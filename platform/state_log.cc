@@ -1,6 +1,8 @@
 #include "platform/state_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +63,14 @@ bool AppendLogFile(const std::filesystem::path& path, std::string_view line, std
     if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), kFlags);
   }
   if (fd < 0) return false;
+  // The size check and the emptying are one step for all writers: the lock
+  // is the file's, and closing the file releases it.
+  ::flock(fd, LOCK_EX);
+  struct stat st;
+  if (!created && ::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) + line.size() > kLogSizeLimit &&
+      ::ftruncate(fd, 0) == 0) {
+    created = true;
+  }
   bool ok;
   if (created && !first_line.empty()) {
     std::string both;

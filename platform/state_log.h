@@ -1,6 +1,7 @@
 // Line logs in the state folder. Every append opens the file, writes the line
 // with a single write and closes it, so lines from several threads or
-// processes never overwrite or split each other.
+// processes never overwrite or split each other. No log grows past
+// kLogSizeLimit: the append that would make it larger starts it anew.
 #ifndef QZ_PLATFORM_STATE_LOG_H_
 #define QZ_PLATFORM_STATE_LOG_H_
 
@@ -11,12 +12,16 @@
 
 namespace qz::platform {
 
+// The most a log holds.
+inline constexpr std::uintmax_t kLogSizeLimit = 0x400000;
+
 // `file_name` in the state folder (see StateDir), or nullopt without one. The
 // folder is checked once per environment; `refresh` checks it again.
 std::optional<std::filesystem::path> StateFilePath(std::string_view file_name, bool refresh = false);
 
 // Appends `line` to `path` (created with mode 0600; a symlink is refused). When
-// this call creates the file, `first_line` goes before `line` in the same
+// the file would grow past kLogSizeLimit it is emptied first. When this call
+// creates or empties the file, `first_line` goes before `line` in the same
 // write. Returns false when the file cannot be opened or fully written.
 bool AppendLogFile(const std::filesystem::path& path, std::string_view line, std::string_view first_line = {});
 

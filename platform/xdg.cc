@@ -33,12 +33,13 @@ std::optional<std::filesystem::path> HomeFromPasswordDatabase() {
   return std::filesystem::path(found->pw_dir);
 }
 
-std::optional<std::filesystem::path> StateHome() {
-  if (auto state_home = AbsoluteFromEnvironment("XDG_STATE_HOME")) return state_home;
+// $`variable`, else `under_home` in the home folder.
+std::optional<std::filesystem::path> XdgHome(const char* variable, const std::filesystem::path& under_home) {
+  if (auto xdg_home = AbsoluteFromEnvironment(variable)) return xdg_home;
   auto home = AbsoluteFromEnvironment("HOME");
   if (!home) home = HomeFromPasswordDatabase();
   if (!home) return std::nullopt;
-  return *home / ".local" / "state";
+  return *home / under_home;
 }
 
 // Makes `dir` a private folder of ours, refusing anything it cannot vouch for.
@@ -58,7 +59,7 @@ bool MakePrivateFolder(const std::filesystem::path& dir) {
 }  // namespace
 
 std::optional<std::filesystem::path> StateDir() {
-  const auto state_home = StateHome();
+  const auto state_home = XdgHome("XDG_STATE_HOME", std::filesystem::path(".local") / "state");
   if (!state_home) return std::nullopt;
   std::error_code error;
   std::filesystem::create_directories(*state_home, error);
@@ -66,6 +67,12 @@ std::optional<std::filesystem::path> StateDir() {
   std::filesystem::path dir = *state_home / kProgramFolder;
   if (!MakePrivateFolder(dir)) return std::nullopt;
   return dir;
+}
+
+std::optional<std::filesystem::path> ConfigDir() {
+  const auto config_home = XdgHome("XDG_CONFIG_HOME", ".config");
+  if (!config_home) return std::nullopt;
+  return *config_home / kProgramFolder;
 }
 
 std::optional<std::filesystem::path> RuntimeDir() {

@@ -17,6 +17,12 @@ namespace qz::platform {
 // owned by another user.
 std::optional<std::filesystem::path> StateDir();
 
+// The program's folder for the user's configuration:
+// $XDG_CONFIG_HOME/QZTabletSign, or $HOME/.config/QZTabletSign when
+// XDG_CONFIG_HOME is unset, empty or relative (with the password database's
+// home when HOME is too); nullopt without a home. Nothing is created.
+std::optional<std::filesystem::path> ConfigDir();
+
 // $XDG_RUNTIME_DIR, or nullopt when it is unset or relative. There is
 // deliberately no fallback to /tmp: a shared folder would let other users
 // take or squat on the names we put there.

@@ -2,7 +2,7 @@
 // file of the given corpus folders through the target, then seeded mutations of
 // them until the time budget is spent.
 //
-//   target [--seconds=N] [--seed=S] [corpus-dir-or-file ...]
+//   target [--seconds=N] [--seed=S] [--max_len=BYTES] [corpus-dir-or-file ...]
 
 #include <chrono>
 #include <cstdint>
@@ -32,11 +32,14 @@ void Run(const std::vector<uint8_t>& input) { LLVMFuzzerTestOneInput(input.data(
 int main(int argc, char** argv) {
   double seconds = 5;
   uint64_t seed = 1;
+  size_t max_len = 4096;
   std::vector<std::vector<uint8_t>> corpus;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.rfind("--seconds=", 0) == 0) {
       seconds = std::atof(arg.c_str() + 10);
+    } else if (arg.rfind("--max_len=", 0) == 0) {
+      max_len = std::strtoull(arg.c_str() + 10, nullptr, 10);
     } else if (arg.rfind("--seed=", 0) == 0) {
       seed = std::strtoull(arg.c_str() + 7, nullptr, 10);
     } else if (std::filesystem::is_directory(arg)) {
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
   size_t runs = corpus.size();
   for (size_t i = 0; std::chrono::steady_clock::now() < deadline; ++i, ++runs) {
     if (i % 16 == 15)
-      Run(mutator.RandomBytes(4096));
+      Run(mutator.RandomBytes(max_len));
     else
       Run(mutator.Mutate(corpus[i % corpus.size()]));
   }

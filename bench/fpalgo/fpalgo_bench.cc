@@ -1,12 +1,16 @@
-// Speed of the fingerprint algorithm on generated data. Goals: at least
-// 100,000 matches per second on one core for templates of 30 to 60 minutiae,
-// and a crafted pair of templates scored in bounded time. Also merge, image
-// quality, parsing and feature extraction of a scanner-sized impression.
+// Speed of the fingerprint algorithm on generated data. Goals, for templates
+// of 30 to 60 minutiae on one core: at least 25,000 genuine and 100,000
+// impostor matches per second; feature extraction of a scanner-sized
+// impression in at most 10 ms; and a crafted pair of templates scored in
+// bounded time. Also merge, image quality and parsing. The goals are measured
+// beside their peers (libfprint's extraction), in alternating rounds, by
+// qz_bench_fpalgo_peers.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
+#include "bench/common/goal_reporter.h"
 #include "fpscan/algo/extraction_pipeline.h"
 #include "fpscan/algo/fpalgo.h"
 #include "tools/fpgen/impression.h"
@@ -30,19 +34,6 @@ std::vector<uint8_t> Pack(const ParsedFeatures& features) {
   return out;
 }
 
-MinutiaTransform Pose(uint64_t seed) {
-  MinutiaTransform t;
-  t.rotation = static_cast<int32_t>(seed % 25) - 12;
-  t.dx = static_cast<double>(seed % 31) - 15;
-  t.dy = static_cast<double>(seed % 17) - 8;
-  t.jitter = 1.5;
-  t.directionJitter = 3;
-  t.extraJitter = 4;
-  t.dropPercent = 10;
-  t.spurious = 3;
-  return t;
-}
-
 ParsedFeatures Master(uint64_t seed) {
   MinutiaSetOptions options;
   options.count = 30 + static_cast<int32_t>(seed % 31);
@@ -54,7 +45,8 @@ std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> Pairs(bool ma
   std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> pairs;
   for (uint64_t seed = 1; seed <= 64; ++seed) {
     const ParsedFeatures master = Master(seed);
-    const ParsedFeatures other = mated ? MakeMinutiaImpression(master, Pose(seed), seed).features : Master(seed + 500);
+    const ParsedFeatures other =
+        mated ? MakeMinutiaImpression(master, EverydayPose(seed), seed).features : Master(seed + 500);
     pairs.emplace_back(Pack(master), Pack(other));
   }
   return pairs;
@@ -96,9 +88,9 @@ BENCHMARK(BM_MatchCraftedWorstCase)->Unit(benchmark::kMillisecond);
 
 void BM_MergeThreeImpressions(benchmark::State& state) {
   const ParsedFeatures master = Master(7);
-  const std::vector<uint8_t> t1 = Pack(MakeMinutiaImpression(master, Pose(1), 1).features);
-  const std::vector<uint8_t> t2 = Pack(MakeMinutiaImpression(master, Pose(2), 2).features);
-  const std::vector<uint8_t> t3 = Pack(MakeMinutiaImpression(master, Pose(3), 3).features);
+  const std::vector<uint8_t> t1 = Pack(MakeMinutiaImpression(master, EverydayPose(1), 1).features);
+  const std::vector<uint8_t> t2 = Pack(MakeMinutiaImpression(master, EverydayPose(2), 2).features);
+  const std::vector<uint8_t> t3 = Pack(MakeMinutiaImpression(master, EverydayPose(3), 3).features);
   ContextPtr context(CreateAlgoContext());
   std::vector<uint8_t> out(512);
   int32_t length = 0;
@@ -142,3 +134,17 @@ void BM_ParseFeatures(benchmark::State& state) {
 BENCHMARK(BM_ParseFeatures);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  const auto per_second = [](const qz::bench::Result& r) { return r.items_per_second; };
+  const auto milliseconds = [](const qz::bench::Result& r) { return r.seconds_per_iteration * 1e3; };
+  qz::bench::RunBenchmarksAndJudge(
+      &argc, argv,
+      {qz::bench::FigureGoal("BM_MatchGenuine", "at least 25,000/s", "genuine matches: %.0f/s", per_second,
+                  [](double v) { return v >= 25000; }),
+       qz::bench::FigureGoal("BM_MatchImpostor", "at least 100,000/s", "impostor matches: %.0f/s", per_second,
+                  [](double v) { return v >= 100000; }),
+       qz::bench::FigureGoal("BM_ExtractFeatures", "at most 10 ms", "feature extraction, 256 x 288: %.2f ms", milliseconds,
+                  [](double v) { return v <= 10; })});
+  return 0;
+}

@@ -1,8 +1,17 @@
 // Requests per second of "/QZPenSign/QZGetDeviceStatus" on loopback, one
-// connection per request, from 8 concurrent clients, beside nginx (one
-// worker) serving a static reply with a body of the same size in the same
-// run. Prints both figures and their ratio; the goal is a ratio of 0.8 or
-// more.
+// connection per request, from 8 concurrent clients, in alternating rounds
+// beside nginx (one worker) serving a static reply with a body of the same
+// size. The status request asks whether a tablet is plugged in; here it asks
+// over a fake USB device folder of a real machine's size (41 entries, the
+// tablet among them), three ways:
+//  - as the program does: the answer kept until the kernel announces a USB
+//    device added or removed;
+//  - with a fresh walk of the folder on every request;
+//  - not at all (a window that knows the tablet is there).
+// The check's own cost per call is also timed outside the server, since the
+// rounds' spread on a shared machine hides a cost of a few percent. Goals: a
+// kept answer costs at most 5% of the server thread's time per status
+// request, and the program serves at least as many requests as nginx.
 //
 //   qz_bench_http [seconds per server, default 5]
 
@@ -21,33 +30,45 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/common/figures.h"
 #include "signing/http/http_server.h"
+#include "signing/tablet/presence_scan.h"
 
 namespace qz::http {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::FormatSpread;
+using bench::Spread;
+using bench::SpreadOf;
+using bench::Verdict;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kClients = 8;
-constexpr int kRounds = 4;
+constexpr int kRounds = 5;
+constexpr double kKeptAnswerShareGoal = 0.05;
+constexpr double kNginxGoal = 1.0;
 constexpr char kNginx[] = "/usr/sbin/nginx";
 constexpr uid_t kNobody = 65534;
 const std::string kRequest =
     "GET /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
-// A window with a tablet attached; the benchmark only asks for the status.
-class AttachedTabletWindow : public WindowOperations {
+// A window that only answers the status request, through `attached`.
+class StatusWindow : public WindowOperations {
  public:
+  explicit StatusWindow(std::function<bool()> attached) : attached_(std::move(attached)) {}
   int InitializeSignSession() override { return -13; }
   void OnBnClickedBtnClo() override {}
   void ClearSign() override {}
-  int GetDeviceStatus() override { return 1; }
+  int GetDeviceStatus() override { return attached_() ? 1 : 0; }
   bool IsWindowShown() override { return false; }
   void ResetSignConfirmation() override {}
   bool IsSignConfirmed() override { return false; }
@@ -55,7 +76,39 @@ class AttachedTabletWindow : public WindowOperations {
   std::string GetSignImageDataUrl(const RequestParams&) override { return "no Sign"; }
   std::string GetRecognizedText(const RequestParams&) override { return {}; }
   std::string GetSignDataBase64() override { return {}; }
+
+ private:
+  std::function<bool()> attached_;
 };
+
+// A USB device folder as a desktop with four root hubs lists it: 41
+// entries, of which the devices carry id files and their interfaces none;
+// the tablet sits behind a hub.
+void WriteUsbDeviceFolder(const fs::path& folder) {
+  struct Device {
+    const char* name;
+    const char* vendor;
+    const char* product;
+    int interfaces;
+  };
+  static const Device kDevices[] = {
+      {"usb1", "1d6b", "0002", 1},  {"usb2", "1d6b", "0003", 1},  {"usb3", "1d6b", "0002", 1},
+      {"usb4", "1d6b", "0003", 1},  {"1-1", "05e3", "0610", 1},   {"1-1.1", "046d", "c31c", 3},
+      {"1-1.2", "046d", "c077", 1}, {"1-1.4", "2f9e", "5a31", 1}, {"1-2", "046d", "0825", 4},
+      {"1-3", "8087", "0029", 3},   {"1-4", "0bda", "0129", 2},   {"2-1", "0781", "5581", 1},
+      {"3-1", "05e3", "0608", 1},   {"3-1.3", "0d8c", "0014", 4}, {"4-1", "152d", "0578", 1},
+  };
+  fs::remove_all(folder);
+  for (const Device& device : kDevices) {
+    fs::create_directories(folder / device.name);
+    std::ofstream(folder / device.name / "idVendor") << device.vendor << '\n';
+    std::ofstream(folder / device.name / "idProduct") << device.product << '\n';
+    // A root hub's interface is "1-0:1.0"; a device's "1-1.4:1.0".
+    const std::string base =
+        std::string(device.name).starts_with("usb") ? std::string(device.name + 3) + "-0" : device.name;
+    for (int i = 0; i < device.interfaces; ++i) fs::create_directories(folder / (base + ":1." + std::to_string(i)));
+  }
+}
 
 // One request on a new connection; the reply, or nothing on failure.
 std::optional<std::string> Fetch(uint16_t port) {
@@ -189,58 +242,128 @@ class Nginx {
   pid_t pid_ = -1;
 };
 
+// The mean time of one call of `check` over `calls` calls.
+double MicrosecondsPerCall(const std::function<bool()>& check, int calls) {
+  int found = 0;
+  const auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) found += check() ? 1 : 0;
+  const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / calls;
+  if (found != calls) std::printf("  the tablet was missed %d times of %d\n", calls - found, calls);
+  return us;
+}
+
+// One of our servers, with its window.
+struct OurServer {
+  const char* name;
+  std::unique_ptr<StatusWindow> window;
+  std::unique_ptr<HttpServer> server;
+  std::vector<double> rates;
+};
+
+std::vector<double> RatiosOf(const std::vector<double>& ours, const std::vector<double>& theirs) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i) ratios.push_back(ours[i] / theirs[i]);
+  return ratios;
+}
+
 int Compare(const fs::path& work, int seconds) {
   ::setenv("XDG_STATE_HOME", (work / "state").c_str(), 1);
+  const fs::path usb_devices = work / "usb_devices";
+  WriteUsbDeviceFolder(usb_devices);
+  const size_t entries = static_cast<size_t>(std::distance(fs::directory_iterator(usb_devices), {}));
 
+  tablet::UsbPresence presence(usb_devices, hid::OpenKernelUevents());
+  const std::function<bool()> kept_answer = [&] { return presence.IsAttached(); };
+  const std::function<bool()> fresh_walk = [&] {
+    tablet::AttachedUsbIds ids;
+    return tablet::ScanUsbDevices(usb_devices, &ids);
+  };
+  OurServer servers[] = {
+      {"kept answer", std::make_unique<StatusWindow>(kept_answer), nullptr, {}},
+      {"walk per request", std::make_unique<StatusWindow>(fresh_walk), nullptr, {}},
+      {"no presence check", std::make_unique<StatusWindow>([] { return true; }), nullptr, {}},
+  };
   RequestParamStore params;
-  AttachedTabletWindow window;
   HttpServerOptions options;
   options.port = 0;
-  const auto server = StartHttpServer(window, params, options);
-  if (!server) {
-    std::fprintf(stderr, "cannot start the HTTP server\n");
-    return 1;
+  std::string body;
+  for (OurServer& ours : servers) {
+    ours.server = StartHttpServer(*ours.window, params, options);
+    const auto sample = ours.server ? Fetch(ours.server->port()) : std::nullopt;
+    if (!sample) {
+      std::fprintf(stderr, "the HTTP server (%s) does not answer\n", ours.name);
+      return 1;
+    }
+    // Every way of asking gives the same reply: the tablet is found.
+    if (!body.empty() && BodyOf(*sample) != body) {
+      std::fprintf(stderr, "the %s server replies differently: %s\n", ours.name, BodyOf(*sample).c_str());
+      return 1;
+    }
+    body = BodyOf(*sample);
   }
-  const auto sample = Fetch(server->port());
-  if (!sample) {
-    std::fprintf(stderr, "the HTTP server does not answer\n");
-    return 1;
-  }
-  const std::string body = BodyOf(*sample);
-  const std::chrono::milliseconds duration(seconds * 1000);
+  const std::chrono::milliseconds round(seconds * 1000 / kRounds);
 
+  std::optional<Nginx> nginx;
+  uint16_t nginx_port = 0;
+  std::vector<double> nginx_rates;
   if (::access(kNginx, X_OK) != 0) {
-    std::printf("QZTabletSign /QZPenSign/QZGetDeviceStatus: %.0f requests/s\n",
-                RequestsPerSecond(server->port(), duration));
     std::printf("nginx: not installed, no comparison\n");
-    return 0;
+  } else {
+    nginx_port = FreeLoopbackPort();
+    nginx.emplace(work / "nginx", nginx_port, body);
+    if (!nginx->Ready()) {
+      std::printf("nginx: did not start, no comparison\n");
+      nginx.reset();
+    }
   }
-  const uint16_t nginx_port = FreeLoopbackPort();
-  const Nginx nginx(work / "nginx", nginx_port, body);
-  if (!nginx.Ready()) {
-    std::printf("nginx: did not start, no comparison\n");
-    return 0;
+  std::string nginx_note;
+  if (nginx) {
+    const auto reply = Fetch(nginx_port);
+    nginx_note = ", nginx's " + std::to_string(reply ? BodyOf(*reply).size() : 0) + " bytes";
   }
-  const auto nginx_reply = Fetch(nginx_port);
-  std::printf("%d clients, one connection per request, %d rounds of %d ms per server, reply bodies %zu and %zu bytes\n",
-              kClients, kRounds, static_cast<int>(duration.count() / kRounds), body.size(),
-              nginx_reply ? BodyOf(*nginx_reply).size() : 0);
+  std::printf("%d clients, one connection per request, %d alternating rounds of %d ms per server, reply body %zu "
+              "bytes%s; USB device folder of %zu entries\n",
+              kClients, kRounds, static_cast<int>(round.count()), body.size(), nginx_note.c_str(), entries);
 
-  // Alternating rounds spread the machine's other load over both servers; the
-  // spread of the rounds' ratios shows how much that load moved the figures.
-  double ours = 0, theirs = 0;
-  double lowest = 1e9, highest = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    const double ours_now = RequestsPerSecond(server->port(), duration / kRounds);
-    const double theirs_now = RequestsPerSecond(nginx_port, duration / kRounds);
-    ours += ours_now / kRounds;
-    theirs += theirs_now / kRounds;
-    lowest = std::min(lowest, ours_now / theirs_now);
-    highest = std::max(highest, ours_now / theirs_now);
+  // Alternating rounds spread the machine's other load over every server;
+  // the spread of the rounds shows how much that load moved the figures.
+  // Each round starts with another server, so no server always follows the
+  // same one.
+  std::vector<std::pair<uint16_t, std::vector<double>*>> contenders;
+  for (OurServer& ours : servers) contenders.emplace_back(ours.server->port(), &ours.rates);
+  if (nginx) contenders.emplace_back(nginx_port, &nginx_rates);
+  for (int r = 0; r < kRounds; ++r) {
+    for (size_t k = 0; k < contenders.size(); ++k) {
+      const auto& [port, rates] = contenders[(r + k) % contenders.size()];
+      rates->push_back(RequestsPerSecond(port, round));
+    }
   }
-  std::printf("QZTabletSign /QZPenSign/QZGetDeviceStatus: %.0f requests/s\n", ours);
-  std::printf("nginx, 1 worker, static reply of the same size: %.0f requests/s\n", theirs);
-  std::printf("ratio: %.2f, rounds from %.2f to %.2f (goal: at least 0.80)\n", ours / theirs, lowest, highest);
+
+  std::printf("requests/s, min / median / max over %d rounds:\n", kRounds);
+  for (const OurServer& ours : servers) {
+    std::printf("  QZTabletSign /QZPenSign/QZGetDeviceStatus, %-18s %s\n", (std::string(ours.name) + ":").c_str(),
+                FormatSpread(SpreadOf(ours.rates), 0).c_str());
+  }
+  if (nginx) {
+    std::printf("  nginx, 1 worker, static reply of the same size:               %s\n",
+                FormatSpread(SpreadOf(nginx_rates), 0).c_str());
+  }
+  const std::vector<double>& kept = servers[0].rates;
+  std::printf("status requests/s, kept answer / no check: %s; walk per request / no check: %s\n",
+              FormatSpread(SpreadOf(RatiosOf(kept, servers[2].rates)), 2).c_str(),
+              FormatSpread(SpreadOf(RatiosOf(servers[1].rates, servers[2].rates)), 2).c_str());
+  const double kept_us = MicrosecondsPerCall(kept_answer, 200000);
+  const double walk_us = MicrosecondsPerCall(fresh_walk, 2000);
+  const double request_us = 1e6 / SpreadOf(servers[2].rates).median;
+  std::printf("presence check over %zu entries: kept answer %.2f us per call, fresh walk %.1f us per call; the kept "
+              "answer is %.1f%% of the %.1f us a status request takes (goal: at most %.0f%%): %s\n",
+              entries, kept_us, walk_us, 100 * kept_us / request_us, request_us, 100 * kKeptAnswerShareGoal,
+              Verdict(kept_us <= kKeptAnswerShareGoal * request_us));
+  if (nginx) {
+    const Spread against_nginx = SpreadOf(RatiosOf(kept, nginx_rates));
+    std::printf("QZTabletSign (kept answer) / nginx: %s (goal: median at least %.2f): %s\n",
+                FormatSpread(against_nginx, 2).c_str(), kNginxGoal, Verdict(against_nginx.median >= kNginxGoal));
+  }
   return 0;
 }
 

@@ -1,14 +1,17 @@
 // Ink engine figures for a generated 2,000-point signature on a 600 × 400
 // canvas: live drawing throughput (smoother and cairo), each export kind
 // beside the bare encoding of the same pixels (render + encode should stay
-// within twice the encoding alone), and the replay of 20,000-record sign data.
+// within twice the encoding alone), and the replay of 20,000-record sign data;
+// hostile sign data in hostile_sign_data_bench.cc.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "bench/common/goal_reporter.h"
 #include "imaging/cairo_canvas.h"
 #include "signing/ink/image_export.h"
 #include "signing/ink/ink_engine.h"
@@ -112,8 +115,10 @@ void BM_EncodeOnly(benchmark::State& state) {
   state.SetLabel("bare encoding of the same pixels");
 }
 
+constexpr const char* kKindNames[] = {"bmp", "jpeg", "png", "gif", "opaque_png"};
+
 void RegisterExports() {
-  const char* names[] = {"bmp", "jpeg", "png", "gif", "opaque_png"};
+  const auto& names = kKindNames;
   for (int kind = 0; kind < 5; ++kind) {
     benchmark::RegisterBenchmark((std::string("BM_RenderImage/") + names[kind]).c_str(), BM_RenderImage)
         ->Arg(kind)
@@ -143,13 +148,28 @@ void BM_ReplaySignData(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplaySignData)->Unit(benchmark::kMillisecond);
 
+// Each export kind: render + encode within twice the bare encoding.
+std::vector<bench::Goal> ExportGoals() {
+  std::vector<bench::Goal> goals;
+  for (int kind = 0; kind < 5; ++kind) {
+    const std::string suffix = std::string(kKindNames[kind]) + "/" + std::to_string(kind);
+    goals.push_back(bench::TimeRatioGoal("BM_RenderImage/" + suffix, "BM_EncodeOnly/" + suffix, "at most 2.00",
+                                         "export " + std::string(kKindNames[kind]) +
+                                             ", render + encode / bare encoding: %.2f",
+                                         2.0));
+  }
+  return goals;
+}
+
 }  // namespace
+
+void RegisterHostileSignDataBenchmarks();
+
 }  // namespace qz::ink
 
 int main(int argc, char** argv) {
   qz::ink::RegisterExports();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  qz::ink::RegisterHostileSignDataBenchmarks();
+  qz::bench::RunBenchmarksAndJudge(&argc, argv, qz::ink::ExportGoals());
   return 0;
 }

@@ -15,7 +15,7 @@
 #include "signing/recog/direction_features.h"
 #include "signing/recog/le_load.h"
 #include "signing/recog/template_classifier.h"
-#include "signing/recog/tests/support/image_builder.h"
+#include "testing/recog_image/recog_image.h"
 
 namespace qz::recog {
 namespace {
@@ -67,14 +67,14 @@ BENCHMARK(BM_ExtractFeatures)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
 // each (family centre, character offset, template noise); queries are
 // templates plus noise, so a query's top 10 is mostly its family.
 struct Model {
-  testing::ClassifierSpec plan;
-  testing::AlignedImage image;
+  recog_image::ClassifierSpec plan;
+  recog_image::AlignedImage image;
   std::vector<std::vector<uint8_t>> queries;
   std::vector<std::vector<uint8_t>> projected;
 
-  static testing::ClassifierSpec MakeSpec() {
+  static recog_image::ClassifierSpec MakeSpec() {
     std::mt19937 rng(2);
-    testing::ClassifierSpec plan;
+    recog_image::ClassifierSpec plan;
     plan.dimensions = kDimensions;
     plan.wide_weights = true;
     plan.projection_weights.assign(static_cast<size_t>(1220) * kDimensions * 2, 0);
@@ -105,7 +105,7 @@ struct Model {
     return plan;
   }
 
-  Model() : plan(MakeSpec()), image(testing::BuildClassifierModel(plan).Build()) {
+  Model() : plan(MakeSpec()), image(recog_image::BuildClassifierModel(plan).Build()) {
     std::mt19937 rng(3);
     for (int q = 0; q < kQueries; ++q) {
       std::vector<uint8_t> v = plan.templates[rng() % kTemplates];

@@ -56,6 +56,15 @@ bool LivePad::SendLift() {
   return connection_ >= 0 && SendLocked(pad_->LiftReport());
 }
 
+bool LivePad::SendKey(tablet::PadKey key) {
+  std::lock_guard lock(mutex_);
+  if (connection_ < 0) return false;
+  for (const vtablet::Bytes& report : pad_->KeyReports(key)) {
+    if (!SendLocked(report)) return false;
+  }
+  return true;
+}
+
 bool LivePad::SendLocked(const vtablet::Bytes& report) {
   return send(connection_, report.data(), report.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(report.size());
 }

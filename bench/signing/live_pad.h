@@ -31,6 +31,8 @@ class LivePad {
   // before it was sent, or nullopt when no driver is connected.
   std::optional<std::chrono::steady_clock::time_point> SendPen(vtablet::PenPoint point);
   bool SendLift();
+  // Sends the reports of a press of `key`.
+  bool SendKey(tablet::PadKey key);
 
  private:
   LivePad(int fd, std::string path, const tablet::SupportedTablet& tablet);

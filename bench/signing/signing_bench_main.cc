@@ -1,22 +1,32 @@
 // qz_bench_signing: figures of the signing program as installed, run with
 // virtual devices on this machine's X display (run under xvfb-run):
 //  - CPU use while idle with the window hidden;
+//  - memory: peak resident size idle, over 100 signing sessions (and the
+//    resident size after the 10th and the 100th, which must not grow), and
+//    during a 32,000-point signature (the peak started afresh for each);
 //  - "/QZGetSign" latency for a 2,000-point signature, per image type;
 //  - pen-to-window latency: a pen report written into the virtual tablet's
 //    socket until the window's pixels on the X server change.
+// The pad plays each signature only once the session has opened (its pen
+// reader runs then), at a steady rate the reader keeps up with; the record
+// count of the exported sign data shows that every point reached the ink.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/common/figures.h"
 #include "bench/signing/live_pad.h"
 #include "signing/app/tests/program_harness.h"
 #include "signing/app/tests/window_probe.h"
+#include "signing/common/base64.h"
+#include "signing/ink/sign_data.h"
 #include "signing/tablet/supported_tablets.h"
 
 namespace qz::bench {
@@ -31,10 +41,22 @@ using app::WindowProbe;
 
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
+using Strokes = std::vector<std::vector<vtablet::PenPoint>>;
 
 constexpr int kSignaturePoints = 2000;
+constexpr int kLongSignaturePoints = 32000;
+constexpr int kPointsPerStroke = 500;
+// Several times a real pad's rate, to keep the run short, yet slow enough
+// that the driver's 127-packet ring holds 127 ms of pen while the session's
+// reader waits for a processor on a busy machine.
+constexpr int kReportsPerSecond = 1000;
 constexpr int kGetSignSessions = 30;
+constexpr int kMemorySessions = 100;
 constexpr int kPenSamples = 120;
+constexpr int kSteadySession = 10;  // resident size from here on must stay flat
+constexpr long kGrowthAllowanceKiB = 1024;
+constexpr double kIdleCpuGoalPercent = 1.0;
+constexpr double kPenToWindowGoalMs = 16.7;
 
 double Percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return NAN;
@@ -43,20 +65,151 @@ double Percentile(std::vector<double> values, double fraction) {
   return values[std::min(index, values.size() - 1)];
 }
 
-// Four strokes of 500 points across a 5A31 pad (6144 x 3072 units).
-void WriteSignature(const std::string& path) {
-  std::ofstream file(path);
-  constexpr int kStrokes = 4;
-  for (int s = 0; s < kStrokes; ++s) {
-    for (int i = 0; i < kSignaturePoints / kStrokes; ++i) {
-      const double t = i / static_cast<double>(kSignaturePoints / kStrokes);
+// Strokes of 500 points across a 5A31 pad (6144 x 3072 units), four rows of
+// them, written over one another when there are more than four.
+Strokes Signature(int points) {
+  Strokes strokes;
+  for (int s = 0; s * kPointsPerStroke < points; ++s) {
+    std::vector<vtablet::PenPoint>& stroke = strokes.emplace_back();
+    for (int i = 0; i < kPointsPerStroke; ++i) {
+      const double t = i / static_cast<double>(kPointsPerStroke);
       const int x = 300 + static_cast<int>(5500 * t);
-      const int y = 500 + 600 * s + static_cast<int>(250 * std::sin(t * 25 + s));
-      file << x << ' ' << y << ' ' << 300 + (i % 400) << '\n';
+      const int y = 500 + 600 * (s % 4) + static_cast<int>(250 * std::sin(t * 25 + s));
+      stroke.push_back({x, y, 300 + (i % 400)});
     }
-    file << '\n';
   }
+  return strokes;
 }
+
+// The records a signature leaves in the sign data: the pen colour, then per
+// stroke a down, a move for each further point, and a move and an up where
+// the pen lifts.
+int ExpectedRecords(const Strokes& strokes) {
+  int records = 1;
+  for (const auto& stroke : strokes) records += static_cast<int>(stroke.size()) + 2;
+  return records;
+}
+
+// The record count of the sign data in a "/QZGetSign?signMode=1" reply; -1
+// when there is none.
+int SignDataRecords(const std::string& reply) {
+  const auto parsed = ink::ParseSignData(signing::Base64DecodeString(JsonField(reply, "sourceData")));
+  return parsed ? parsed->header.record_count : -1;
+}
+
+// Peak and current resident size of a process, and the part of the current
+// one that is the process's own memory (heap, stacks) rather than mapped
+// files, in KiB.
+struct Memory {
+  long peak_kib = -1;
+  long resident_kib = -1;
+  long anonymous_kib = -1;
+};
+
+Memory MemoryOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  Memory memory;
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) memory.peak_kib = std::atol(line.c_str() + 6);
+    if (line.starts_with("VmRSS:")) memory.resident_kib = std::atol(line.c_str() + 6);
+    if (line.starts_with("RssAnon:")) memory.anonymous_kib = std::atol(line.c_str() + 8);
+  }
+  return memory;
+}
+
+// Starts the process's peak resident size afresh from its current size.
+void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+double MiB(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+// A signing session on the live pad: opened over HTTP, signed at the pad's
+// rate once open, confirmed with the pad's OK key.
+class PadSessions {
+ public:
+  PadSessions(const ProgramSandbox& sandbox, LivePad& pad) : sandbox_(sandbox), pad_(pad) {}
+
+  // Opens a session and plays `strokes`; false (with a note) when the
+  // program or the pad did not take part.
+  bool Sign(const Strokes& strokes) {
+    const std::string opened = Get(sandbox_.port(), "/QZPenSign/QZInitialize?width=600&height=400");
+    if (JsonField(opened, "msgID") != "0") {
+      std::printf("  QZInitialize failed: %.80s\n", opened.c_str());
+      return false;
+    }
+    // The reply comes once the session's pen reader runs; the pad entered
+    // sign mode before it.
+    bool ready = false;
+    for (int i = 0; i < 400 && !ready; ++i) {
+      ready = pad_.InSignMode();
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ready) {
+      std::printf("  the pad is not in sign mode\n");
+      return false;
+    }
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / kReportsPerSecond);
+    auto next = Clock::now();
+    for (const auto& stroke : strokes) {
+      // As a real pen, it hovers over the first point before it touches:
+      // after a lift the pad counts the first report as hovering anyway.
+      std::this_thread::sleep_until(next);
+      next += period;
+      if (!pad_.SendPen({stroke.front().x, stroke.front().y, 0})) return false;
+      for (const vtablet::PenPoint& point : stroke) {
+        std::this_thread::sleep_until(next);
+        next += period;
+        if (!pad_.SendPen(point)) return false;
+      }
+      std::this_thread::sleep_until(next);
+      next += period;
+      if (!pad_.SendLift()) return false;
+    }
+    return pad_.SendKey(tablet::kPadKeyOk);
+  }
+
+  // Asks for the confirmed signature until it is there (10 s at most); the
+  // reply with msgID 0, its latency in `*ms`, or nullopt.
+  std::optional<std::string> TakeSign(const std::string& query, double* ms) {
+    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    std::string reply;
+    while (Clock::now() < give_up) {
+      const auto start = Clock::now();
+      reply = Get(sandbox_.port(), "/QZPenSign/QZGetSign?" + query);
+      if (ms != nullptr) *ms = Millis(Clock::now() - start).count();
+      if (JsonField(reply, "msgID") == "0") return reply;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::printf("  no signature: %.100s\n", reply.c_str());
+    return std::nullopt;
+  }
+
+  // Signs `strokes` and takes the sign data with a PNG; checks its record
+  // count and tallies the sessions whose count was right.
+  bool SignAndCheck(const Strokes& strokes) {
+    std::optional<std::string> reply;
+    if (Sign(strokes)) reply = TakeSign("nImageType=3&signMode=1", nullptr);
+    const int records = reply ? SignDataRecords(*reply) : -1;
+    ++checked_;
+    if (records == ExpectedRecords(strokes)) {
+      ++complete_;
+      return true;
+    }
+    std::printf("  sign data with %d records, %d expected\n", records, ExpectedRecords(strokes));
+    return false;
+  }
+
+  void PrintChecks() const {
+    std::printf("sign data checked in %d sessions played at %d reports/s: %d with every record (goal: all): %s\n",
+                checked_, kReportsPerSecond, complete_, Verdict(checked_ > 0 && complete_ == checked_));
+  }
+
+ private:
+  const ProgramSandbox& sandbox_;
+  LivePad& pad_;
+  int checked_ = 0;
+  int complete_ = 0;
+};
 
 void MeasureIdleCpu(const Child& program) {
   auto probe = WindowProbe::Open();
@@ -67,44 +220,77 @@ void MeasureIdleCpu(const Child& program) {
   std::this_thread::sleep_for(std::chrono::seconds(10));
   const auto cpu = CpuTimeOf(program.pid()) - cpu_before;
   const double wall_us = std::chrono::duration<double, std::micro>(Clock::now() - wall_before).count();
-  std::printf("idle CPU, window %s, over %.1f s: %.3f%% of a core (goal: under 1%%)\n",
-              hidden ? "hidden" : "NOT hidden", wall_us / 1e6, 100.0 * static_cast<double>(cpu.count()) / wall_us);
+  const double percent = 100.0 * static_cast<double>(cpu.count()) / wall_us;
+  std::printf("idle CPU, window %s, over %.1f s: %.3f%% of a core (goal: under %.0f%%): %s\n",
+              hidden ? "hidden" : "NOT hidden", wall_us / 1e6, percent, kIdleCpuGoalPercent,
+              Verdict(hidden && percent < kIdleCpuGoalPercent));
 }
 
-void MeasureGetSign(const ProgramSandbox& sandbox) {
+void MeasureMemory(const Child& program, PadSessions& sessions) {
+  const Memory idle = MemoryOf(program.pid());
+  std::printf("peak RSS idle: %.1f MiB\n", MiB(idle.peak_kib));
+
+  const Strokes signature = Signature(kSignaturePoints);
+  ResetPeak(program.pid());
+  Memory steady;
+  std::string trend;
+  int complete_sessions = 0;
+  for (int session = 1; session <= kMemorySessions; ++session) {
+    if (sessions.SignAndCheck(signature)) ++complete_sessions;
+    if (session == kSteadySession) steady = MemoryOf(program.pid());
+    if (session % 10 == 0) {
+      char figure[32];
+      std::snprintf(figure, sizeof figure, "%s%.1f", trend.empty() ? "" : " ",
+                    MiB(MemoryOf(program.pid()).anonymous_kib));
+      trend += figure;
+    }
+  }
+  const Memory after = MemoryOf(program.pid());
+  const long growth = after.anonymous_kib - steady.anonymous_kib;
+  std::printf("peak RSS over %d sessions of %d points (%d with every record): %.1f MiB\n", kMemorySessions,
+              kSignaturePoints, complete_sessions, MiB(after.peak_kib));
+  std::printf("RSS after session %d: %.1f MiB, after session %d: %.1f MiB\n", kSteadySession,
+              MiB(steady.resident_kib), kMemorySessions, MiB(after.resident_kib));
+  std::printf("anonymous RSS after every 10th session, MiB: %s\n", trend.c_str());
+  std::printf("anonymous RSS growth from session %d to %d: %+.1f MiB (goal: none, at most %+.1f MiB of allocator "
+              "noise): %s\n",
+              kSteadySession, kMemorySessions, MiB(growth), MiB(kGrowthAllowanceKiB),
+              Verdict(growth <= kGrowthAllowanceKiB));
+
+  const Strokes long_signature = Signature(kLongSignaturePoints);
+  ResetPeak(program.pid());
+  const Memory before_long = MemoryOf(program.pid());
+  const bool signed_long = sessions.SignAndCheck(long_signature);
+  std::printf("peak RSS during a %d-point signature%s: %.1f MiB (%.1f MiB before it)\n", kLongSignaturePoints,
+              signed_long ? "" : " (NOT signed in full)", MiB(MemoryOf(program.pid()).peak_kib),
+              MiB(before_long.resident_kib));
+}
+
+void MeasureGetSign(PadSessions& sessions) {
   static const char* const kPrefixes[] = {"", "data:image/bmp;base64,", "data:image/jpg;base64,",
                                           "data:image/png;base64,", "data:image/gif;base64,"};
   static const char* const kNames[] = {"", "BMP", "JPEG", "PNG", "GIF"};
+  const Strokes signature = Signature(kSignaturePoints);
   for (int type = 1; type <= 4; ++type) {
     std::vector<double> samples;
     size_t reply_bytes = 0;
     for (int session = 0; session < kGetSignSessions; ++session) {
-      const std::string opened = Get(sandbox.port(), "/QZPenSign/QZInitialize?width=600&height=400");
-      if (JsonField(opened, "msgID") != "0") {
-        std::printf("  QZInitialize failed: %.80s\n", opened.c_str());
-        break;
+      double ms = 0;
+      std::optional<std::string> reply;
+      if (sessions.Sign(signature)) reply = sessions.TakeSign("signMode=0&nImageType=" + std::to_string(type), &ms);
+      if (reply && JsonField(*reply, "message").rfind(kPrefixes[type], 0) == 0) {
+        samples.push_back(ms);
+        reply_bytes = reply->size();
+      } else {
+        std::printf("  failed session %d\n", session);
       }
-      const size_t done_before = samples.size();
-      const auto give_up = Clock::now() + std::chrono::seconds(10);
-      std::string reply;
-      while (Clock::now() < give_up) {
-        const auto start = Clock::now();
-        reply = Get(sandbox.port(), "/QZPenSign/QZGetSign?nImageType=" + std::to_string(type));
-        const double ms = Millis(Clock::now() - start).count();
-        if (JsonField(reply, "msgID") == "0") {
-          if (JsonField(reply, "message").rfind(kPrefixes[type], 0) == 0) samples.push_back(ms);
-          reply_bytes = reply.size();
-          break;
-        }
-        reply.clear();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (samples.size() == done_before) std::printf("  failed session %d: %.100s\n", session, reply.c_str());
     }
     const size_t failed = kGetSignSessions - samples.size();
     std::printf("/QZGetSign %-4s (%d points, reply %zu bytes): median %.2f ms, p99 %.2f ms over %zu signatures, %zu failed\n",
                 kNames[type], kSignaturePoints, reply_bytes, Percentile(samples, 0.5), Percentile(samples, 0.99),
                 samples.size(), failed);
+    // The same signature once more, with its sign data, to show it reached the ink whole.
+    sessions.SignAndCheck(signature);
   }
 }
 
@@ -166,9 +352,10 @@ void MeasurePenToWindow() {
   pad->SendLift();
   Get(sandbox.port(), "/QZPenSign/QZFinalize");
   std::printf("pen-to-window (report sent -> window pixels changed on the X server, %dx%d): median %.2f ms, "
-              "p99 %.2f ms over %zu reports, %zu unseen within 500 ms (goal: p99 under 16.7 ms)\n",
+              "p99 %.2f ms over %zu reports, %zu unseen within 500 ms (goal: p99 under %.1f ms): %s\n",
               probe->width(), probe->height(), Percentile(samples, 0.5), Percentile(samples, 0.99), samples.size(),
-              missed.size());
+              missed.size(), kPenToWindowGoalMs,
+              Verdict(!samples.empty() && missed.empty() && Percentile(samples, 0.99) < kPenToWindowGoalMs));
   for (int i : missed) std::printf("  unseen: report %d (row %d, column %d)\n", i, i / (kPerRow + 1), i % (kPerRow + 1));
 }
 
@@ -180,17 +367,21 @@ int Run() {
   }
   {
     ProgramSandbox sandbox("getsign");
-    const std::string strokes = (sandbox.dir() / "signature.txt").string();
-    WriteSignature(strokes);
-    Child pad(QZ_VTABLET_PATH, {"--strokes", strokes, "--rate", "20000", "--key", "ok"}, sandbox.env(),
-              /*quiet=*/true);
+    auto pad = LivePad::Listen(sandbox.pad_socket(), *tablet::TabletForProduct(0x5A31));
+    if (!pad) {
+      std::fprintf(stderr, "qz_bench_signing: cannot listen on the pad socket\n");
+      return 1;
+    }
     Child program = sandbox.StartProgram();
     if (!sandbox.WaitServing()) {
       std::fprintf(stderr, "qz_bench_signing: the program does not answer on 127.0.0.1:%u\n", sandbox.port());
       return 1;
     }
+    PadSessions sessions(sandbox, *pad);
     MeasureIdleCpu(program);
-    MeasureGetSign(sandbox);
+    MeasureMemory(program, sessions);
+    MeasureGetSign(sessions);
+    sessions.PrintChecks();
   }
   MeasurePenToWindow();
   return 0;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/figures.h"
 #include "platform/hid/virtual_hid.h"
 #include "signing/tablet/data_manage.h"
 #include "signing/tablet/decoders.h"
@@ -150,9 +151,11 @@ bool RunLatency(int reports) {
   auto percentile = [&](double p) {
     return latencies_us[std::min(latencies_us.size() - 1, static_cast<size_t>(p * latencies_us.size()))];
   };
+  constexpr double kGoalUs = 1000;
   std::printf("report-to-ring latency over %d reports at 200/s: median %.1f us, p99 %.1f us, max %.1f us "
-              "(goal: p99 below 1000 us)%s\n",
-              reports, percentile(0.5), percentile(0.99), latencies_us.back(),
+              "(goal: p99 below %.0f us): %s%s\n",
+              reports, percentile(0.5), percentile(0.99), latencies_us.back(), kGoalUs,
+              qz::bench::Verdict(percentile(0.99) < kGoalUs),
               realtime ? "" : " [no real-time priority: figures include scheduling delays]");
   return true;
 }

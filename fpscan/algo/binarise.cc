@@ -1,6 +1,7 @@
 #include "fpscan/algo/binarise.h"
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "fpscan/algo/enhance.h"
@@ -12,27 +13,73 @@ namespace {
 constexpr int32_t kMixedLow = 9;      // one black pixel in a 3 x 3 window
 constexpr int32_t kMixedHigh = 2286;  // one white pixel less than all nine
 
-// The 3 x 3 window sum at an inner pixel.
-int32_t WindowSum3x3(const Image2D& image, int32_t y, int32_t x) {
-  int32_t sum = 0;
-  for (int32_t py = y - 1; py <= y + 1; ++py) {
-    for (int32_t px = x - 1; px <= x + 1; ++px) sum += image[py][px];
-  }
-  return sum;
-}
-
 bool Mixed(int32_t sum) {
   return sum >= kMixedLow && sum <= kMixedHigh;
 }
 
-bool InFrame(const Image2D& image, int32_t y, int32_t x) {
-  return y >= 1 && y <= image.height() - 2 && x >= 1 && x <= image.width() - 2;
+// For the inner pixels of row y (rows and columns 1..side - 2): 1 where the
+// 3 x 3 window holds both black and white (its sum lies in 9..2286), else 0.
+// `column_sums` is scratch of the image's width.
+void MixedRow(const Image2D& image, int32_t y, std::vector<uint16_t>& column_sums, uint8_t* mixed) {
+  const int32_t w = image.width();
+  std::fill_n(mixed, w, 0);
+  if (y < 1 || y > image.height() - 2 || w < 3) return;
+  const uint8_t *above = image[y - 1], *row = image[y], *below = image[y + 1];
+  for (int32_t x = 0; x < w; ++x)
+    column_sums[static_cast<size_t>(x)] = static_cast<uint16_t>(above[x] + row[x] + below[x]);
+  for (int32_t x = 1; x < w - 1; ++x) {
+    const int32_t sum = column_sums[static_cast<size_t>(x - 1)] + column_sums[static_cast<size_t>(x)] +
+                        column_sums[static_cast<size_t>(x + 1)];
+    mixed[x] = Mixed(sum) ? 1 : 0;
+  }
 }
 
-Image2D LocalMeans(const Image2D& image, int32_t radius) {
-  Image2D means = image;
-  BoxMean(means, radius);
-  return means;
+bool Foreground(const Image2D& orientation, int32_t y, int32_t x) {
+  return (orientation[y][x] & kBackgroundBit) == 0;
+}
+
+// The local means of one image, each radius computed once (a deque keeps the
+// means already handed out where they are).
+class LocalMeans {
+ public:
+  explicit LocalMeans(const Image2D& image) : image_(image) {}
+
+  const Image2D& Of(int32_t radius) {
+    for (const auto& [r, means] : means_) {
+      if (r == radius) return means;
+    }
+    Image2D& means = means_.emplace_back(radius, image_).second;
+    BoxMean(means, radius);
+    return means;
+  }
+
+ private:
+  const Image2D& image_;
+  std::deque<std::pair<int32_t, Image2D>> means_;
+};
+
+void DualMean(const Image2D& source, Image2D& destination, LocalMeans& means, int32_t radius_a, int32_t radius_b) {
+  const Image2D& means_a = means.Of(radius_a);
+  const Image2D& means_b = means.Of(radius_b);
+  for (int32_t y = 0; y < source.height(); ++y) {
+    const uint8_t *in = source[y], *a = means_a[y], *b = means_b[y];
+    uint8_t* out = destination[y];
+    for (int32_t x = 0; x < source.width(); ++x) out[x] = in[x] >= ((a[x] + b[x]) >> 1) ? 255 : 0;
+  }
+}
+
+void ByDensity(Image2D& image, const Image2D& density, LocalMeans& means, const DensityRadii& radii) {
+  const Image2D& small = means.Of(radii.radius_small);
+  const Image2D& mid = means.Of(radii.radius_mid);
+  const Image2D& large = means.Of(radii.radius_large);
+  for (int32_t y = 0; y < image.height(); ++y) {
+    const uint8_t *d = density[y], *s = small[y], *m = mid[y], *l = large[y];
+    uint8_t* row = image[y];
+    for (int32_t x = 0; x < image.width(); ++x) {
+      const uint8_t mean = d[x] >= radii.level_high ? s[x] : d[x] >= radii.level_low ? m[x] : l[x];
+      row[x] = row[x] >= mean ? 255 : 0;
+    }
+  }
 }
 
 }  // namespace
@@ -56,21 +103,14 @@ void BinariseLocalMean(Image2D& image, int32_t radius) {
   window.Run([&](int32_t k, auto& values) { std::copy_n(image[k], w, values[0]); },
              [&](int32_t y, const WindowRow<1>& sums) {
                uint8_t* row = image[y];
-               for (int32_t x = 0; x < w; ++x) row[x] = row[x] >= sums.Sum(0, x) / sums.Count(x) ? 255 : 0;
+               for (int32_t x = 0; x < w; ++x) row[x] = row[x] >= sums.Mean(0, x) ? 255 : 0;
              });
 }
 
 bool BinariseDualMean(const Image2D& source, Image2D& destination, int32_t radius_a, int32_t radius_b) {
   if (!source.SameSize(destination)) return false;
-  const Image2D means_b = LocalMeans(source, radius_b);
-  CopyImage2D(source, destination);
-  BoxMean(destination, radius_a);
-  for (int32_t y = 0; y < source.height(); ++y) {
-    for (int32_t x = 0; x < source.width(); ++x) {
-      const int32_t level = (destination[y][x] + means_b[y][x]) >> 1;
-      destination[y][x] = source[y][x] >= level ? 255 : 0;
-    }
-  }
+  LocalMeans means(source);
+  DualMean(source, destination, means, radius_a, radius_b);
   return true;
 }
 
@@ -79,13 +119,16 @@ bool RidgeEdgeDensity(Image2D& image, const Image2D& orientation, int32_t radius
   const int32_t w = image.width(), h = image.height();
   Image2D map = AllocImage2D(w, h).value();
   const auto& weights = OrientationWeightTable();
+  std::vector<uint16_t> column_sums(static_cast<size_t>(w));
   WindowSums<uint8_t, 2> window(w, h, radius);
   window.Run(
       [&](int32_t k, auto& values) {
+        MixedRow(image, k, column_sums, values[1]);
+        const bool inner_row = k >= 1 && k <= h - 2;
         for (int32_t x = 0; x < w; ++x) {
-          const bool counted = InFrame(image, k, x) && (orientation[k][x] & kBackgroundBit) == 0;
+          const bool counted = inner_row && x >= 1 && x <= w - 2 && Foreground(orientation, k, x);
           values[0][x] = counted ? 1 : 0;
-          values[1][x] = counted && Mixed(WindowSum3x3(image, k, x)) ? 1 : 0;
+          values[1][x] = counted ? values[1][x] : 0;
         }
       },
       [&](int32_t y, const WindowRow<2>& sums) {
@@ -102,16 +145,9 @@ bool RidgeEdgeDensity(Image2D& image, const Image2D& orientation, int32_t radius
 
 bool BinariseByDensity(Image2D& image, const Image2D& density, const DensityRadii& radii) {
   if (!image.SameSize(density)) return false;
-  const Image2D small = LocalMeans(image, radii.radius_small);
-  const Image2D mid = LocalMeans(image, radii.radius_mid);
-  const Image2D large = LocalMeans(image, radii.radius_large);
-  for (int32_t y = 0; y < image.height(); ++y) {
-    for (int32_t x = 0; x < image.width(); ++x) {
-      const uint8_t d = density[y][x];
-      const uint8_t mean = d >= radii.level_high ? small[y][x] : d >= radii.level_low ? mid[y][x] : large[y][x];
-      image[y][x] = image[y][x] >= mean ? 255 : 0;
-    }
-  }
+  const Image2D original = image;
+  LocalMeans means(original);
+  ByDensity(image, density, means, radii);
   return true;
 }
 
@@ -121,10 +157,16 @@ bool Binarise(Image2D& image, Image2D& work, const Image2D& orientation, const B
     BinariseLocalMean(image, settings.radii.radius_mid);
     return true;
   }
-  BinariseDualMean(image, work, settings.radii.radius_small, settings.radii.radius_large);
+  // Both steps take means of the same image: radii 3 and 7 are shared.
+  // Both steps take means of the image before it is binarised: radii 3 and 7
+  // are shared.
+  LocalMeans means(image);
+  DualMean(image, work, means, settings.radii.radius_small, settings.radii.radius_large);
   RidgeEdgeDensity(work, orientation, settings.edge_radius);
   BoxMean(work, settings.density_radius);
-  return BinariseByDensity(image, work, settings.radii);
+  means.Of(settings.radii.radius_mid);  // before the image changes
+  ByDensity(image, work, means, settings.radii);
+  return true;
 }
 
 void Majority3x3(Image2D& image) {
@@ -153,12 +195,16 @@ void Majority3x3(Image2D& image) {
 
 uint8_t RidgeDensity(const Image2D& binary, const Image2D& orientation) {
   if (!binary.SameSize(orientation)) return 0;
+  const int32_t w = binary.width();
+  std::vector<uint16_t> column_sums(static_cast<size_t>(w));
+  std::vector<uint8_t> mixed(static_cast<size_t>(w));
   int64_t counted = 0, edges = 0;
   for (int32_t y = 1; y < binary.height() - 1; ++y) {
-    for (int32_t x = 1; x < binary.width() - 1; ++x) {
-      if ((orientation[y][x] & kBackgroundBit) != 0) continue;
+    MixedRow(binary, y, column_sums, mixed.data());
+    for (int32_t x = 1; x < w - 1; ++x) {
+      if (!Foreground(orientation, y, x)) continue;
       ++counted;
-      if (Mixed(WindowSum3x3(binary, y, x))) ++edges;
+      edges += mixed[static_cast<size_t>(x)];
     }
   }
   return counted == 0 ? 0 : static_cast<uint8_t>(edges * 255 / counted);

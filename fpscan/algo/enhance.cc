@@ -15,7 +15,7 @@ void BoxMean(Image2D& image, int32_t radius) {
   window.Run([&](int32_t k, auto& values) { std::copy_n(image[k], w, values[0]); },
              [&](int32_t y, const WindowRow<1>& sums) {
                uint8_t* row = image[y];
-               for (int32_t x = 0; x < w; ++x) row[x] = static_cast<uint8_t>(sums.Sum(0, x) / sums.Count(x));
+               for (int32_t x = 0; x < w; ++x) row[x] = static_cast<uint8_t>(sums.Mean(0, x));
              });
 }
 
@@ -33,7 +33,7 @@ bool NormaliseLocalContrast(const Image2D& image, Image2D& mean, int32_t radius)
         const uint8_t* i_row = image[y];
         uint8_t* m_row = mean[y];
         for (int32_t x = 0; x < w; ++x) {
-          const int32_t d = static_cast<int32_t>(sums.Sum(0, x) / sums.Count(x));
+          const int32_t d = static_cast<int32_t>(sums.Mean(0, x));
           const int32_t m = m_row[x], i = i_row[x];
           const int32_t lo = d > m ? 0 : m - d;
           const int32_t hi = std::min(m + d, 255);

@@ -5,7 +5,9 @@
 #ifndef QZ_FPSCAN_ALGO_FIXED_POINT_H_
 #define QZ_FPSCAN_ALGO_FIXED_POINT_H_
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -37,23 +39,32 @@ constexpr int32_t ModOrientation(int32_t value) {
   return r < 0 ? r + kHalfTurn : r;
 }
 
+// The remainders above for values known to lie in -240..479 (a direction
+// plus or minus another) and in 0..239: one comparison or two.
+constexpr int32_t WrapDirection(int32_t value) {
+  value += value < 0 ? kFullTurn : 0;
+  return value >= kFullTurn ? value - kFullTurn : value;
+}
+constexpr int32_t WrapOrientation(int32_t value) {
+  return value >= kHalfTurn ? value - kHalfTurn : value;
+}
+
 // The direction of the step (dx, dy), 0..239, looked up in `atan` (the
 // AtanTable, for loops that fetch it once); no step gives 180.
 inline int32_t StepDirection(const AtanTableType& atan, int64_t dx, int64_t dy) {
-  int64_t ax = dx < 0 ? -dx : dx;
-  int64_t ay = dy < 0 ? -dy : dy;
-  while (ax > kAtanSide - 1 || ay > kAtanSide - 1) {
-    ax >>= 1;
-    ay >>= 1;
-  }
-  const int32_t g = atan[ay][ax];
-  int32_t result;
-  if (dx > 0) {
-    result = dy >= 0 ? g : kFullTurn - g;
-  } else {
-    result = dy > 0 ? kHalfTurn - g : kHalfTurn + g;
-  }
-  return ModDirection(result);
+  uint64_t ax = static_cast<uint64_t>(dx < 0 ? -dx : dx);
+  uint64_t ay = static_cast<uint64_t>(dy < 0 ? -dy : dy);
+  // Both are halved together until both are below kAtanSide, that is as
+  // often as the larger needs: m >> s < 50 exactly when m / 50 < 2^s.
+  const int shift = std::bit_width(std::max(ax, ay) / kAtanSide);
+  ax >>= shift;
+  ay >>= shift;
+  const int32_t g = atan[ay][ax];  // 0..60
+  // Selected rather than branched to: the quadrant changes from step to step.
+  const int32_t right = dy >= 0 ? g : kFullTurn - g;
+  const int32_t left = dy > 0 ? kHalfTurn - g : kHalfTurn + g;
+  const int32_t result = dx > 0 ? right : left;
+  return result == kFullTurn ? 0 : result;
 }
 
 // The direction from (x0, y0) to (x1, y1), 0..239; equal points give 180.

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "fpscan/algo/divider.h"
 #include "fpscan/algo/fixed_point.h"
 #include "fpscan/algo/match_groups.h"
 
@@ -40,25 +41,48 @@ int32_t ScoreFromNormalised(int64_t normalised, const AlgoContext& context) {
   return static_cast<int32_t>(std::clamp<int64_t>(score, 0, INT32_MAX));
 }
 
-bool HasExtra(const ParsedFeatures& f, int32_t i) { return f.minutiaExtra[i] != -1; }
+bool HasExtra(const MatchMinutiae& m, int32_t i) { return m.extra[i] != -1; }
 
 int32_t ExtraAgreement(const AlgoContext& context, int32_t e1, int32_t e2) {
   return std::max(0, context.pairWeightB - std::abs(e1 - e2));
 }
 
+// s * e1 * e2 / pairWeightDivisorB. With a positive divisor and products
+// below 2^31 (similarities are at most the base, agreements at most
+// pairWeightB), a precomputed divider gives the same quotient, and a
+// similarity of 0 or less stays there.
+class ExtraWeighting {
+ public:
+  ExtraWeighting(const AlgoContext& context, int32_t base_similarity) : divisor_(context.pairWeightDivisorB) {
+    const int64_t agreement = std::max(0, context.pairWeightB);
+    exact_ = divisor_ > 0 && int64_t{std::max(base_similarity, 0)} * agreement * agreement < Divider::kNumeratorLimit;
+    if (exact_) divider_ = Divider(static_cast<uint32_t>(divisor_));
+  }
+
+  bool KeepsSign() const { return exact_; }
+
+  int32_t Weigh(int32_t s, int32_t e1, int32_t e2) const {
+    if (exact_ && s > 0) return static_cast<int32_t>(divider_(static_cast<uint32_t>(s * e1 * e2)));
+    return s * e1 * e2 / divisor_;
+  }
+
+ private:
+  int32_t divisor_;
+  bool exact_ = false;
+  Divider divider_;
+};
+
 // Eight 16-bit lanes; the compiler maps them onto the target's vector unit.
 using Lanes = int16_t __attribute__((vector_size(16)));
 constexpr int32_t kLanes = 8;
 
-Lanes LoadLanes(const int16_t* from) {
-  Lanes lanes;
+// The same lanes read as unsigned, whose arithmetic wraps.
+using UnsignedLanes = uint16_t __attribute__((vector_size(16)));
+
+UnsignedLanes LoadUnsignedLanes(const int16_t* from) {
+  UnsignedLanes lanes;
   std::memcpy(&lanes, from, sizeof lanes);
   return lanes;
-}
-
-Lanes LaneMagnitude(Lanes value) {
-  const Lanes negative = value < 0;
-  return (value ^ negative) - negative;
 }
 
 // Bit j set when lane j is set (lanes hold 0 or -1).
@@ -73,41 +97,23 @@ uint32_t LaneBits(Lanes lanes) {
 #endif
 }
 
-int16_t LaneLimit(int32_t tolerance) { return static_cast<int16_t>(std::clamp(tolerance, 0, INT16_MAX)); }
-
-// Lays the second block's records out as `CandidateScratch` describes for
-// windows of buckets b - below .. b + above, and notes each window's run.
-void LayOutCandidates(const TemplateBlock& b_block, int32_t below, int32_t above, CandidateScratch& c) {
-  const auto& start = b_block.bucketStart;
-  const int32_t total = start[kFullTurn];
-  const int32_t wrap_begin = start[kFullTurn - below];
-  const int32_t prefix = total - wrap_begin;
-  const size_t size = static_cast<size_t>(prefix + total + start[above]);
-  c.length.resize(size + kLanes);
-  c.angleSecond.resize(size + kLanes);
-  c.index.resize(size);
-  size_t out = 0;
-  auto append = [&](int32_t from, int32_t to) {
-    for (int32_t i = from; i < to; ++i, ++out) {
-      const PairRecord& q = b_block.records[i];
-      c.length[out] = static_cast<int16_t>(q.length);
-      c.angleSecond[out] = static_cast<int16_t>(q.angleSecond);
-      c.index[out] = i;
-    }
-  };
-  append(wrap_begin, total);
-  append(0, total);
-  append(0, start[above]);
-  auto offset = [&](int32_t k) {
-    if (k < 0) return start[k + kFullTurn] - wrap_begin;
-    if (k <= kFullTurn) return prefix + start[k];
-    return prefix + total + start[k - kFullTurn];
-  };
-  for (int32_t b = 0; b < kFullTurn; ++b) {
-    c.windowBegin[b] = offset(b - below);
-    c.windowEnd[b] = offset(b + above + 1);
-  }
-}
+// The screen's two tests as ranges of unsigned 16-bit differences: a length
+// agrees when length - (a's length - (L - 1)) lies below 2L - 1, a second
+// angle when angle - (a's angle - (T - 1)), taken round the turn, lies below
+// 2T - 1. Lengths are at most 8193 and angles 0..239, so no difference wraps
+// into a range: tolerances beyond every difference are held to what still
+// lets everything through.
+struct ScreenRanges {
+  ScreenRanges(int32_t length_tolerance, int32_t angle_tolerance)
+      : length_reach(std::min(length_tolerance, kSqrtOverflow + 1) - 1),
+        length_span(static_cast<uint16_t>(2 * length_reach + 1)),
+        angle_reach(std::min(angle_tolerance - 1, kHalfTurn)),
+        angle_span(static_cast<uint16_t>(std::min(2 * angle_reach + 1, kFullTurn))) {}
+  int32_t length_reach;
+  uint16_t length_span;
+  int32_t angle_reach;
+  uint16_t angle_span;
+};
 
 // Step 1: every first-template record against the second-template records of
 // the neighbouring angle buckets. Returns the raw sum of each record's best.
@@ -115,21 +121,23 @@ void LayOutCandidates(const TemplateBlock& b_block, int32_t below, int32_t above
 // fail the first-angle test, so the window leaves them out and every record
 // in it passes that test; the screen checks length and second angle eight
 // candidates at a time, and the few that agree are scored in window order.
-int64_t MatchPairs(const TemplateBlock& a_block, const TemplateBlock& b_block, const AlgoContext& context,
-                   MatchWorkspace& ws) {
+int64_t MatchPairs(const MatchMinutiae& fa, const FiledPairs& a_block, const MatchMinutiae& fb,
+                   const FiledPairs& b_block, const AlgoContext& context, MatchWorkspace& ws) {
   const int32_t length_tolerance = context.pairLengthTolerance;
   const int32_t angle_tolerance = context.pairAngleTolerance;
   const int32_t base_similarity = (length_tolerance + angle_tolerance) * 600 / 1000;
-  const ParsedFeatures& fa = a_block.features;
-  const ParsedFeatures& fb = b_block.features;
   ws.rotationHistogram.fill(0);
   ws.matches.clear();
-  const int32_t reach = angle_tolerance - 1;
-  if (reach < 0) return 0;
-  const int32_t below = std::min(9, reach), above = std::min(8, reach);
-  CandidateScratch& c = ws.candidates;
-  LayOutCandidates(b_block, below, above, c);
-  const int16_t length_limit = LaneLimit(length_tolerance), angle_limit = LaneLimit(angle_tolerance);
+  // No pair agrees without a positive tolerance.
+  if (angle_tolerance < 1 || length_tolerance < 1) return 0;
+  const CandidateLayout& c = b_block.layout;
+  const ScreenRanges ranges(length_tolerance, angle_tolerance);
+  const ExtraWeighting weighting(context, base_similarity);
+  // Every pair that passes the screen has dl < L and both angle differences
+  // below T: with L^2 + 2 T^2 small enough, its IntSqrt3 is a table entry.
+  const bool small_roots =
+      int64_t{length_tolerance} * length_tolerance + 2 * int64_t{angle_tolerance} * angle_tolerance <
+      fixed_point_detail::kTabledSums;
 
   int64_t raw_sum = 0;
   for (int32_t bucket = 0; bucket < kFullTurn; ++bucket) {
@@ -144,26 +152,28 @@ int64_t MatchPairs(const TemplateBlock& a_block, const TemplateBlock& b_block, c
         const int32_t dl = std::abs(a.length - q.length);
         const int32_t d1 = DirectionDifference(a.angleFirst, q.angleFirst);
         const int32_t d2 = DirectionDifference(a.angleSecond, q.angleSecond);
-        int32_t s = base_similarity - IntSqrt3(dl, d1, d2);
+        const int32_t squares = dl * dl + d1 * d1 + d2 * d2;
+        int32_t s =
+            base_similarity - (small_roots ? fixed_point_detail::kSmallOddRoots[squares] : IntSqrt3(dl, d1, d2));
         if (context.secondWeighting != 0 && a_extra && HasExtra(fb, q.first) && HasExtra(fb, q.second)) {
-          const int32_t e1 = ExtraAgreement(context, fa.minutiaExtra[a.first], fb.minutiaExtra[q.first]);
-          const int32_t e2 = ExtraAgreement(context, fa.minutiaExtra[a.second], fb.minutiaExtra[q.second]);
-          s = s * e1 * e2 / context.pairWeightDivisorB;
+          if (s <= 0 && weighting.KeepsSign()) return;
+          s = weighting.Weigh(s, ExtraAgreement(context, fa.extra[a.first], fb.extra[q.first]),
+                              ExtraAgreement(context, fa.extra[a.second], fb.extra[q.second]));
         }
         if (s <= 0) return;
         if (ws.matches.size() < kMatchListCap) ws.matches.push_back({s, q_index, a_index});
-        ws.rotationHistogram[ModDirection(fa.minutiaDirection[a.first] - fb.minutiaDirection[q.first])] += s;
-        ws.rotationHistogram[ModDirection(fa.minutiaDirection[a.second] - fb.minutiaDirection[q.second])] += s;
+        ws.rotationHistogram[WrapDirection(fa.direction[a.first] - fb.direction[q.first])] += s;
+        ws.rotationHistogram[WrapDirection(fa.direction[a.second] - fb.direction[q.second])] += s;
         best = std::max(best, s);
       };
-      const auto a_length = static_cast<int16_t>(a.length), a_angle = static_cast<int16_t>(a.angleSecond);
+      const auto length_low = static_cast<uint16_t>(a.length - ranges.length_reach);
+      const auto angle_low =
+          static_cast<uint16_t>(ranges.angle_span == kFullTurn ? 0 : WrapDirection(a.angleSecond - ranges.angle_reach));
       for (int32_t i = begin; i < end; i += kLanes) {
-        const Lanes length_agrees = LaneMagnitude(LoadLanes(&c.length[i]) - a_length) < length_limit;
-        const Lanes d = LaneMagnitude(LoadLanes(&c.angleSecond[i]) - a_angle);
-        const Lanes wrapped = d > kHalfTurn;
-        const Lanes circular = (d & ~wrapped) | ((kFullTurn - d) & wrapped);
-        const Lanes agrees = length_agrees & (circular < angle_limit);
-        uint32_t bits = LaneBits(agrees);
+        const Lanes length_agrees = (LoadUnsignedLanes(&c.length[i]) - length_low) < ranges.length_span;
+        const UnsignedLanes from_low = LoadUnsignedLanes(&c.angleSecond[i]) - angle_low;
+        const Lanes angle_agrees = (from_low < ranges.angle_span) | ((from_low + kFullTurn) < ranges.angle_span);
+        uint32_t bits = LaneBits(length_agrees & angle_agrees);
         if (end - i < kLanes) bits &= (1u << (end - i)) - 1;
         for (; bits != 0; bits &= bits - 1) score(c.index[i + std::countr_zero(bits)]);
       }
@@ -173,24 +183,24 @@ int64_t MatchPairs(const TemplateBlock& a_block, const TemplateBlock& b_block, c
   return raw_sum;
 }
 
-void TranslationVote(const ParsedFeatures& fa, const ParsedFeatures& fb, const PairRecord& a, const PairRecord& q,
+void TranslationVote(const MatchMinutiae& fa, const MatchMinutiae& fb, const PairRecord& a, const PairRecord& q,
                      int32_t weight, int32_t tolerance, MatchWorkspace& ws) {
-  const int32_t dx1 = fa.minutiaX[a.first] - fb.minutiaX[q.first];
-  const int32_t dy1 = fa.minutiaY[a.first] - fb.minutiaY[q.first];
-  const int32_t dx2 = fa.minutiaX[a.second] - fb.minutiaX[q.second];
-  const int32_t dy2 = fa.minutiaY[a.second] - fb.minutiaY[q.second];
+  const int32_t dx1 = fa.x[a.first] - fb.x[q.first];
+  const int32_t dy1 = fa.y[a.first] - fb.y[q.first];
+  const int32_t dx2 = fa.x[a.second] - fb.x[q.second];
+  const int32_t dy2 = fa.y[a.second] - fb.y[q.second];
   if (std::abs(dx1 - dx2) >= tolerance || std::abs(dy1 - dy2) >= tolerance) return;
   for (int32_t d : {dx1, dy1, dx2, dy2}) {
     if (std::abs(d) >= kTranslationCentre) return;
   }
-  ws.translationX[(dx1 + dx2) / 2 + kTranslationCentre] += weight;
-  ws.translationY[(dy1 + dy2) / 2 + kTranslationCentre] += weight;
+  ws.translationX.Add((dx1 + dx2) / 2 + kTranslationCentre, weight);
+  ws.translationY.Add((dy1 + dy2) / 2 + kTranslationCentre, weight);
 }
 
-bool PairConsistent(const ParsedFeatures& fa, const ParsedFeatures& fb, const PairRecord& a, const PairRecord& q,
+bool PairConsistent(const MatchMinutiae& fa, const MatchMinutiae& fb, const PairRecord& a, const PairRecord& q,
                     int32_t tolerance) {
   auto close = [&](int32_t i, int32_t j) {
-    return std::abs(fa.minutiaX[i] - fb.minutiaX[j]) < tolerance && std::abs(fa.minutiaY[i] - fb.minutiaY[j]) < tolerance;
+    return std::abs(fa.x[i] - fb.x[j]) < tolerance && std::abs(fa.y[i] - fb.y[j]) < tolerance;
   };
   return close(a.first, q.first) && close(a.second, q.second);
 }
@@ -252,38 +262,43 @@ int32_t BestRotation(std::span<int32_t, kFullTurn> histogram, std::span<const ui
   return ModDirection(static_cast<int32_t>(FloorDiv(2 * position_sum + weight_sum, 2 * weight_sum)));
 }
 
-void RotateBlock(TemplateBlock& block, int32_t rotation) {
+void RotateMinutiae(MatchMinutiae& m, int32_t centre_x, int32_t centre_y, int32_t rotation) {
   const int64_t c = CosTable()[rotation], s = SinTable()[rotation];
-  ParsedFeatures& f = block.features;
-  const int32_t n = std::clamp(f.minutiaCount, 0, kMaxMinutiae);
-  for (int32_t i = 0; i < n; ++i) {
-    const int64_t ex = f.minutiaX[i] - block.centreX, ey = f.minutiaY[i] - block.centreY;
-    f.minutiaX[i] = block.centreX + static_cast<int32_t>(RoundHalfAway(ex * c - ey * s, 10000));
-    f.minutiaY[i] = block.centreY + static_cast<int32_t>(RoundHalfAway(ey * c + ex * s, 10000));
-    f.minutiaDirection[i] = ModDirection(f.minutiaDirection[i] + rotation);
+  for (int32_t i = 0; i < m.count; ++i) {
+    const int64_t ex = m.x[i] - centre_x, ey = m.y[i] - centre_y;
+    m.x[i] = centre_x + static_cast<int32_t>(RoundHalfAway(ex * c - ey * s, 10000));
+    m.y[i] = centre_y + static_cast<int32_t>(RoundHalfAway(ey * c + ex * s, 10000));
+    m.direction[i] = WrapDirection(m.direction[i] + rotation);
   }
-  for (auto& record : block.records) record.orientation = ModOrientation(record.orientation + rotation);
 }
 
-int32_t BestTranslation(std::span<int32_t> histogram, std::span<int32_t> scratch) {
+int32_t BestTranslation(TranslationVotes& votes, std::span<int32_t> scratch) {
+  std::vector<int32_t>& histogram = votes.bins;
   const int32_t bins = static_cast<int32_t>(histogram.size());
-  // Smoothed bins below 5 and from bins - 5 on are 0, so the first largest
-  // bin is found while smoothing (bin 0 when all are 0).
-  std::fill(scratch.begin(), scratch.begin() + std::min(bins, 5), 0);
-  std::fill(scratch.begin() + std::max(bins - 5, 0), scratch.end(), 0);
+  // Bin k of the smoothed histogram is the sum of bins k - 5 .. k + 4 for
+  // k = 5 .. bins - 6, else 0: with no vote outside low .. high, only
+  // k = low - 4 .. high + 5 can hold anything, and the first largest bin is
+  // found while smoothing them (bin 0 when all are 0).
+  const int32_t first = std::max(votes.low - 4, 5), last = std::min(votes.high + 5, bins - 6);
   int32_t peak = 0, peak_value = 0;
-  int32_t window = 0;  // bins k - 5 .. k + 4
-  for (int32_t i = 0; i < 9 && i < bins; ++i) window += histogram[i];
-  for (int32_t k = 5; k < bins - 5; ++k) {
-    window += histogram[k + 4];
-    scratch[k] = window;
-    if (window > peak_value) {
-      peak = k;
-      peak_value = window;
+  if (first <= last) {
+    int32_t window = 0;  // bins k - 5 .. k + 4
+    for (int32_t i = first - 5; i < first + 4; ++i) window += histogram[i];
+    for (int32_t k = first; k <= last; ++k) {
+      window += histogram[k + 4];
+      scratch[k] = window;
+      if (window > peak_value) {
+        peak = k;
+        peak_value = window;
+      }
+      window -= histogram[k - 5];
     }
-    window -= histogram[k - 5];
   }
-  std::copy(scratch.begin(), scratch.end(), histogram.begin());
+  // The histogram becomes the smoothed one, 0 outside first .. last.
+  if (votes.low <= votes.high) {
+    std::fill(histogram.begin() + std::max(votes.low, 0), histogram.begin() + std::min(votes.high + 1, bins), 0);
+  }
+  if (first <= last) std::copy(scratch.begin() + first, scratch.begin() + last + 1, histogram.begin() + first);
   int64_t weight_sum = 0, position_sum = 0;
   for (int32_t k = std::max(peak - 10, 0); k < std::min(peak + 10, bins - 1); ++k) {
     if (histogram[k] > 2 * peak_value / 3) {
@@ -295,28 +310,36 @@ int32_t BestTranslation(std::span<int32_t> histogram, std::span<int32_t> scratch
   return static_cast<int32_t>(position_sum / weight_sum) - kTranslationCentre;
 }
 
-int32_t MatchCore(TemplateBlock& first, TemplateBlock& second, int32_t reject_level, MatchResult* result,
+int32_t MatchCore(PreparedTemplate& first, PreparedTemplate& second, int32_t reject_level, MatchResult* result,
                   const AlgoContext& context, MatchWorkspace& ws) {
   const int32_t tolerance = context.pairLengthTolerance;
-  const int32_t first_records = static_cast<int32_t>(first.records.size());
-  const int64_t pair_sum = MatchPairs(first, second, context, ws);
+  const MatchMinutiae& fa = first.minutiae();
+  const FiledPairs& a_pairs = first.AsFirst(context, ws.prepare);
+  const FiledPairs& b_pairs = second.AsSecond(context, a_pairs.longestLength, ws.prepare);
+  MatchMinutiae& fb = ws.aligned;
+  fb = second.minutiae();
+  const int32_t first_records = static_cast<int32_t>(a_pairs.records.size());
+  const int64_t pair_sum = MatchPairs(fa, a_pairs, fb, b_pairs, context, ws);
   if (Rejected(ScoreFromRawSum(pair_sum, first_records, context), reject_level, result)) return 0;
 
   const int32_t rotation = BestRotation(ws.rotationHistogram, ws.rotationMask);
-  RotateBlock(second, rotation);
+  RotateMinutiae(fb, b_pairs.centreX, b_pairs.centreY, rotation);
   if (result != nullptr) result->rotation = rotation;
 
-  std::fill(ws.translationX.begin(), ws.translationX.end(), 0);
-  std::fill(ws.translationY.begin(), ws.translationY.end(), 0);
+  // The records' line orientations turn with the template.
+  ws.translationX.Clear();
+  ws.translationY.Clear();
   ws.keptMatches.clear();
   int64_t vote_sum = 0;
   int32_t run_record = -1, run_best = 0;
   for (size_t i = 0; i < ws.matches.size(); ++i) {
     const MatchEntry& e = ws.matches[i];
-    const PairRecord& a = first.records[e.firstRecord];
-    const PairRecord& q = second.records[e.secondRecord];
-    if (OrientationDifference(a.orientation, q.orientation) >= context.pairAngleTolerance) continue;
-    TranslationVote(first.features, second.features, a, q, e.weight, tolerance, ws);
+    const PairRecord& a = a_pairs.records[e.firstRecord];
+    const PairRecord& q = b_pairs.records[e.secondRecord];
+    if (OrientationDifference(a.orientation, ModOrientation(q.orientation + rotation)) >= context.pairAngleTolerance) {
+      continue;
+    }
+    TranslationVote(fa, fb, a, q, e.weight, tolerance, ws);
     ws.keptMatches.push_back(static_cast<int32_t>(i));
     if (e.firstRecord == run_record) {
       run_best = std::max(run_best, e.weight);
@@ -331,10 +354,9 @@ int32_t MatchCore(TemplateBlock& first, TemplateBlock& second, int32_t reject_le
 
   const int32_t dx = BestTranslation(ws.translationX, ws.smoothing);
   const int32_t dy = BestTranslation(ws.translationY, ws.smoothing);
-  ParsedFeatures& fb = second.features;
-  for (int32_t i = 0; i < std::clamp(fb.minutiaCount, 0, kMaxMinutiae); ++i) {
-    fb.minutiaX[i] += dx;
-    fb.minutiaY[i] += dy;
+  for (int32_t i = 0; i < fb.count; ++i) {
+    fb.x[i] += dx;
+    fb.y[i] += dy;
   }
   const bool list_pairs = result != nullptr && result->size == kMatchResultFullSize;
   if (result != nullptr) {
@@ -343,31 +365,32 @@ int32_t MatchCore(TemplateBlock& first, TemplateBlock& second, int32_t reject_le
     if (list_pairs) result->pairCount = 0;
   }
 
-  std::bitset<kMaxMinutiae * kMaxMinutiae> listed;
   auto& staying = ws.keptMatches;
   size_t kept = 0;
+  if (list_pairs) ws.listedPairs.reset();
   for (int32_t index : staying) {
     const MatchEntry& e = ws.matches[index];
-    const PairRecord& a = first.records[e.firstRecord];
-    const PairRecord& q = second.records[e.secondRecord];
-    if (!PairConsistent(first.features, fb, a, q, tolerance)) continue;
+    const PairRecord& a = a_pairs.records[e.firstRecord];
+    const PairRecord& q = b_pairs.records[e.secondRecord];
+    if (!PairConsistent(fa, fb, a, q, tolerance)) continue;
     staying[kept++] = index;
     if (list_pairs) {
-      ListPair(*result, listed, a.first, q.first);
-      ListPair(*result, listed, a.second, q.second);
+      ListPair(*result, ws.listedPairs, a.first, q.first);
+      ListPair(*result, ws.listedPairs, a.second, q.second);
     }
   }
   staying.resize(kept);
 
   int64_t group_sum = 0;
   if (context.groupMatches != 0) {
-    group_sum = GroupedRawSum(ws.matches, staying, first_records, static_cast<int32_t>(second.records.size()));
+    group_sum =
+        GroupedRawSum(ws.matches, staying, first_records, static_cast<int32_t>(b_pairs.records.size()), ws.groups);
   } else {
     for (int32_t index : staying) group_sum += ws.matches[index].weight;
   }
   int64_t normalised = NormalisedSum(group_sum, first_records, context);
   if (context.densityWeighting != 0) {
-    int32_t weight = 255 - std::abs(first.features.density - fb.density);
+    int32_t weight = 255 - std::abs(fa.density - fb.density);
     if (weight > 240) weight = 255;
     normalised = normalised * weight / 255;
   }
@@ -387,20 +410,11 @@ int32_t MatchFeatures(std::span<const uint8_t> template1, std::span<const uint8_
   }
   try {
     SetRotationMask(*context, *ws);
-    TemplateBlock& block0 = ws->blocks[0];
-    TemplateBlock& block1 = ws->blocks[1];
-    TemplateBlock& block2 = ws->blocks[2];
-    ParseFeatures(template1, block0.features);
-    PrepareFirstTemplate(*context, *ws, block0);
-    ParseFeatures(template2, block1.features);
-    CopyParsedFeatures(block2, block1.features);
-    PrepareSecondTemplate(*context, *ws, block2, block0.longestLength);
-    int32_t score = MatchCore(block0, block2, context->earlyRejectLevel, result, *context, *ws);
+    PreparedTemplate& one = ws->cache.Get(template1, 0, *context);
+    PreparedTemplate& two = ws->cache.Get(template2, 1, *context);
+    int32_t score = MatchCore(one, two, context->earlyRejectLevel, result, *context, *ws);
     if (score >= context->rematchLow && score <= context->rematchHigh) {
-      PrepareFirstTemplate(*context, *ws, block1);
-      CopyParsedFeatures(block2, block0.features);
-      PrepareSecondTemplate(*context, *ws, block2, block1.longestLength);
-      const int32_t swapped = MatchCore(block1, block2, context->earlyRejectLevel, result, *context, *ws);
+      const int32_t swapped = MatchCore(two, one, context->earlyRejectLevel, result, *context, *ws);
       score = (score + swapped) / 2;
     }
     if (result != nullptr) result->score = score;

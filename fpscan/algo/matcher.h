@@ -42,10 +42,12 @@ int32_t MatchTemplates(std::span<const uint8_t> template1, std::span<const uint8
 int32_t MatchFeatures(std::span<const uint8_t> template1, std::span<const uint8_t> template2, MatchResult* result,
                       AlgoContext* context);
 
-// One pass over prepared blocks; leaves `second`'s minutiae turned and shifted
-// onto `first`. Returns the score, or 0 when an intermediate score falls below
-// `reject_level` (the result's score then holds that intermediate score).
-int32_t MatchCore(TemplateBlock& first, TemplateBlock& second, int32_t reject_level, MatchResult* result,
+// One pass with `first` as the first template and `second` as the second
+// (each prepared for its role now unless it was before); leaves the second's
+// minutiae turned and shifted onto the first in `workspace.aligned`. Returns
+// the score, or 0 when an intermediate score falls below `reject_level` (the
+// result's score then holds that intermediate score).
+int32_t MatchCore(PreparedTemplate& first, PreparedTemplate& second, int32_t reject_level, MatchResult* result,
                   const AlgoContext& context, MatchWorkspace& workspace);
 
 // Allows rotations of less than rotationWindow either way.
@@ -58,13 +60,12 @@ int32_t ScoreFromRawSum(int64_t raw_sum, int32_t first_record_count, const AlgoC
 // The rotation of the (smoothed) histogram's masked peak, 0..239.
 int32_t BestRotation(std::span<int32_t, kFullTurn> histogram, std::span<const uint8_t, kFullTurn> mask);
 
-// Turns every minutia of `block` by `rotation` about its centre and every
-// record's line orientation with it.
-void RotateBlock(TemplateBlock& block, int32_t rotation);
+// Turns every minutia by `rotation` about (centre_x, centre_y).
+void RotateMinutiae(MatchMinutiae& minutiae, int32_t centre_x, int32_t centre_y, int32_t rotation);
 
 // The shift that the translation histogram's peak gives (the histogram is
 // smoothed in place, using `scratch`).
-int32_t BestTranslation(std::span<int32_t> histogram, std::span<int32_t> scratch);
+int32_t BestTranslation(TranslationVotes& votes, std::span<int32_t> scratch);
 
 }  // namespace qz::fpalgo
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "fpscan/algo/match_workspace.h"
+#include "fpscan/algo/matcher.h"
 
 namespace qz::fpalgo {
 namespace {
@@ -82,20 +83,15 @@ void SortMinutiaeByY(ParsedFeatures& features) {
 
 int32_t MatchForMerge(MergeMatch& match, int32_t threshold, const AlgoContext& context, MatchWorkspace& ws) {
   SetRotationMask(context, ws);
-  TemplateBlock& first = ws.blocks[0];
-  TemplateBlock& second = ws.blocks[2];
-  CopyParsedFeatures(first, *match.first);
-  PrepareFirstTemplate(context, ws, first);
-  CopyParsedFeatures(second, match.second);
-  PrepareSecondTemplate(context, ws, second, first.longestLength);
+  ws.mergeFirst.Reset(*match.first);
+  ws.mergeSecond.Reset(match.second);
   match.result = MatchResult{};
-  const int32_t score = MatchCore(first, second, threshold, &match.result, context, ws);
-  const ParsedFeatures& aligned = second.features;
-  for (int32_t i = 0; i < std::clamp(aligned.minutiaCount, 0, kMaxMinutiae); ++i) {
-    match.second.minutiaX[i] = aligned.minutiaX[i];
-    match.second.minutiaY[i] = aligned.minutiaY[i];
-    match.second.minutiaDirection[i] = aligned.minutiaDirection[i];
-    match.second.minutiaType[i] = aligned.minutiaType[i];
+  const int32_t score = MatchCore(ws.mergeFirst, ws.mergeSecond, threshold, &match.result, context, ws);
+  const MatchMinutiae& aligned = ws.aligned;
+  for (int32_t i = 0; i < aligned.count; ++i) {
+    match.second.minutiaX[i] = aligned.x[i];
+    match.second.minutiaY[i] = aligned.y[i];
+    match.second.minutiaDirection[i] = aligned.direction[i];
   }
   match.pairs.count = 0;
   for (int32_t i = 0; i < match.result.pairCount; ++i) {
@@ -158,7 +154,8 @@ int32_t MergeMinutiae(const ParsedFeatures& p0, const ParsedFeatures& p1, const 
   const LabelledList lists[3] = {{&AV, base, o1}, {&AW, base, o2}, {&AT, o1, o2}};
   int32_t groups = 0;
   for (;; ++groups) {
-    const auto seed = std::find_if(std::begin(lists), std::end(lists), [](const LabelledList& l) { return l.list->count > 0; });
+    const auto seed =
+        std::find_if(std::begin(lists), std::end(lists), [](const LabelledList& l) { return l.list->count > 0; });
     if (seed == std::end(lists)) break;
     labels[seed->first_template][seed->list->first[0]] = groups;
     labels[seed->second_template][seed->list->second[0]] = groups;

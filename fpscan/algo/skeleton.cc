@@ -1,5 +1,7 @@
 #include "fpscan/algo/skeleton.h"
 
+#include <bit>
+
 namespace qz::fpalgo {
 namespace {
 
@@ -21,12 +23,17 @@ bool Black(const Image2D& image, int32_t x, int32_t y) {
 }  // namespace
 
 int32_t NeighbourTransitions(const Image2D& image, int32_t y, int32_t x) {
-  int32_t transitions = 0;
-  for (int32_t i = 0; i < 8; ++i) {
-    const int32_t j = (i + 1) % 8;
-    if (!Black(image, x + kRingDx[i], y + kRingDy[i]) && Black(image, x + kRingDx[j], y + kRingDy[j])) ++transitions;
+  // Bit i is the i-th neighbour round the ring (black 1); a transition is a
+  // white neighbour followed by a black one.
+  uint32_t ring = 0;
+  if (x >= 1 && y >= 1 && x < image.width() - 1 && y < image.height() - 1) {
+    const uint8_t* rows[3] = {image[y - 1], image[y], image[y + 1]};
+    for (uint32_t i = 0; i < 8; ++i) ring |= static_cast<uint32_t>(rows[1 + kRingDy[i]][x + kRingDx[i]] == 0) << i;
+  } else {
+    for (uint32_t i = 0; i < 8; ++i) ring |= static_cast<uint32_t>(Black(image, x + kRingDx[i], y + kRingDy[i])) << i;
   }
-  return transitions;
+  const uint32_t following = (ring >> 1) | ((ring & 1) << 7);
+  return std::popcount(~ring & following & 0xFFu);
 }
 
 int32_t CrossingNumber(const Image2D& image, int32_t y, int32_t x) {

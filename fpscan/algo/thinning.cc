@@ -4,15 +4,6 @@
 #include <vector>
 
 namespace qz::fpalgo {
-namespace {
-
-// Neighbour offsets for bits 7..0 of the first sub-pass: north-west, west,
-// south-west, south, south-east, east, north-east, north. The second
-// sub-pass turns them by 180 degrees.
-constexpr int32_t kBitDx[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
-constexpr int32_t kBitDy[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
-
-}  // namespace
 
 const std::array<uint8_t, 256>& ThinningTable() {
   static const std::array<uint8_t, 256> table = [] {
@@ -47,13 +38,21 @@ int32_t ThinRidges(Image2D& image, int32_t max_passes) {
         uint8_t& flag = skip[sub][static_cast<size_t>(y)];
         if (flag != 0) continue;
         flag = 1;
+        // The neighbourhood turned with the sub-pass: `north` is the row
+        // above in the first and the row below in the second, `west` the
+        // step to the left in the first and to the right in the second.
+        const uint8_t* above = rows.data() + static_cast<ptrdiff_t>(((y - 1) % 3) * w);
+        const uint8_t* centre = rows.data() + static_cast<ptrdiff_t>((y % 3) * w);
+        const uint8_t* below = rows.data() + static_cast<ptrdiff_t>(((y + 1) % 3) * w);
+        const uint8_t* north = sub == 0 ? above : below;
+        const uint8_t* south = sub == 0 ? below : above;
+        const int32_t west = -turn, east = turn;
         for (int32_t x = 1; x < w - 1; ++x) {
-          if (rows[static_cast<size_t>((y % 3) * w + x)] != 0) continue;
-          int32_t code = 0;
-          for (int32_t bit = 0; bit < 8; ++bit) {
-            const int32_t ny = y + turn * kBitDy[bit], nx = x + turn * kBitDx[bit];
-            code = (code << 1) | (rows[static_cast<size_t>((ny % 3) * w + nx)] == 0 ? 1 : 0);
-          }
+          if (centre[x] != 0) continue;
+          auto black = [](uint8_t v) { return v == 0 ? 1 : 0; };
+          const int32_t code = black(north[x + west]) << 7 | black(centre[x + west]) << 6 |
+                               black(south[x + west]) << 5 | black(south[x]) << 4 | black(south[x + east]) << 3 |
+                               black(centre[x + east]) << 2 | black(north[x + east]) << 1 | black(north[x]);
           if (table[static_cast<size_t>(code)] == 0) continue;
           image[y][x] = 255;
           flag = 0;

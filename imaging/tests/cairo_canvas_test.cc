@@ -285,6 +285,18 @@ TEST_P(StoredColorTest, ClearReplacesEveryPixelExactly) {
   EXPECT_TRUE(PixelsAre(canvas->Snapshot(), [](int, int) { return GetParam().read_back; }));
 }
 
+TEST_P(StoredColorTest, ClearRectReplacesItsPixelsExactlyAndIsClipped) {
+  auto canvas = NewCanvas(6, 6);
+  canvas->FillRect({0, 0, 6, 6}, 0x800000FF);
+  canvas->ClearRect(-3, 2, 5, 9, GetParam().color);
+  const Argb drawn = canvas->GetPixel(5, 0);
+  EXPECT_TRUE(
+      PixelsAre(canvas->Snapshot(), [&](int x, int y) { return x < 2 && y >= 2 ? GetParam().read_back : drawn; }));
+  canvas->ClearRect(4, 4, 0, 2, GetParam().color);
+  canvas->ClearRect(6, 0, 3, 3, GetParam().color);
+  EXPECT_EQ(Hex(canvas->GetPixel(4, 4)), Hex(drawn));
+}
+
 INSTANTIATE_TEST_SUITE_P(Colors, StoredColorTest,
                          testing::Values(StoredColor{0xFF0A141E, 0xFF0A141E}, StoredColor{0x80FF8040, 0x80FF8040},
                                          StoredColor{0x40332211, 0x40342410}, StoredColor{0x01FF807F, 0x01FFFF00},

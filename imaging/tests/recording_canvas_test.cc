@@ -16,6 +16,7 @@ class MockCanvas : public Canvas {
   MOCK_METHOD(int, width, (), (const, override));
   MOCK_METHOD(int, height, (), (const, override));
   MOCK_METHOD(void, Clear, (Argb color), (override));
+  MOCK_METHOD(void, ClearRect, (int x, int y, int width, int height, Argb color), (override));
   MOCK_METHOD(void, DrawLine, (float x0, float y0, float x1, float y1, float width, Argb color), (override));
   MOCK_METHOD(void, FillRect, (const RectF& rect, Argb color), (override));
   MOCK_METHOD(void, DrawImage, (const Image& image, const RectF& dest), (override));
@@ -37,6 +38,7 @@ std::string Printed(const CanvasCall& call) {
 // Drawing calls made by the tests below, with values a float cannot hold exactly.
 void DrawEveryKindOfCall(Canvas& canvas) {
   canvas.Clear(0x00FFFFFF);
+  canvas.ClearRect(-2, 3, 4, 5, 0x00FFFFFF);
   canvas.DrawLine(0.1f, 5.5f, 9.3f, 1e-7f, 0, 0xFF102030);
   canvas.FillRect({1.5f, -2, 0.3f, 4}, 0x80FF0000);
   canvas.DrawImage(Image::Filled(3, 2, 0xFF000000), {0, 0.25f, 6, 4});
@@ -51,7 +53,8 @@ TEST(RecordingCanvasTest, RecordsChangingCallsInOrderWithExactArguments) {
 
   EXPECT_THAT(
       canvas.calls(),
-      ElementsAre(CanvasCall{ClearCall{0x00FFFFFF}}, CanvasCall{DrawLineCall{0.1f, 5.5f, 9.3f, 1e-7f, 0, 0xFF102030}},
+      ElementsAre(CanvasCall{ClearCall{0x00FFFFFF}}, CanvasCall{ClearRectCall{-2, 3, 4, 5, 0x00FFFFFF}},
+                  CanvasCall{DrawLineCall{0.1f, 5.5f, 9.3f, 1e-7f, 0, 0xFF102030}},
                   CanvasCall{FillRectCall{{1.5f, -2, 0.3f, 4}, 0x80FF0000}},
                   CanvasCall{DrawImageCall{3, 2, {0, 0.25f, 6, 4}}}, CanvasCall{SetPixelCall{-1, 7, 0xFFFFFFFF}}));
 
@@ -86,6 +89,7 @@ TEST(RecordingCanvasTest, ForwardsEveryCallToTheDelegate) {
   {
     testing::InSequence in_order;
     EXPECT_CALL(delegate, Clear(0x00FFFFFFu));
+    EXPECT_CALL(delegate, ClearRect(-2, 3, 4, 5, 0x00FFFFFFu));
     EXPECT_CALL(delegate, DrawLine(0.1f, 5.5f, 9.3f, 1e-7f, 0.0f, 0xFF102030u));
     EXPECT_CALL(delegate, FillRect(RectF{1.5f, -2, 0.3f, 4}, 0x80FF0000u));
     EXPECT_CALL(delegate, DrawImage(ImageOfSize(3, 2), RectF{0, 0.25f, 6, 4}));
@@ -100,7 +104,7 @@ TEST(RecordingCanvasTest, ForwardsEveryCallToTheDelegate) {
   DrawEveryKindOfCall(canvas);
   EXPECT_EQ(canvas.GetPixel(2, 3), 0xFF00FF00u);
   EXPECT_EQ(canvas.Snapshot(150).pixel(4, 4), 0xFF0000FFu);
-  EXPECT_EQ(canvas.calls().size(), 5u);
+  EXPECT_EQ(canvas.calls().size(), 6u);
 }
 
 TEST(RecordingCanvasTest, PrintsCallsWithEveryDigitTheValuesNeed) {
@@ -110,6 +114,7 @@ TEST(RecordingCanvasTest, PrintsCallsWithEveryDigitTheValuesNeed) {
   EXPECT_EQ(Printed(DrawImageCall{3, 2, {0, 0.25f, 6, 4}}), "DrawImage(3x2 picture into 0, 0.25, 6, 4)");
   EXPECT_EQ(Printed(SetPixelCall{-1, 7, 0xFFFFFFFF}), "SetPixel(-1, 7, color 0xFFFFFFFF)");
   EXPECT_EQ(Printed(ClearCall{0x00FFFFFF}), "Clear(color 0x00FFFFFF)");
+  EXPECT_EQ(Printed(ClearRectCall{-2, 3, 4, 5, 0x00FFFFFF}), "ClearRect(-2, 3, 4, 5, color 0x00FFFFFF)");
 }
 
 }  // namespace

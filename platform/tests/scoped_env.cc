@@ -4,8 +4,17 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace qz::platform {
+
+std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 ScopedEnv::~ScopedEnv() {
   for (const auto& [name, value] : saved_) {

@@ -1,5 +1,5 @@
 // Test helpers: environment variables and a temporary folder that are put
-// back (or removed) at the end of a test.
+// back (or removed) at the end of a test, and reading a file back.
 #ifndef QZ_PLATFORM_TESTS_SCOPED_ENV_H_
 #define QZ_PLATFORM_TESTS_SCOPED_ENV_H_
 
@@ -23,6 +23,9 @@ class ScopedEnv {
  private:
   std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// The whole contents of `path` (empty when it cannot be read).
+std::string ReadWholeFile(const std::filesystem::path& path);
 
 // A fresh folder under the test temp folder, removed with its contents.
 class ScopedTempDir {

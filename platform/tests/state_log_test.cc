@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/tests/scoped_env.h"
 
@@ -12,13 +11,6 @@ namespace qz::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class StateLogTest : public ::testing::Test {
  protected:
@@ -31,14 +23,14 @@ class StateLogTest : public ::testing::Test {
 TEST_F(StateLogTest, FirstLineIsWrittenOnlyByTheCallThatCreatesTheLog) {
   ASSERT_TRUE(AppendStateLog("a.log", "one\n", "head\n"));
   ASSERT_TRUE(AppendStateLog("a.log", "two\n", "head\n"));
-  EXPECT_EQ(Read(*StateFilePath("a.log")), "head\none\ntwo\n");
+  EXPECT_EQ(ReadWholeFile(*StateFilePath("a.log")), "head\none\ntwo\n");
 }
 
 TEST_F(StateLogTest, AFolderRemovedAfterItWasCheckedIsMadeAgain) {
   ASSERT_TRUE(AppendStateLog("a.log", "one\n"));
   fs::remove_all(StateFilePath("a.log")->parent_path());
   ASSERT_TRUE(AppendStateLog("a.log", "two\n"));
-  EXPECT_EQ(Read(*StateFilePath("a.log")), "two\n");
+  EXPECT_EQ(ReadWholeFile(*StateFilePath("a.log")), "two\n");
   EXPECT_EQ(fs::status(StateFilePath("a.log")->parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
@@ -49,7 +41,19 @@ TEST_F(StateLogTest, ALogThatIsASymlinkIsRefused) {
   fs::create_directories(log.parent_path());
   fs::create_symlink(target, log);
   EXPECT_FALSE(AppendStateLog("a.log", "line\n"));
-  EXPECT_EQ(Read(target), "kept");
+  EXPECT_EQ(ReadWholeFile(target), "kept");
+}
+
+TEST_F(StateLogTest, ALogThatWouldGrowPastTheLimitStartsAnew) {
+  const fs::path log = *StateFilePath("a.log");
+  fs::create_directories(log.parent_path());
+  std::ofstream(log) << std::string(kLogSizeLimit - 5, 'x');
+  ASSERT_TRUE(AppendStateLog("a.log", "1234\n", "head\n"));
+  EXPECT_EQ(fs::file_size(log), kLogSizeLimit);
+  ASSERT_TRUE(AppendStateLog("a.log", "next\n", "head\n"));
+  EXPECT_EQ(ReadWholeFile(log), "head\nnext\n");
+  ASSERT_TRUE(AppendLogFile(log, std::string(kLogSizeLimit, 'y')));
+  EXPECT_EQ(fs::file_size(log), kLogSizeLimit);  // a line as long as the limit fills a new file
 }
 
 TEST_F(StateLogTest, TrimRemovesOnlyLogsOverTheLimit) {

@@ -47,6 +47,11 @@ void Launcher::RunCommonProcessThread() {
 
 int Launcher::RunProgramInConsoleSession(const std::filesystem::path& program) {
   ServiceLog& log = *deps_.log;
+  uint64_t kill_passes_before;
+  {
+    std::lock_guard lock(mutex_);
+    kill_passes_before = kill_passes_;
+  }
   const auto session = deps_.sessions->ActiveUserSession();
   if (!session) {
     log.WriteLog("WTSQueryUserToken fail", 0);
@@ -68,14 +73,22 @@ int Launcher::RunProgramInConsoleSession(const std::filesystem::path& program) {
     case StartOutcome::Step::kStarted:
       break;
   }
+  bool missed_by_a_kill;
   {
     std::lock_guard lock(mutex_);
     started_programs_.insert(CanonicalOrSelf(program));
+    waited_for_.insert(outcome.pid);
+    missed_by_a_kill = kill_passes_ != kill_passes_before;
   }
-  // A stop that came while the program was being started would miss it: the
-  // service ends programs by name only once, after its stop flag is set.
-  if (stop_requested()) deps_.programs->Terminate(outcome.pid);
+  // A stop or a session change that came while the program was being started
+  // may have missed it (the service ends programs once, and this one was not
+  // yet known as ours): end it as that pass would have.
+  if (stop_requested() || missed_by_a_kill) deps_.programs->Terminate(outcome.pid);
   deps_.starter->Wait(outcome.pid);
+  {
+    std::lock_guard lock(mutex_);
+    waited_for_.erase(outcome.pid);
+  }
   return flavor_ == LauncherFlavor::kStylvo ? 1 : 0;
 }
 
@@ -85,6 +98,11 @@ bool Launcher::IsKnownProgram(const std::filesystem::path& exe) const {
   }
   std::lock_guard lock(mutex_);
   return started_programs_.count(exe) != 0;
+}
+
+bool Launcher::IsWaitedFor(pid_t pid) const {
+  std::lock_guard lock(mutex_);
+  return waited_for_.count(pid) != 0;
 }
 
 int Launcher::KillLaunchedPrograms(std::string_view name) {
@@ -99,10 +117,12 @@ int Launcher::KillLaunchedPrograms(std::string_view name) {
   };
   for (const auto& process : deps_.programs->List()) {
     if (process.exe.empty() || !matches(process.exe.filename().string())) continue;
-    if (vnserv && !process.in_user_session) continue;
+    if (vnserv && !process.in_user_session && !IsWaitedFor(process.pid)) continue;
     if (!IsKnownProgram(process.exe)) continue;
     deps_.programs->Terminate(process.pid);
   }
+  std::lock_guard lock(mutex_);
+  ++kill_passes_;
   return 0;
 }
 

@@ -60,7 +60,10 @@ class Launcher {
   // included) and is one of the programs this launcher knows (the candidates
   // of the search and whatever it started). kVnServ also ends the sibling
   // programs "QZPageView" and "QZDocCam" and leaves processes outside user
-  // sessions alone. An empty name matches nothing. Returns 0.
+  // sessions alone, except the program its own launch is waiting for: that
+  // one runs in the service's control group, not in the user's login
+  // session, and is the user's program all the same. An empty name matches
+  // nothing. Returns 0.
   int KillLaunchedPrograms(std::string_view name);
 
   // Whether the console is there to start programs on (kVnServ waits
@@ -75,6 +78,7 @@ class Launcher {
 
  private:
   bool IsKnownProgram(const std::filesystem::path& exe) const;
+  bool IsWaitedFor(pid_t pid) const;
 
   const LauncherFlavor flavor_;
   LauncherDeps deps_;
@@ -82,6 +86,8 @@ class Launcher {
   mutable std::mutex mutex_;
   std::string launched_image_name_;                  // guarded by mutex_
   std::set<std::filesystem::path> started_programs_;  // guarded by mutex_; canonical paths
+  std::set<pid_t> waited_for_;                        // guarded by mutex_; started and not yet reaped
+  uint64_t kill_passes_ = 0;                          // guarded by mutex_; KillLaunchedPrograms calls finished
 };
 
 }  // namespace qz::services

@@ -1,11 +1,9 @@
 #include "services/launcher/service_host.h"
 
-#include <linux/netlink.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
-#include <sys/socket.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-login.h>
 #include <unistd.h>
@@ -16,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/hid/uevent.h"
 
 namespace qz::services {
 namespace {
@@ -40,7 +40,10 @@ int OnPrepareForSleep(sd_bus_message* message, void* resumed, sd_bus_error*) {
 class SystemWatches {
  public:
   SystemWatches() {
-    if (sd_login_monitor_new(nullptr, &monitor_) < 0) monitor_ = nullptr;
+    // Only the seats: the active session on seat0 is recorded there. Watching
+    // every category would also need the folder of the virtual-machine
+    // registry, which exists only where that service has run, and fail without it.
+    if (sd_login_monitor_new("seat", &monitor_) < 0) monitor_ = nullptr;
     if (sd_bus_open_system(&bus_) < 0) {
       bus_ = nullptr;
       return;
@@ -87,64 +90,13 @@ class SystemWatches {
   std::string active_session_ = ActiveConsoleSessionId();
 };
 
-// Kernel uevents (not udev's re-broadcasts), read without blocking.
-class UeventSocket {
- public:
-  UeventSocket() {
-    fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
-    if (fd_ < 0) return;
-    sockaddr_nl address{};
-    address.nl_family = AF_NETLINK;
-    address.nl_groups = 1;  // the kernel's multicast group
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~UeventSocket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
-  void Dispatch(const std::function<void(ServiceControl)>& on_control) {
-    char buffer[8192];
-    for (;;) {
-      sockaddr_nl sender{};
-      socklen_t sender_size = sizeof sender;
-      const ssize_t got =
-          ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &sender_size);
-      if (got < 0) return;
-      // Only the kernel (port 0) speaks for devices.
-      if (sender.nl_pid != 0) continue;
-      if (auto control = HidControlFromUevent(std::string_view(buffer, static_cast<size_t>(got)))) on_control(*control);
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
-
 }  // namespace
 
 std::optional<ServiceControl> HidControlFromUevent(std::string_view message) {
-  std::string_view action;
-  std::string_view subsystem;
-  bool header = true;
-  while (!message.empty()) {
-    const size_t end = message.find('\0');
-    const std::string_view field = message.substr(0, end);
-    message.remove_prefix(end == std::string_view::npos ? message.size() : end + 1);
-    if (header) {  // "action@devpath"
-      header = false;
-      if (field.find('@') == std::string_view::npos) return std::nullopt;
-      continue;
-    }
-    if (field.starts_with("ACTION=")) action = field.substr(7);
-    if (field.starts_with("SUBSYSTEM=")) subsystem = field.substr(10);
-  }
-  if (subsystem != "hidraw") return std::nullopt;
-  if (action == "add") return ServiceControl::kDeviceArrival;
-  if (action == "remove") return ServiceControl::kDeviceRemoval;
+  const auto event = hid::ParseUevent(message);
+  if (!event || event->subsystem != "hidraw") return std::nullopt;
+  if (event->action == "add") return ServiceControl::kDeviceArrival;
+  if (event->action == "remove") return ServiceControl::kDeviceRemoval;
   return std::nullopt;
 }
 
@@ -176,8 +128,8 @@ bool RunServiceHost(const std::function<void()>& work, const std::function<void(
   {
     std::unique_ptr<SystemWatches> watches;
     if (!console) watches = std::make_unique<SystemWatches>();
-    std::unique_ptr<UeventSocket> uevents;
-    if (options.watch_devices) uevents = std::make_unique<UeventSocket>();
+    std::unique_ptr<hid::UeventSource> uevents;
+    if (options.watch_devices) uevents = hid::OpenKernelUevents();
     for (;;) {
       std::vector<pollfd> fds = {{done_fd, POLLIN, 0}, {signal_fd, POLLIN, 0}};
       if (uevents && uevents->fd() >= 0) fds.push_back({uevents->fd(), POLLIN, 0});
@@ -190,7 +142,11 @@ bool RunServiceHost(const std::function<void()>& work, const std::function<void(
           on_control(console ? ServiceControl::kConsoleBreak : ServiceControl::kStop);
         }
       }
-      if (uevents && uevents->fd() >= 0) uevents->Dispatch(on_control);
+      if (uevents && uevents->fd() >= 0) {
+        uevents->Drain([&](std::string_view message) {
+          if (auto control = HidControlFromUevent(message)) on_control(*control);
+        });
+      }
       if (watches) watches->Dispatch(on_control);
     }
   }

@@ -63,6 +63,8 @@ std::optional<std::string> ServiceUnitText(const std::filesystem::path& program,
   }
   if (!account.empty() && !IsPlainUserName(account)) return std::nullopt;
   const std::string user = account.empty() ? std::string() : "User=" + account + "\n";
+  // Stylvo's service run ends with its dispatcher's result, 1, as the exit
+  // code; without SuccessExitStatus systemd would mark every stop as failed.
   return std::string() +
          "[Unit]\n"
          "Description=" + kServiceName + "\n"
@@ -77,6 +79,7 @@ std::optional<std::string> ServiceUnitText(const std::filesystem::path& program,
          "LogsDirectoryMode=0750\n"
          "KillMode=mixed\n"
          "TimeoutStopSec=30\n"
+         "SuccessExitStatus=1\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

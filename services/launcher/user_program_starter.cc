@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/exec_report.h"
 #include "services/launcher/trusted_program.h"
 #include "services/launcher/user_environment.h"
 
@@ -130,18 +131,11 @@ StartOutcome UserProgramStarter::Start(const std::filesystem::path& program, con
   }
   if (pid == 0) {
     ::close(report[0]);
-    const int child_error = ExecAsUser(program_text.c_str(), argv.data(), envp.data(), change_identity, *account, *groups);
-    [[maybe_unused]] const ssize_t written = ::write(report[1], &child_error, sizeof child_error);
-    ::_exit(127);
+    platform::ReportExecFailure(
+        report[1], ExecAsUser(program_text.c_str(), argv.data(), envp.data(), change_identity, *account, *groups));
   }
   ::close(report[1]);
-  int child_error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &child_error, sizeof child_error);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof child_error)) {
+  if (const int child_error = platform::ReadExecReport(report[0]); child_error != 0) {
     Wait(pid);
     return {Step::kStart, child_error};
   }

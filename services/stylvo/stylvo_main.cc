@@ -13,6 +13,7 @@
 #include "services/launcher/pulsed_event.h"
 #include "services/launcher/running_programs.h"
 #include "services/launcher/self_path.h"
+#include "services/launcher/service_help.h"
 #include "services/launcher/service_host.h"
 #include "services/launcher/service_log.h"
 #include "services/launcher/service_status.h"
@@ -30,6 +31,16 @@ constexpr size_t kSelfPathMax = 1023;
 
 int main(int argc, char** argv) {
   using namespace qz::services;
+  if (AsksForHelp(argc, argv)) {
+    std::cout << ServiceHelpText("Stylvo",
+                                 "  -i [-l user]           write the unit (running as `user`, else root) and enable it\n"
+                                 "  -s                     start the installed service\n"
+                                 "  -e                     stop the installed service\n"
+                                 "  -u                     remove the unit\n"
+                                 "  -d                     run in the foreground with the log on the console\n"
+                                 "  -f                     run in the foreground without console messages\n");
+    return 0;
+  }
   // QZ_SERVICE_ROOT=<folder> installs below that folder and leaves systemctl alone.
   const char* root_text = std::getenv("QZ_SERVICE_ROOT");
   const std::filesystem::path root = root_text && *root_text ? root_text : "/";

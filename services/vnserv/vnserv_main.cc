@@ -15,6 +15,7 @@
 #include "services/launcher/pulsed_event.h"
 #include "services/launcher/running_programs.h"
 #include "services/launcher/self_path.h"
+#include "services/launcher/service_help.h"
 #include "services/launcher/service_host.h"
 #include "services/launcher/service_log.h"
 #include "services/launcher/service_status.h"
@@ -65,6 +66,15 @@ void RunService(bool debug, const std::filesystem::path& root) {
 
 int main(int argc, char** argv) {
   using namespace qz::services;
+  if (AsksForHelp(argc, argv)) {
+    std::cout << ServiceHelpText("VnServ",
+                                 "  -install               write the unit, enable it and start the service\n"
+                                 "  -remove                stop the service and remove the unit\n"
+                                 "  -stop                  stop the service\n"
+                                 "  -debug                 run in the foreground with the log on the console\n"
+                                 "  -hiddevchange          pulse the event that tells of a HID device change\n");
+    return 0;
+  }
   const std::filesystem::path root = ServiceRoot();
   qz::base::RealSleeper sleeper;
   SystemSystemctl systemctl;

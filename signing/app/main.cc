@@ -4,22 +4,32 @@
 // until it is terminated.
 //
 // QZ_HTTP_PORT, read once at start, moves the HTTP interface off its port for
-// tests; nothing a page sends can change it.
+// tests; nothing a page sends can change it. The origins allowed to use the
+// interface may be listed in "allowed-origins" (http/origin_policy.h).
+// Standard error says what the program found at start and why it stops; the
+// logs are in the state folder.
 #include <fontconfig/fontconfig.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
+#include "platform/config_files.h"
+#include "platform/open_file_limit.h"
 #include "platform/shared_library.h"
 #include "platform/xdg.h"
 #include "signing/app/single_instance.h"
+#include "signing/app/start_options.h"
 #include "signing/common/app_log.h"
 #include "signing/http/http_server.h"
 #include "signing/window/engine_recognizer.h"
@@ -50,13 +60,12 @@ void LoadFontAliases() {
   }
 }
 
-uint16_t HttpPort() {
-  const char* text = std::getenv("QZ_HTTP_PORT");
-  if (text == nullptr || *text == '\0') return http::kPenSignPort;
-  char* end = nullptr;
-  const long port = std::strtol(text, &end, 10);
-  if (*end != '\0' || port < 1 || port > 65535) return http::kPenSignPort;
-  return static_cast<uint16_t>(port);
+constexpr char kLiveScanLibrary[] = "libID_FprCap.so";
+
+void Say(const std::string& text) { std::fprintf(stderr, "QZTabletSign: %s\n", text.c_str()); }
+
+std::string PathOrNone(const std::optional<std::filesystem::path>& path) {
+  return path ? path->string() : std::string("none");
 }
 
 void ShowMessageBox(const char* text, const char* caption) {
@@ -68,10 +77,24 @@ void ShowMessageBox(const char* text, const char* caption) {
   gtk_widget_show(box);
 }
 
+// The origins an administrator or an installer allowed, if any list exists.
+http::OriginPolicy LoadOriginPolicy() {
+  std::vector<std::optional<std::string>> lists;
+  for (platform::ConfigFile& file : platform::ReadConfigFiles(http::kAllowedOriginsFile)) {
+    if (!file.text) WriteAppLog("allowed origins unreadable, nothing allowed by " + file.path.string());
+    lists.push_back(std::move(file.text));
+  }
+  http::OriginPolicy policy = http::OriginPolicy::FromLists(lists);
+  if (policy.restricted()) WriteAppLog("allowed origins: " + std::to_string(policy.size()));
+  return policy;
+}
+
 // The bind is retried while an instance that was just ended releases the port.
-std::unique_ptr<http::HttpServer> StartServer(http::WindowOperations& window, http::RequestParamStore& params) {
+std::unique_ptr<http::HttpServer> StartServer(http::WindowOperations& window, http::RequestParamStore& params,
+                                              uint16_t port, http::OriginPolicy origins) {
   http::HttpServerOptions options;
-  options.port = HttpPort();
+  options.port = port;
+  options.origins = std::move(origins);
   const auto give_up = std::chrono::steady_clock::now() + kBindRetryFor;
   for (;;) {
     if (auto server = http::StartHttpServer(window, params, options)) return server;
@@ -79,6 +102,8 @@ std::unique_ptr<http::HttpServer> StartServer(http::WindowOperations& window, ht
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   WriteAppLog("StartHttpServer fail", options.port);
+  Say("cannot listen on 127.0.0.1:" + std::to_string(options.port) +
+      " (is another program using the port?); running on without the HTTP interface");
   return nullptr;
 }
 
@@ -88,10 +113,27 @@ gboolean Quit(gpointer) {
 }
 
 int Run(int argc, char** argv) {
+  const StartOptions start = ParseStartOptions(argc, argv, std::getenv(kPortVariable), http::kPenSignPort);
+  switch (start.action) {
+    case StartOptions::Action::kHelp:
+      std::fputs(UsageText(http::kPenSignPort).c_str(), stdout);
+      return 0;
+    case StartOptions::Action::kVersion:
+      std::printf("QZTabletSign %s\n", QZ_VERSION);
+      return 0;
+    case StartOptions::Action::kError:
+      Say(start.error);
+      return 2;
+    case StartOptions::Action::kRun:
+      break;
+  }
   signing::TrimAppLog();
+  // Every client of the HTTP interface holds a descriptor while it is served.
+  if (!platform::RaiseOpenFileLimit()) WriteAppLog("open file limit not raised", errno);
   LoadFontAliases();
   if (!gtk_init_check(&argc, &argv)) {
     WriteAppLog("no display");
+    Say("cannot open a display: set DISPLAY (or WAYLAND_DISPLAY), or start it under xvfb-run");
     return 1;
   }
   std::unique_ptr<platform::InstanceLock> instance = TakeOverRunningInstance();
@@ -114,19 +156,24 @@ int Run(int argc, char** argv) {
 
   std::string error;
   std::unique_ptr<platform::SharedLibrary> live_scan =
-      platform::SharedLibrary::OpenInProgramLibDir("libID_FprCap.so", &error);
+      platform::SharedLibrary::OpenInProgramLibDir(kLiveScanLibrary, &error);
   bool bound = false;
+  std::string live_scan_state;
   if (!live_scan) {
     ShowMessageBox("加载动态库ID_FprCap.dll失败", "采集指纹失败");
+    live_scan_state = "not loaded (" + error + ")";
   } else {
+    live_scan_state = live_scan->path().string();
     switch (window::BindLiveScan(*live_scan, &deps.live_scan)) {
       case window::LiveScanBinding::kBound:
         bound = true;
         break;
       case window::LiveScanBinding::kMissingFunction:
         WriteAppLog("定位动态库ID_FprCap.dll接口失败");
+        live_scan_state += " lacks a capture function";
         break;
       case window::LiveScanBinding::kNoInitOrClose:
+        live_scan_state += " lacks its init or close function";
         break;
     }
   }
@@ -134,7 +181,17 @@ int Run(int argc, char** argv) {
   window::SignWindow session(deps);
   host.Attach(&session);
   std::unique_ptr<http::HttpServer> server;
-  if (bound) server = StartServer(session, params);
+  http::OriginPolicy origins = LoadOriginPolicy();
+  const std::string origin_state =
+      origins.restricted() ? std::to_string(origins.size()) + " allowed (allowed-origins)" : std::string("any");
+  if (bound) server = StartServer(session, params, start.port, std::move(origins));
+  const std::string http_state =
+      server ? "http://127.0.0.1:" + std::to_string(server->port()) + "/QZPenSign"
+             : bound ? std::string("none (the port could not be bound)")
+                     : std::string("none (the live-scan library is needed for it)");
+  Say(std::string("version ") + QZ_VERSION + ", HTTP " + http_state + ", state folder " +
+      PathOrNone(platform::StateDir()) + ", recognition data " + PathOrNone(recognizer.FindDataImage()) +
+      ", live-scan library " + live_scan_state + ", origins " + origin_state);
 
   g_unix_signal_add(SIGTERM, Quit, nullptr);
   g_unix_signal_add(SIGINT, Quit, nullptr);

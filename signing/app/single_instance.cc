@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/private_file.h"
 #include "platform/process_table.h"
 #include "platform/xdg.h"
 #include "signing/common/app_log.h"
@@ -23,8 +24,8 @@ std::optional<std::filesystem::path> PidFile() {
 void RecordThisInstance() {
   const auto path = PidFile();
   if (!path) return;
-  std::ofstream out(*path, std::ios::trunc);
-  out << getpid() << "\n";
+  const int error = platform::WritePrivateFile(*path, std::to_string(getpid()) + "\n");
+  if (error != 0) signing::WriteAppLog("single instance: pid file not written", error);
 }
 
 pid_t RecordedInstance() {

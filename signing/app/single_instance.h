@@ -1,5 +1,6 @@
 // One signing program per user session. The first instance holds the
-// platform's instance lock and records its pid beside it; a later instance
+// platform's instance lock and records its pid beside it (a private file,
+// never written through a symlink); a later instance
 // ends the recorded one, but only when that process runs the same executable
 // file as the same user, then waits up to 5 s for the lock.
 #ifndef QZ_SIGNING_APP_SINGLE_INSTANCE_H_

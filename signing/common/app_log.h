@@ -1,7 +1,7 @@
 // The signing program's application log, "QZTabletSignexe.log" in the state
 // folder. Every call opens, appends one line with a single write and closes, so
 // lines written by several threads at once never overwrite each other. The log
-// is UTF-8.
+// is UTF-8 and starts anew rather than grow past 4 MiB.
 #ifndef QZ_SIGNING_COMMON_APP_LOG_H_
 #define QZ_SIGNING_COMMON_APP_LOG_H_
 
@@ -10,12 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/state_log.h"
+
 namespace qz::signing {
 
 inline constexpr char kAppLogName[] = "QZTabletSignexe.log";
 
 // Logs larger than this are deleted by TrimAppLog.
-inline constexpr std::uintmax_t kAppLogLimit = 0x400000;
+inline constexpr std::uintmax_t kAppLogLimit = platform::kLogSizeLimit;
 
 // The log's path, or nothing when the state folder cannot be had.
 std::optional<std::filesystem::path> AppLogPath();

@@ -10,11 +10,13 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <exception>
 #include <future>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/trace.h"
 #include "signing/http/beast_request.h"
 #include "signing/http/connection_deadlines.h"
 #include "signing/http/json_reply.h"
@@ -34,7 +36,9 @@ constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The deadlines a connection can have, as indexes into ConnectionDeadlines.
-enum DeadlineKind : size_t { kRequestDeadline, kDrainDeadline };
+// The head has a shorter one of its own, so that clients which trickle their
+// heads hold their descriptors briefly.
+enum DeadlineKind : size_t { kHeadDeadline, kRequestDeadline, kDrainDeadline };
 
 // A parse failure answers with the 400 reply; a connection that closes before
 // sending anything, or fails underneath, just closes.
@@ -54,7 +58,7 @@ class HttpServer::Impl {
         io_(1),
         acceptor_(io_),
         accept_retry_(io_),
-        deadlines_(io_, {options.request_timeout, kDrainTime}) {}
+        deadlines_(io_, {options.head_timeout, options.request_timeout, kDrainTime}) {}
 
   // Binds and serves; returns 1 when the listener cannot be bound.
   int HttpServerThread(std::promise<uint16_t>& bound) {
@@ -70,7 +74,7 @@ class HttpServer::Impl {
     }
     bound.set_value(acceptor_.local_endpoint().port());
     Accept();
-    io_.run();
+    RunUntilStopped();
     return 0;
   }
 
@@ -90,11 +94,27 @@ class HttpServer::Impl {
   uint16_t port() const { return port_; }
   void set_port(uint16_t port) { port_ = port; }
 
-  std::string Handle(const HttpRequest& request) { return HandleHttpEvent(request, window_, params_); }
+  std::string Handle(const HttpRequest& request) {
+    return HandleHttpEvent(request, window_, params_, options_.origins);
+  }
   ConnectionDeadlines& deadlines() { return deadlines_; }
 
  private:
   void Accept();
+
+  // The exception boundary of request handling: a handler that throws (out of
+  // memory, say) loses its connection, which closes as its last owner goes,
+  // and the loop runs on.
+  void RunUntilStopped() {
+    for (;;) {
+      try {
+        io_.run();
+        return;
+      } catch (const std::exception& e) {
+        base::TraceF("request dropped: %s\n", e.what());
+      }
+    }
+  }
 
   WindowOperations& window_;
   RequestParamStore& params_;
@@ -118,7 +138,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   void Start() {
     parser_.emplace();
     ApplyRequestLimits(*parser_);
-    server_.deadlines().Set(*this, kRequestDeadline);
+    server_.deadlines().Set(*this, kHeadDeadline);
     bhttp::async_read_header(socket_, buffer_, *parser_,
                              [self = shared_from_this()](error_code ec, size_t) { self->OnHead(ec); });
   }
@@ -128,6 +148,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 
   void OnHead(const error_code& ec) {
     if (ec) return OnReadError(ec);
+    server_.deadlines().Set(*this, kRequestDeadline);
     if (!FramingIsUnambiguous(*parser_)) return Reply(BadRequestReply());
     const auto expect = parser_->get().find(bhttp::field::expect);
     if (expect != parser_->get().end() && beast::iequals(expect->value(), "100-continue") && !parser_->is_done()) {
@@ -147,7 +168,14 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 
   void OnBody(const error_code& ec) {
     if (ec) return OnReadError(ec);
-    Reply(server_.Handle(ToHttpRequest(*parser_)));
+    std::string reply;
+    try {
+      reply = server_.Handle(ToHttpRequest(*parser_));
+    } catch (const std::exception& e) {
+      base::TraceF("request failed: %s\n", e.what());
+      reply = BadRequestReply();
+    }
+    Reply(std::move(reply));
   }
 
   void OnReadError(const error_code& ec) {
@@ -198,7 +226,9 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 
   tcp::socket socket_;
   HttpServer::Impl& server_;
-  beast::flat_buffer buffer_;
+  // Whatever the parser must see whole (the head, a chunk header, the
+  // trailer) has to fit into this buffer; body bytes pass through it.
+  beast::flat_buffer buffer_{kRequestHeadLimit};
   std::optional<BeastRequestParser> parser_;
   std::string reply_;
   size_t written_ = 0;
@@ -218,8 +248,10 @@ void HttpServer::Impl::Accept() {
       });
       return;
     }
-    std::make_shared<Connection>(std::move(socket), *this)->Start();
+    // Accepting again first: should the new connection fail to start, the
+    // listener still serves.
     Accept();
+    std::make_shared<Connection>(std::move(socket), *this)->Start();
   });
 }
 

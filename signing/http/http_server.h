@@ -2,9 +2,10 @@
 // number of connections at once, and runs each complete request to its end on
 // the one server thread, strictly one after another (HandleHttpEvent). Every
 // connection carries one request and one reply, then closes. Requests that
-// are malformed or too large (head over 64 KiB, body over 32 MiB) get the 400
-// reply; connections that do not complete a request in time are closed; the
-// server keeps serving after either.
+// are malformed or too large (head, a chunk header or the trailer over 64 KiB,
+// body over 32 MiB) get the 400 reply, as does one whose handling fails (out
+// of memory); connections that do not complete a request in time are closed;
+// the server keeps serving after any of these.
 #ifndef QZ_SIGNING_HTTP_HTTP_SERVER_H_
 #define QZ_SIGNING_HTTP_HTTP_SERVER_H_
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "signing/http/origin_policy.h"
 #include "signing/http/request_params.h"
 #include "signing/http/window_operations.h"
 
@@ -24,7 +26,9 @@ inline constexpr uint64_t kRequestBodyLimit = 32 * 1024 * 1024;
 
 struct HttpServerOptions {
   uint16_t port = kPenSignPort;                      // 0 picks a free port (tests)
-  std::chrono::milliseconds request_timeout{10000};  // from accept to the complete request
+  std::chrono::milliseconds head_timeout{3000};      // from accept to the complete head
+  std::chrono::milliseconds request_timeout{10000};  // from the head to the complete request
+  OriginPolicy origins;                              // any origin by default
 };
 
 class HttpServer {

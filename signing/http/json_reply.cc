@@ -16,9 +16,14 @@ std::string StatusHead(int code, std::string_view reason) {
   return head;
 }
 
-// The fixed header text around the body length (note the bare LF after "1000").
-std::string CorsHeaderText(size_t content_length) {
-  std::string text = "Access-Control-Allow-Origin:* \r\nContent-Type: text/json;charset=UTF-8\r\nContent-Length:";
+// The fixed header text around the body length (note the bare LF after
+// "1000"); a named origin also makes caches keep replies apart by origin.
+std::string CorsHeaderText(size_t content_length, std::string_view origin) {
+  std::string text = "Access-Control-Allow-Origin:";
+  text += origin;
+  text += " \r\n";
+  if (origin != "*") text += "Vary: Origin\r\n";
+  text += "Content-Type: text/json;charset=UTF-8\r\nContent-Length:";
   text += std::to_string(content_length);
   text +=
       "\r\nAccess-Control-Allow-Headers: Origin, X-Requested-With, Content-Type, Accept\r\n"
@@ -73,8 +78,8 @@ std::string BadRequestReply() {
   return StatusHead(400, "Bad Request") + "Not Found\r\n\r\n";
 }
 
-std::string PreflightReply() {
-  return StatusHead(200, "OK") + CorsHeaderText(0) + "\r\n";
+std::string PreflightReply(std::string_view origin) {
+  return StatusHead(200, "OK") + CorsHeaderText(0, origin) + "\r\n";
 }
 
 void SendJsonReply(RequestContext& ctx, int msg_id, std::string_view message, std::string_view third) {
@@ -93,7 +98,7 @@ void SendJsonReply(RequestContext& ctx, int msg_id, std::string_view message, st
   body += "\"}";
   if (jsonp) body += ")";
 
-  ctx.header_text = CorsHeaderText(body.size());
+  ctx.header_text = CorsHeaderText(body.size(), ctx.reply_origin);
   ctx.reply = StatusHead(200, "OK") + ctx.header_text + "\r\n" + body;
 }
 

@@ -1,5 +1,6 @@
 #include "signing/http/param_parsers.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -86,7 +87,7 @@ void ParseQueryString(RequestContext& ctx, RequestParams& params) {
   if (query.empty()) return;
   ForEachPair(query, [&](std::string_view key, std::string_view value) {
     if (key.find(kCallbackKey) != std::string_view::npos) {
-      ctx.callback_name = Utf8ToCString(UrlDecodeText(value));
+      ctx.callback_name = Utf8ToCString(UrlDecodeUtf8Text(value, kShortTextLimit));
     } else {
       ApplyRequestParam(params, key, value);
     }
@@ -97,16 +98,17 @@ void ParsePostBody(RequestContext& ctx, RequestParams& params) {
   constexpr std::string_view kFormType = "application/x-www-form-urlencoded";
   constexpr std::string_view kMultipartType = "multipart/form-data";
   constexpr std::string_view kJsonType = "application/json";
-  for (const auto& [name, value] : ctx.request.headers) {
-    if (name != "Content-Type") continue;
-    const std::string_view type = value;
-    if (type.starts_with(kFormType)) {
-      ParseFormUrlEncoded(ctx.request.body, params);
-    } else if (type.starts_with(kMultipartType)) {
-      ParseMultipartForm(type, ctx.request.body, params);
-    } else if (type.starts_with(kJsonType)) {
-      ParseJsonBody(ctx.request.body, params);
-    }
+  const auto& headers = ctx.request.headers;
+  const auto header =
+      std::find_if(headers.begin(), headers.end(), [](const auto& field) { return field.first == "Content-Type"; });
+  if (header == headers.end()) return;
+  const std::string_view type = header->second;
+  if (type.starts_with(kFormType)) {
+    ParseFormUrlEncoded(ctx.request.body, params);
+  } else if (type.starts_with(kMultipartType)) {
+    ParseMultipartForm(type, ctx.request.body, params);
+  } else if (type.starts_with(kJsonType)) {
+    ParseJsonBody(ctx.request.body, params);
   }
 }
 

@@ -17,8 +17,9 @@ namespace qz::http {
 // instead of a parameter.
 void ParseQueryString(RequestContext& ctx, RequestParams& params);
 
-// Reads the body by the value of each header named exactly "Content-Type":
-// url-encoded, multipart or JSON by prefix; other types read nothing.
+// Reads the body once, by the value of the first header named exactly
+// "Content-Type": url-encoded, multipart or JSON by prefix; other types, and
+// a request without that header, read nothing.
 void ParsePostBody(RequestContext& ctx, RequestParams& params);
 
 // The query's pairs without the callback rule.

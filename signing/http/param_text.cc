@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -69,11 +70,20 @@ size_t UrlDecode(char* out, size_t out_size, std::string_view input) {
   return n;
 }
 
-std::string UrlDecodeText(std::string_view input) {
-  std::string out(input.size() + 1, '\0');
+std::string UrlDecodeText(std::string_view input, size_t limit) {
+  std::string out(std::min(input.size(), limit) + 1, '\0');
   const size_t n = UrlDecode(out.data(), out.size(), input);
   out.resize(n);
   return std::string(UpToNul(out));
+}
+
+std::string UrlDecodeUtf8Text(std::string_view input, size_t limit) {
+  std::string text = UrlDecodeText(input, limit + 1);
+  if (text.size() <= limit) return text;
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text;
 }
 
 std::u16string Utf8ToCString(std::string_view utf8) {

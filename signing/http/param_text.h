@@ -18,9 +18,14 @@ namespace qz::http {
 // number of bytes written before the terminator.
 size_t UrlDecode(char* out, size_t out_size, std::string_view input);
 
-// UrlDecode into a buffer sized from the input, so nothing is cut; like the C
-// string it stands for, the result ends at the first decoded NUL byte.
-std::string UrlDecodeText(std::string_view input);
+// UrlDecode into a buffer of `limit` bytes or sized from the input, whichever
+// is smaller, so nothing else is cut; like the C string it stands for, the
+// result ends at the first decoded NUL byte.
+std::string UrlDecodeText(std::string_view input, size_t limit = SIZE_MAX);
+
+// UrlDecodeText of UTF-8 text cut to at most `limit` bytes without splitting
+// a character: a sequence the cut would split is dropped whole.
+std::string UrlDecodeUtf8Text(std::string_view input, size_t limit);
 
 // UTF-8 to UTF-16 up to the first NUL; invalid sequences become U+FFFD.
 std::u16string Utf8ToCString(std::string_view utf8);

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "base/trace.h"
 #include "signing/common/app_log.h"
 #include "signing/http/json_reply.h"
 #include "signing/http/param_parsers.h"
@@ -18,12 +19,8 @@ bool IEquals(std::string_view a, std::string_view b) {
 
 // Refuses a request when it names another host, or names a host twice.
 bool HostAllowed(const HttpRequest& request) {
-  int count = 0;
-  for (const auto& [name, value] : request.headers) {
-    if (!IEquals(name, "Host")) continue;
-    if (++count > 1 || !IsLoopbackHost(value)) return false;
-  }
-  return true;
+  const std::optional<std::string_view> host = OnlyHeader(request, "Host");
+  return !host || IsLoopbackHost(*host);
 }
 
 void RunInitialize(RequestContext& ctx) {
@@ -69,13 +66,17 @@ void ReplyNoSign(RequestContext& ctx) {
   SendJsonReply(ctx, -15, "no Windows");
 }
 
+bool IsKnownSignMode(int32_t sign_mode) {
+  return sign_mode == 0 || sign_mode == 1;
+}
+
 // A sign mode other than 0 or 1 is refused without taking the confirmation,
 // so the signature stays available to a corrected request.
 void RunGetSign(RequestContext& ctx) {
   signing::WriteAppLog("QZGetSign start \n");
   const RequestParams& params = ctx.applied;
   ctx.sign_mode = params.signMode;
-  if (params.signMode != 0 && params.signMode != 1) {
+  if (!IsKnownSignMode(params.signMode)) {
     if (!ctx.window.IsSignConfirmed()) return ReplyNoSign(ctx);
     ctx.reply = BadRequestReply();
     return;
@@ -120,14 +121,15 @@ bool IsPlainCallbackName(std::u16string_view name) {
   return true;
 }
 
-void DispatchPenSignCommand(RequestContext& ctx) {
-  const std::string_view uri = ctx.uri_text;
+std::string_view PenSignCommand(std::string_view uri) {
   const size_t found = uri.find(kPrefix.substr(1));
   const size_t slash = found == std::string_view::npos ? found : uri.find('/', found);
-  if (found == std::string_view::npos || slash == std::string_view::npos || uri.substr(0, slash) != kPrefix) {
-    return SendJsonReply(ctx, -14, "URL Error");
-  }
-  const std::string_view command = uri.substr(slash);
+  if (found == std::string_view::npos || slash == std::string_view::npos || uri.substr(0, slash) != kPrefix) return {};
+  return uri.substr(slash);
+}
+
+void DispatchPenSignCommand(RequestContext& ctx) {
+  const std::string_view command = PenSignCommand(ctx.uri_text);
   if (command == "/QZInitialize") return RunInitialize(ctx);
   if (command == "/QZFinalize") return RunFinalize(ctx);
   if (command == "/QZClearPenSign") return RunClearPenSign(ctx);
@@ -136,11 +138,26 @@ void DispatchPenSignCommand(RequestContext& ctx) {
   SendJsonReply(ctx, -14, "URL Error");
 }
 
-std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window, RequestParamStore& params) {
+namespace {
+
+std::string HandleRequest(const HttpRequest& request, WindowOperations& window, RequestParamStore& params,
+                          const OriginPolicy& origins) {
   if (!HostAllowed(request)) return BadRequestReply();
-  if (request.method == "OPTIONS") return PreflightReply();
+  const std::optional<std::string> reply_origin = origins.ReplyOrigin(request);
+  if (!reply_origin) return BadRequestReply();
+  if (request.method == "OPTIONS") return PreflightReply(*reply_origin);
+  // The methods a page may send (as the reply's Allow-Methods line says);
+  // HEAD and the rest would run the command and lose its reply.
+  if (request.method != "GET" && request.method != "POST" && request.method != "PUT" && request.method != "DELETE") {
+    return BadRequestReply();
+  }
 
   RequestContext ctx(request, window, params);
+  ctx.reply_origin = *reply_origin;
+  // A refused request runs nothing and leaves the parameter table as it was:
+  // a JSONP name that is not a plain identifier, or "/QZGetSign" with a sign
+  // mode other than 0 or 1 while a signature waits to be fetched.
+  const bool signature_waiting = PenSignCommand(ctx.uri_text) == "/QZGetSign" && window.IsSignConfirmed();
   bool refused = false;
   params.Update([&](RequestParams& values) {
     RequestParams next = values;
@@ -149,7 +166,8 @@ std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window
     } else if (request.method == "POST") {
       ParsePostBody(ctx, next);
     }
-    refused = !ctx.callback_name.empty() && !IsPlainCallbackName(ctx.callback_name);
+    refused = (!ctx.callback_name.empty() && !IsPlainCallbackName(ctx.callback_name)) ||
+              (signature_waiting && !IsKnownSignMode(next.signMode));
     if (!refused) {
       values = std::move(next);
       ctx.applied = values;
@@ -159,6 +177,36 @@ std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window
 
   DispatchPenSignCommand(ctx);
   return std::move(ctx.reply);
+}
+
+// The request's path as the trace shows it: printable ASCII, cut short.
+std::string TracedPath(std::string_view path) {
+  constexpr size_t kShown = 80;
+  std::string shown(path.substr(0, kShown));
+  for (char& c : shown)
+    if (c < 0x20 || c > 0x7E) c = '?';
+  return path.size() > kShown ? shown + "..." : shown;
+}
+
+// What a reply said, for the trace: its msgID, the 400 reply, or nothing.
+std::string ReplyOutcome(std::string_view reply) {
+  if (reply.empty()) return "closed without a reply";
+  if (reply.starts_with("HTTP/1.1 400")) return "refused (400)";
+  constexpr std::string_view kMsgId = "{\"msgID\":\"";
+  const size_t at = reply.find(kMsgId, reply.find("\r\n\r\n"));
+  if (at == std::string_view::npos) return "answered";
+  const size_t from = at + kMsgId.size();
+  return "msgID " + std::string(reply.substr(from, reply.find('"', from) - from));
+}
+
+}  // namespace
+
+std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window, RequestParamStore& params,
+                            const OriginPolicy& origins) {
+  std::string reply = HandleRequest(request, window, params, origins);
+  base::TraceF("%s %s: %s", TracedPath(request.method).c_str(), TracedPath(request.uri_path).c_str(),
+               ReplyOutcome(reply).c_str());
+  return reply;
 }
 
 }  // namespace qz::http

@@ -1,14 +1,18 @@
 // The handler behind the local HTTP interface: one complete request in, the
-// reply bytes out. It refuses requests addressed to another host name and
-// JSONP names that are not plain identifiers, answers CORS preflights without
-// acting, reads the request's parameters into the table and runs the
-// "/QZPenSign" command through the signing window's operations.
+// reply bytes out. It refuses requests addressed to another host name or from
+// an origin that is not allowed, JSONP
+// names that are not plain identifiers, methods other than GET, POST, PUT,
+// DELETE and OPTIONS, and a fetch of a waiting signature in an unknown sign
+// mode, each without changing anything; answers CORS
+// preflights without acting; reads the request's parameters into the table and
+// runs the "/QZPenSign" command through the signing window's operations.
 #ifndef QZ_SIGNING_HTTP_PEN_SIGN_HANDLER_H_
 #define QZ_SIGNING_HTTP_PEN_SIGN_HANDLER_H_
 
 #include <string>
 #include <string_view>
 
+#include "signing/http/origin_policy.h"
 #include "signing/http/request_context.h"
 #include "signing/http/request_params.h"
 #include "signing/http/window_operations.h"
@@ -16,11 +20,17 @@
 namespace qz::http {
 
 // Handles one request to its end on the calling thread and returns the reply.
-std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window, RequestParamStore& params);
+// A request from an origin that `origins` does not allow gets the 400 reply.
+std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window, RequestParamStore& params,
+                            const OriginPolicy& origins = OriginPolicy());
 
 // Routes ctx.uri_text to one of the five commands, runs it and puts the reply
 // into ctx.reply; an unknown path answers -14 "URL Error".
 void DispatchPenSignCommand(RequestContext& ctx);
+
+// The command of a "/QZPenSign" path ("/QZGetSign" for "/QZPenSign/QZGetSign"),
+// or empty when the path does not start with exactly "/QZPenSign/".
+std::string_view PenSignCommand(std::string_view uri);
 
 // Whether a Host header value names this machine's loopback interface:
 // "127.0.0.1" or "localhost", optionally with ":port".

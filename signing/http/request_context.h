@@ -3,8 +3,12 @@
 #ifndef QZ_SIGNING_HTTP_REQUEST_CONTEXT_H_
 #define QZ_SIGNING_HTTP_REQUEST_CONTEXT_H_
 
+#include <strings.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +26,18 @@ struct HttpRequest {
   std::string body;
 };
 
+// The value of the one header named `name` (in any case): nullopt when there
+// is none, and an empty value when there are several, which no browser sends.
+inline std::optional<std::string_view> OnlyHeader(const HttpRequest& request, std::string_view name) {
+  std::optional<std::string_view> found;
+  for (const auto& [key, value] : request.headers) {
+    if (key.size() != name.size() || ::strncasecmp(key.data(), name.data(), name.size()) != 0) continue;
+    if (found) return std::string_view();
+    found = value;
+  }
+  return found;
+}
+
 struct RequestContext {
   RequestContext(const HttpRequest& request, WindowOperations& window, RequestParamStore& params)
       : request(request), window(window), params(params), uri_text(request.uri_path) {}
@@ -31,6 +47,7 @@ struct RequestContext {
   RequestParamStore& params;
   std::string uri_text;          // the path the commands are routed by
   std::u16string callback_name;  // JSONP function name; empty for plain JSON
+  std::string reply_origin = "*";  // the origin the reply allows
   std::string header_text;       // the reply's header lines
   RequestParams applied;         // the parameter table as this request left it
   int32_t sign_mode = 0;         // signMode of "/QZGetSign": names the reply's third member

@@ -11,6 +11,11 @@ namespace {
 
 using P = RequestParams;
 
+// A short text value: URL-decoded, cut to kShortTextLimit bytes, as UTF-16.
+std::u16string ShortWideText(std::string_view value) {
+  return Utf8ToCString(UrlDecodeUtf8Text(value, kShortTextLimit));
+}
+
 // Fields of a setText item, tried in this order against the field name.
 enum class TextField { kX, kY, kText };
 constexpr std::pair<std::string_view, TextField> kTextFields[] = {
@@ -28,7 +33,7 @@ std::optional<std::string_view> Bracketed(std::string_view text, size_t& from) {
 }
 
 void ApplySetText(SetTextItems& set_text, std::string_view raw_key, std::string_view value) {
-  const std::string key = UrlDecodeText(raw_key);
+  const std::string key = UrlDecodeText(raw_key, kShortTextLimit);
   size_t from = 0;
   const auto index_text = Bracketed(key, from);
   if (!index_text) return;
@@ -48,7 +53,7 @@ void ApplySetText(SetTextItems& set_text, std::string_view raw_key, std::string_
         item.y = ParseDecimalInt(value);
         break;
       case TextField::kText:
-        item.text = Utf8ToCString(UrlDecodeText(value));
+        item.text = ShortWideText(value);
         break;
     }
     base::TraceF("  %d \n", index);
@@ -61,19 +66,20 @@ struct Assign {
   std::string_view key;
   std::string_view value;
 
+  void operator()(std::monostate) const {}
   void operator()(uint32_t P::*target) const {
     params.*target = entry.type == ParamType::kHexNumber ? ParseHexParam(value) : ParseUnsignedParam(value);
   }
   void operator()(int32_t P::*target) const { params.*target = ParseSignedParam(value); }
-  void operator()(std::u16string P::*target) const { params.*target = Utf8ToCString(UrlDecodeText(value)); }
-  void operator()(std::string P::*target) const { params.*target = UrlDecodeText(value); }
+  void operator()(SharedWideText P::*target) const { params.*target = ShortWideText(value); }
+  void operator()(SharedBytes P::*target) const { params.*target = UrlDecodeText(value); }
   void operator()(SetTextItems P::*target) const { ApplySetText(params.*target, key, value); }
 };
 
 }  // namespace
 
 const std::array<ParamEntry, kParamEntryCount> kParamTable = {{
-    {"callback", &P::callback, ParamType::kWideText},
+    {"callback", std::monostate(), ParamType::kWideText},
     {"nLogo", &P::nLogo, ParamType::kWideText},
     {"nPenwidth", &P::nPenwidth, ParamType::kUnsigned},
     {"nOrgX", &P::nOrgX, ParamType::kSigned},
@@ -83,7 +89,7 @@ const std::array<ParamEntry, kParamEntryCount> kParamTable = {{
     {"nImageType", &P::nImageType, ParamType::kUnsigned},
     {"nImageWidth", &P::nImageWidth, ParamType::kUnsigned},
     {"nImageHeight", &P::nImageHeight, ParamType::kUnsigned},
-    {"imgpath", &P::imgpath, ParamType::kWideText},
+    {"imgpath", std::monostate(), ParamType::kWideText},
     {"pencolor", &P::pencolor, ParamType::kHexNumber},
     {"backcolor", &P::backcolor, ParamType::kHexNumber},
     {"bordercolor", &P::bordercolor, ParamType::kHexNumber},

@@ -2,7 +2,8 @@
 // an HTTP request parameter and lands here. The table has 24 entries tried in
 // a fixed order; a key sets every entry whose name it contains. The values
 // live in one RequestParamStore: the HTTP thread writes it, the signing
-// window's threads read consistent snapshots.
+// window's threads read consistent snapshots. Texts are bounded to their use
+// and shared between copies, so a snapshot costs the same whatever was sent.
 #ifndef QZ_SIGNING_HTTP_REQUEST_PARAMS_H_
 #define QZ_SIGNING_HTTP_REQUEST_PARAMS_H_
 
@@ -14,13 +15,20 @@
 #include <string_view>
 #include <variant>
 
+#include "signing/http/shared_text.h"
+
 namespace qz::http {
+
+// The most a short text keeps (a title, a pad text, a name), in UTF-8 bytes
+// after URL decoding; a longer one is cut at a character boundary. The long
+// texts (sourceData, backPage) are bounded by the request body alone.
+inline constexpr size_t kShortTextLimit = 4096;
 
 // One text shown on the display pad's screen.
 struct SetTextItem {
   int32_t x = 0;
   int32_t y = 0;
-  std::u16string text;
+  SharedWideText text;
 };
 
 inline constexpr int kSetTextItemCount = 100;
@@ -32,10 +40,11 @@ struct SetTextItems {
 
 // The values, initialised to what they are once the signing window exists.
 // Numbers of type 0 and 4 are stored unsigned; readers that give them a sign
-// (fingerFap -1, width -5) reinterpret the 32 bits.
+// (fingerFap -1, width -5) reinterpret the 32 bits. Nothing reads `callback`
+// (the JSONP name comes from the query) or `imgpath`: their entries match
+// keys and store nothing.
 struct RequestParams {
-  std::u16string callback;
-  std::u16string nLogo;
+  SharedWideText nLogo;
   uint32_t nPenwidth = 2;
   int32_t nOrgX = -1;
   int32_t nOrgY = -1;
@@ -44,7 +53,6 @@ struct RequestParams {
   uint32_t nImageType = 3;
   uint32_t nImageWidth = 0;
   uint32_t nImageHeight = 0;
-  std::u16string imgpath;
   uint32_t pencolor = 0xFF000000;
   uint32_t backcolor = 0xE0F8E0;
   uint32_t bordercolor = 0xFF0000;
@@ -52,11 +60,11 @@ struct RequestParams {
   uint32_t maxCandNum = 1;
   uint32_t recognizeFlag = 0;
   uint32_t fingerFap = 0;
-  std::string sourceData;
+  SharedBytes sourceData;
   int32_t initMode = 0;
   int32_t signMode = 0;
   uint32_t titleType = 0;
-  std::string backPage;
+  SharedBytes backPage;
   SetTextItems setText;
 };
 
@@ -64,15 +72,17 @@ struct RequestParams {
 enum class ParamType {
   kUnsigned = 0,     // strtod, truncated to 64 bits, low 32 bits kept
   kSigned = 1,       // strtod, truncated to int32
-  kWideText = 2,     // UrlDecode, then UTF-8 to UTF-16
-  kByteText = 3,     // UrlDecode
+  kWideText = 2,     // UrlDecode (short text), then UTF-8 to UTF-16
+  kByteText = 3,     // UrlDecode (long text)
   kHexNumber = 4,    // strtoul base 16, 32-bit
   kIndexedText = 5,  // the setText items
 };
 
 struct ParamEntry {
-  using Target = std::variant<uint32_t RequestParams::*, int32_t RequestParams::*, std::u16string RequestParams::*,
-                              std::string RequestParams::*, SetTextItems RequestParams::*>;
+  // std::monostate: the entry matches keys and stores nothing.
+  using Target =
+      std::variant<std::monostate, uint32_t RequestParams::*, int32_t RequestParams::*, SharedWideText RequestParams::*,
+                   SharedBytes RequestParams::*, SetTextItems RequestParams::*>;
   std::string_view name;
   Target target;
   ParamType type;
@@ -88,8 +98,8 @@ extern const std::array<ParamEntry, kParamEntryCount> kParamTable;
 // ignored; nothing here fails.
 void ApplyRequestParam(RequestParams& params, std::string_view key, std::string_view value);
 
-// Returns the values to what a closed session leaves: callback, imgpath,
-// recognizeFlag and the setText items are kept, the setText index is reset.
+// Returns the values to what a closed session leaves: recognizeFlag and the
+// setText items are kept, the setText index is reset.
 void ResetAfterSessionClose(RequestParams& params);
 
 // The process's one parameter table, behind a mutex.

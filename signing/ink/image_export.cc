@@ -1,6 +1,7 @@
 #include "signing/ink/image_export.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "base/trace.h"
 #include "imaging/bmp_codec.h"
@@ -25,47 +26,49 @@ struct Box {
   bool empty() const { return right <= left || bottom <= top; }
 };
 
-// Walks the records once; `erase(x, y, half_side)` fills an erase square.
+// Draws one record at the cursor; `erase(x, y, half_side)` fills an erase square.
 template <typename Erase>
-void DrawRecords(PenEngine& engine, imaging::Canvas& canvas, Erase erase) {
-  int prev_x = 0, prev_y = 0;
-  float poly_x = 0, poly_y = 0;
-  for (size_t i = 0; i < engine.points.size(); ++i) {
-    const tagPenPoint p = engine.points[i];
-    const auto type = static_cast<PenPointType>(p.type);
-    switch (type) {
-      case PenPointType::kDown:
-      case PenPointType::kMove:
+void DrawRecord(PenEngine& engine, imaging::Canvas& canvas, const tagPenPoint& p, ReplayCursor& at, Erase erase) {
+  const auto type = static_cast<PenPointType>(p.type);
+  switch (type) {
+    case PenPointType::kDown:
+    case PenPointType::kMove:
+      DrawStrokePoint(engine, &canvas, type, p.word, p.x, p.y);
+      break;
+    case PenPointType::kColor:
+      engine.pen_color = ColorOf(p);
+      return;
+    case PenPointType::kErase:
+      erase(p.x, p.y, static_cast<int>(p.word));
+      return;
+    case PenPointType::kPolylineStart:
+      at.poly_x = p.x;
+      at.poly_y = p.y;
+      return;
+    case PenPointType::kPolylinePoint:
+      DrawPenLine(engine, canvas, at.poly_x, at.poly_y, p.x, p.y, static_cast<float>(WidthLevelOf(p.word)));
+      at.poly_x = p.x;
+      at.poly_y = p.y;
+      return;
+    default:
+      if (!engine.taper_skip) {
+        DrawStrokePoint(engine, &canvas, PenPointType::kMove, p.word, p.x, p.y);
         DrawStrokePoint(engine, &canvas, type, p.word, p.x, p.y);
-        break;
-      case PenPointType::kColor:
-        engine.pen_color = ColorOf(p);
-        continue;
-      case PenPointType::kErase:
-        erase(p.x, p.y, static_cast<int>(p.word));
-        continue;
-      case PenPointType::kPolylineStart:
-        poly_x = p.x;
-        poly_y = p.y;
-        continue;
-      case PenPointType::kPolylinePoint:
-        DrawPenLine(engine, canvas, poly_x, poly_y, p.x, p.y, static_cast<float>(WidthLevelOf(p.word)));
-        poly_x = p.x;
-        poly_y = p.y;
-        continue;
-      default:
-        if (!engine.taper_skip) {
-          DrawStrokePoint(engine, &canvas, PenPointType::kMove, p.word, p.x, p.y);
-          DrawStrokePoint(engine, &canvas, type, p.word, p.x, p.y);
-        } else if (engine.segment_drawn) {
-          DrawPenLine(engine, canvas, engine.last_drawn_x, engine.last_drawn_y, static_cast<float>(prev_x),
-                      static_cast<float>(prev_y), engine.current_width);
-        }
-        break;
-    }
-    prev_x = p.x;
-    prev_y = p.y;
+      } else if (engine.segment_drawn) {
+        DrawPenLine(engine, canvas, engine.last_drawn_x, engine.last_drawn_y, static_cast<float>(at.prev_x),
+                    static_cast<float>(at.prev_y), engine.current_width);
+      }
+      break;
   }
+  at.prev_x = p.x;
+  at.prev_y = p.y;
+}
+
+// Walks the records from the cursor on, at most `max_records` of them.
+template <typename Erase>
+void DrawRecords(PenEngine& engine, imaging::Canvas& canvas, ReplayCursor& at, size_t max_records, Erase erase) {
+  const size_t end = at.next + std::min(max_records, engine.points.size() - std::min(at.next, engine.points.size()));
+  for (; at.next < end; ++at.next) DrawRecord(engine, canvas, engine.points[at.next], at, erase);
 }
 
 }  // namespace
@@ -79,7 +82,8 @@ std::optional<imaging::Image> RenderPicture(PenEngine& engine, SignImageKind kin
 
   if (engine.HasInk()) {
     const int width = canvas->width(), height = canvas->height();
-    DrawRecords(engine, *canvas, [&](int x, int y, int h) {
+    ReplayCursor start;
+    DrawRecords(engine, *canvas, start, SIZE_MAX, [&](int x, int y, int h) {
       const Box box{std::max(x - h, 0), std::max(y - h, 0), std::min(x + h, width), std::min(y + h, height)};
       if (box.empty()) return;
       if (imaging::AlphaOf(background) == 0xFF) {
@@ -88,8 +92,7 @@ std::optional<imaging::Image> RenderPicture(PenEngine& engine, SignImageKind kin
                          background);
         return;
       }
-      for (int row = box.top; row < box.bottom; ++row)
-        for (int col = box.left; col < box.right; ++col) canvas->SetPixel(col, row, background);
+      canvas->ClearRect(box.left, box.top, box.right - box.left, box.bottom - box.top, background);
     });
   }
 
@@ -124,10 +127,11 @@ bool RenderImage(PenEngine& engine, SignImageKind kind, std::vector<uint8_t>* ou
   return true;
 }
 
-void ReplayOnDeviceContext(PenEngine& engine, imaging::Canvas& surface, uint32_t background_rgb, int margin) {
+void ReplaySlice(PenEngine& engine, imaging::Canvas& surface, uint32_t background_rgb, int margin, ReplayCursor& at,
+                 size_t max_records) {
   const imaging::Argb fill = 0xFF000000 | background_rgb;
   const Rect canvas = engine.canvas;
-  DrawRecords(engine, surface, [&](int x, int y, int h) {
+  DrawRecords(engine, surface, at, max_records, [&](int x, int y, int h) {
     const Box box{std::max(x - h, margin), std::max(y - h, margin), std::min(x + h, canvas.right - margin),
                   std::min(y + h, canvas.bottom - margin)};
     if (box.empty()) return;
@@ -135,6 +139,18 @@ void ReplayOnDeviceContext(PenEngine& engine, imaging::Canvas& surface, uint32_t
                       static_cast<float>(box.right - box.left), static_cast<float>(box.bottom - box.top)},
                      fill);
   });
+}
+
+void ReplayOnDeviceContext(PenEngine& engine, imaging::Canvas& surface, uint32_t background_rgb, int margin) {
+  ReplayCursor start;
+  ReplaySlice(engine, surface, background_rgb, margin, start, SIZE_MAX);
+}
+
+SlicedReplay::SlicedReplay(PenEngine engine, uint32_t background_rgb, int margin)
+    : engine_(std::move(engine)), background_rgb_(background_rgb), margin_(margin) {}
+
+void SlicedReplay::DrawSlice(imaging::Canvas& surface, size_t max_records) {
+  ReplaySlice(engine_, surface, background_rgb_, margin_, cursor_, max_records);
 }
 
 }  // namespace qz::ink

@@ -39,6 +39,39 @@ bool RenderImage(PenEngine& engine, SignImageKind kind, std::vector<uint8_t>* ou
 // engine's canvas shrunk by `margin` pixels on every side.
 void ReplayOnDeviceContext(PenEngine& engine, imaging::Canvas& surface, uint32_t background_rgb, int margin);
 
+// Where a walk over the records has got to.
+struct ReplayCursor {
+  size_t next = 0;  // the next record to draw
+  int prev_x = 0;   // the previous point
+  int prev_y = 0;
+  float poly_x = 0;  // the previous polyline point
+  float poly_y = 0;
+};
+
+// ReplayOnDeviceContext of at most `max_records` records from the cursor on;
+// the cursor moves past them.
+void ReplaySlice(PenEngine& engine, imaging::Canvas& surface, uint32_t background_rgb, int margin, ReplayCursor& at,
+                 size_t max_records);
+
+// A replay drawn a slice at a time, so that its caller can stop between
+// slices. It draws from its own copy of the records and renderer state, so
+// the engine they came from may change meanwhile.
+class SlicedReplay {
+ public:
+  SlicedReplay(PenEngine engine, uint32_t background_rgb, int margin);
+
+  bool done() const { return cursor_.next >= engine_.points.size(); }
+
+  // Draws the next `max_records` records (fewer at the end).
+  void DrawSlice(imaging::Canvas& surface, size_t max_records);
+
+ private:
+  PenEngine engine_;
+  uint32_t background_rgb_;
+  int margin_;
+  ReplayCursor cursor_;
+};
+
 }  // namespace qz::ink
 
 #endif  // QZ_SIGNING_INK_IMAGE_EXPORT_H_

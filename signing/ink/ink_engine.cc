@@ -168,6 +168,15 @@ void InkEngine::Redraw(imaging::Canvas& surface, uint32_t background_rgb, int ma
   if (main_.HasInk()) ReplayOnDeviceContext(main_, surface, background_rgb, margin);
 }
 
+std::optional<SlicedReplay> InkEngine::StartReplay(uint32_t background_rgb, int margin) const {
+  std::lock_guard lock(mutex_);
+  if (!main_.HasInk()) return std::nullopt;
+  PenEngine records = main_;
+  records.background.reset();
+  records.finger.reset();
+  return SlicedReplay(std::move(records), background_rgb, margin);
+}
+
 bool InkEngine::HasInk() const {
   std::lock_guard lock(mutex_);
   return main_.HasInk();

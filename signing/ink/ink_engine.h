@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "imaging/canvas.h"
 #include "imaging/image.h"
+#include "signing/ink/image_export.h"
 #include "signing/ink/init_gdiplus.h"
 #include "signing/ink/ink_types.h"
 #include "signing/ink/pen_engine.h"
@@ -36,6 +38,7 @@ class InkEngine {
   void DrawCachePoint(imaging::Canvas* surface, int x, int y, uint16_t word, PenPointType type);
   void DrawFinger(imaging::Canvas* surface, const imaging::Image* picture);
   void Redraw(imaging::Canvas& surface, uint32_t background_rgb, int margin);
+  std::optional<SlicedReplay> StartReplay(uint32_t background_rgb, int margin) const;
   bool HasInk() const;
   bool SaveImage(std::vector<uint8_t>* out, SignImageKind kind);
   bool SaveImageToRect(std::vector<uint8_t>* out, SignImageKind kind, Rect target);

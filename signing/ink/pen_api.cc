@@ -37,6 +37,9 @@ void Pen_DrawFinger(imaging::Canvas* surface, const imaging::Image* picture) {
 void Pen_Redraw(imaging::Canvas& surface, uint32_t background_rgb, int margin) {
   ProcessInkEngine().Redraw(surface, background_rgb, margin);
 }
+std::optional<SlicedReplay> Pen_StartReplay(uint32_t background_rgb, int margin) {
+  return ProcessInkEngine().StartReplay(background_rgb, margin);
+}
 bool Pen_HasInk() {
   return ProcessInkEngine().HasInk();
 }

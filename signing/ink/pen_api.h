@@ -10,11 +10,13 @@
 #define QZ_SIGNING_INK_PEN_API_H_
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "imaging/canvas.h"
 #include "imaging/image.h"
+#include "signing/ink/image_export.h"
 #include "signing/ink/ink_engine.h"
 #include "signing/ink/ink_types.h"
 
@@ -61,6 +63,11 @@ void Pen_DrawFinger(imaging::Canvas* surface, const imaging::Image* picture);
 // Replays the records onto `surface` when there is ink; erase squares take the
 // opaque `background_rgb` (0xRRGGBB) and stay `margin` pixels inside the canvas.
 void Pen_Redraw(imaging::Canvas& surface, uint32_t background_rgb, int margin);
+
+// Pen_Redraw a slice at a time (SlicedReplay::DrawSlice), from a copy of the
+// records taken now: the caller may stop between slices, and the engine may
+// change meanwhile. Nothing when there is no ink.
+std::optional<SlicedReplay> Pen_StartReplay(uint32_t background_rgb, int margin);
 
 // The store holds a move, an erase square or a polyline point.
 bool Pen_HasInk();

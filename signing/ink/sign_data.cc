@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/byte_io.h"
+#include "signing/ink/drawing_work.h"
 
 namespace qz::ink {
 
@@ -34,13 +35,14 @@ std::optional<ParsedSignData> ParseSignData(std::span<const uint8_t> data) {
   reader.ReadI32(&h.canvas_height);
   reader.ReadI32(&h.record_count);
   if (!reader.ok()) return std::nullopt;
-  const auto side_ok = [](int32_t side) { return side >= 1 && side <= kMaxSignCanvasSide; };
-  if (!side_ok(h.canvas_width) || !side_ok(h.canvas_height)) return std::nullopt;
+  if (h.canvas_width < 1 || h.canvas_width > kMaxSignCanvasWidth) return std::nullopt;
+  if (h.canvas_height < 1 || h.canvas_height > kMaxSignCanvasHeight) return std::nullopt;
   if (h.pressure_levels < 1 || h.pressure_levels > kMaxPressureLevels) return std::nullopt;
-  if (h.width_level < 0 || h.width_level > kMaxWidthLevel) return std::nullopt;
+  if (h.width_level < 0 || h.width_level > kMaxWidthField) return std::nullopt;
 
   const size_t present = reader.remaining() / kPenPointBytes;
   const size_t count = h.record_count <= 0 ? 0 : std::min(static_cast<size_t>(h.record_count), present);
+  if (count > kMaxSignRecords) return std::nullopt;
   parsed.records.resize(count);
   for (tagPenPoint& p : parsed.records) {
     reader.ReadU8(&p.type);
@@ -49,6 +51,7 @@ std::optional<ParsedSignData> ParseSignData(std::span<const uint8_t> data) {
     reader.ReadU16(&p.word);
     if (IsType(p, PenPointType::kColor)) p.word = 0;
   }
+  if (DrawingWork(parsed.records, h.canvas_width, h.canvas_height) > kMaxDrawingWork) return std::nullopt;
   return parsed;
 }
 

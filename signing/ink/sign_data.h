@@ -17,9 +17,20 @@ namespace qz::ink {
 inline constexpr size_t kSignDataHeaderBytes = 20;
 
 // Bounds a header must keep to be loaded.
-inline constexpr int32_t kMaxSignCanvasSide = imaging::kMaxImageSide;
+// A canvas is the signing area of the session that drew it, which is never
+// wider or taller than these; larger canvases come from nobody and would take
+// seconds to export.
+inline constexpr int32_t kMaxSignCanvasWidth = 1262;
+inline constexpr int32_t kMaxSignCanvasHeight = 736;
 inline constexpr int32_t kMaxPressureLevels = 16384;
-inline constexpr int32_t kMaxWidthLevel = 15;
+// The width field holds the window's pen width in its low byte (255 for -1).
+inline constexpr int32_t kMaxWidthField = 255;
+
+// Bounds on what sign data from outside may make the program draw, so that
+// the worst that is loaded replays and exports in about a second: the
+// records, and their drawing work (drawing_work.h).
+inline constexpr size_t kMaxSignRecords = 200000;
+inline constexpr int64_t kMaxDrawingWork = 40000;
 
 struct SignDataHeader {
   int32_t pressure_levels = 0;
@@ -40,10 +51,11 @@ struct ParsedSignData {
 };
 
 // Reads sign data from outside. Refuses fewer than 20 bytes and a header with
-// a canvas side outside 1..8192, pressure levels outside 1..16384 or a width
-// level outside 0..15. Reads min(count, whole records present) records (none
-// for a negative count); bytes after them are ignored. Colour records come
-// back with a zero word.
+// a canvas outside 1..1262 by 1..736, pressure levels outside 1..16384 or a width
+// field outside 0..255. Reads min(count, whole records present) records (none
+// for a negative count); bytes after them are ignored. Refuses more than
+// kMaxSignRecords records and records over kMaxDrawingWork. Colour records
+// come back with a zero word.
 std::optional<ParsedSignData> ParseSignData(std::span<const uint8_t> data);
 
 }  // namespace qz::ink

@@ -11,6 +11,31 @@ constexpr float kMaxWidthStep = 0.2f;
 constexpr int kPenUpShortening = 3;
 constexpr int kMaxTaperSteps = 5;
 
+// Whether a line of `width` inside the box [left, right] x [top, bottom] may
+// touch a pixel of the canvas. One that cannot is not drawn: it would change
+// nothing, and sign data may send strokes far outside the canvas.
+bool MayTouch(const imaging::Canvas& canvas, float left, float top, float right, float bottom, float width) {
+  const float reach = std::fabs(width) / 2 + 2;  // half the width, anti-aliasing and the half-pixel shift
+  return right + reach >= 0 && bottom + reach >= 0 && left - reach < canvas.width() && top - reach < canvas.height();
+}
+
+bool LineMayTouch(const imaging::Canvas& canvas, float x0, float y0, float x1, float y1, float width) {
+  return MayTouch(canvas, std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1), width);
+}
+
+// The span between the smoother's joints lies in the hull of its window of
+// four points (plus the half pixel of rounding).
+bool SpanMayTouch(const imaging::Canvas& canvas, const CPenSmooth& smooth, float width) {
+  float left = smooth.x(0), right = left, top = smooth.y(0), bottom = top;
+  for (int i = 1; i < 4; ++i) {
+    left = std::min(left, static_cast<float>(smooth.x(i)));
+    right = std::max(right, static_cast<float>(smooth.x(i)));
+    top = std::min(top, static_cast<float>(smooth.y(i)));
+    bottom = std::max(bottom, static_cast<float>(smooth.y(i)));
+  }
+  return MayTouch(canvas, left - 1, top - 1, right + 1, bottom + 1, width);
+}
+
 void DrawTaper(PenEngine& engine, imaging::Canvas& canvas, float x1, float y1, float x2, float y2) {
   const float dx = x2 - x1, dy = y2 - y1;
   const float length = std::max(std::fabs(dx), std::fabs(dy));
@@ -18,6 +43,7 @@ void DrawTaper(PenEngine& engine, imaging::Canvas& canvas, float x1, float y1, f
   const int count = std::min(static_cast<int>(length), kMaxTaperSteps);
   const float step = engine.current_width / (2.0f * count);
   float width = engine.current_width;
+  if (!LineMayTouch(canvas, x1, y1, x2, y2, engine.current_width)) return;
   for (int i = 0; i < count; ++i) {
     width -= step;
     canvas.DrawLine(x1 + dx * i / count, y1 + dy * i / count, x1 + dx * (i + 1) / count, y1 + dy * (i + 1) / count,
@@ -49,10 +75,14 @@ void DrawSmoothSegments(PenEngine& engine, imaging::Canvas& canvas, PenPointType
     engine.last_drawn_x = static_cast<float>(from.x);
     engine.last_drawn_y = static_cast<float>(from.y);
     const int64_t steps = pen_up ? std::max<int64_t>(smooth.steps() - kPenUpShortening, 0) : smooth.steps();
+    const float widest = std::max(std::fabs(width), std::fabs(width + delta * static_cast<float>(steps))) + 1;
+    const bool visible = SpanMayTouch(canvas, smooth, widest);
     for (int64_t i = 0; i < steps; ++i) {
       const SmoothPoint to = smooth.EvalSmoothPoint();
-      canvas.DrawLine(engine.last_drawn_x, engine.last_drawn_y, static_cast<float>(to.x), static_cast<float>(to.y),
-                      width, engine.pen_color);
+      if (visible) {
+        canvas.DrawLine(engine.last_drawn_x, engine.last_drawn_y, static_cast<float>(to.x), static_cast<float>(to.y),
+                        width, engine.pen_color);
+      }
       engine.last_drawn_x = static_cast<float>(to.x);
       engine.last_drawn_y = static_cast<float>(to.y);
       width += delta;
@@ -106,7 +136,7 @@ void DrawStrokePoint(PenEngine& engine, imaging::Canvas* canvas, PenPointType ty
 }
 
 void DrawPenLine(PenEngine& engine, imaging::Canvas& canvas, float x0, float y0, float x1, float y1, float width) {
-  canvas.DrawLine(x0, y0, x1, y1, width, engine.pen_color);
+  if (LineMayTouch(canvas, x0, y0, x1, y1, width)) canvas.DrawLine(x0, y0, x1, y1, width, engine.pen_color);
 }
 
 }  // namespace qz::ink

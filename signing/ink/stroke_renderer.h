@@ -25,11 +25,12 @@ float PressureToWidth(PenEngine& engine, int word);
 // Feeds one point to the renderer and draws what it completes onto `canvas`:
 // a pen down starts the stroke, a move draws the smoothed span up to it, and
 // any other type ends the stroke with its shortened span and the taper.
-// Nothing happens without a canvas.
+// Nothing happens without a canvas. Pieces of the curve that lie wholly
+// outside the canvas are computed but not drawn.
 void DrawStrokePoint(PenEngine& engine, imaging::Canvas* canvas, PenPointType type, uint16_t word, int x, int y);
 
 // A straight line in the engine's pen colour, as the closing lines and the
-// polyline segments are drawn.
+// polyline segments are drawn; not drawn when wholly outside the canvas.
 void DrawPenLine(PenEngine& engine, imaging::Canvas& canvas, float x0, float y0, float x1, float y1, float width);
 
 }  // namespace qz::ink

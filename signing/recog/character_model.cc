@@ -44,8 +44,8 @@ bool CharacterModel::FirstEntryMatches(uint16_t code, uint32_t flags, uint32_t v
   uint32_t mask = 0;
   uint32_t entry_variant = 0;
   FirstEntryOfCode(code, &mask, &entry_variant);
-  if (entry_variant == kAnyVariant || variant == kAnyVariant) return true;
-  return (mask & flags) != 0 && entry_variant == variant;
+  const bool variant_matches = entry_variant == variant || entry_variant == kAnyVariant || variant == kAnyVariant;
+  return (mask & flags) != 0 && variant_matches;
 }
 
 }  // namespace qz::recog

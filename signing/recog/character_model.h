@@ -100,8 +100,9 @@ class CharacterModel {
   // mask sharing a bit with `range_flags`.
   bool CodeAllowed(uint16_t code, uint32_t variant, uint32_t range_flags) const;
   // The variant test of the case- and width-sensitive codes ('c', 'C', U+FF26):
-  // the first entry's class mask shares a bit with `flags` and its variant
-  // equals `variant`, or either variant is "any".
+  // the first entry's class mask shares a bit with `flags`, and its variant
+  // equals `variant` or either variant is "any". A code without an entry
+  // never matches.
   bool FirstEntryMatches(uint16_t code, uint32_t flags, uint32_t variant) const;
 
  private:

@@ -17,6 +17,8 @@ using namespace model_field;
 constexpr uint32_t kChunkMagic = 0x00727064;  // "dpr\0"
 constexpr uint32_t kChunkEnd = 0x9BDF8ACE;
 constexpr uint32_t kChunkHeaderSize = 16;
+// The line-search parameters: twelve i32 words.
+constexpr uint64_t kLayoutParamsBytes = 48;
 
 constexpr uint32_t Tag(char a, char b, char c, uint8_t d) {
   return uint32_t{static_cast<uint8_t>(a)} | uint32_t{static_cast<uint8_t>(b)} << 8 |
@@ -268,6 +270,8 @@ bool ValidateChunkBlock(const uint8_t* block, uint64_t size) {
     at += 8 + data_size;
     if (at > size) return false;
     if (tag == Tag('m', 's', 'e', 0) && !ValidateWordLexicon(block + at - data_size, data_size)) return false;
+    const bool parameters = tag == Tag('d', 'p', 'f', 0) || tag == Tag('d', 'p', 'f', 0x15);
+    if (parameters && data_size < kLayoutParamsBytes) return false;
   }
 }
 

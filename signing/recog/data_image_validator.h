@@ -16,7 +16,9 @@ bool ValidateDataImage(const uint8_t* image, uint32_t size);
 // The checks on a character model alone; `size` counts from the section start.
 bool ValidateCharacterModel(const uint8_t* section, uint64_t size);
 
-// The "SLM" chunk walk; `size` counts from the block start.
+// The "SLM" chunk walk; `size` counts from the block start. Besides the
+// bounds of every chunk it demands the twelve words of each "dpf" chunk and
+// the level table of the "mse" lexicon's regions.
 bool ValidateChunkBlock(const uint8_t* block, uint64_t size);
 
 }  // namespace qz::recog

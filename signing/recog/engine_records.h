@@ -32,6 +32,7 @@ struct LineParams {
   int16_t language;
   int16_t second_pass;
   const uint8_t* image;  // base of the WORD slots' offsets
+  uint32_t image_size;   // 0 when the image was attached without a size
 };
 
 // Settings for one character recognition.
@@ -73,9 +74,10 @@ inline constexpr uint32_t kSize = 108;
 inline constexpr uint32_t kMaxLength = 32;
 }  // namespace line_result
 
-// Place of the ten results and of the result count within the line area
-// (the `LineState` fixed part ends at 66,948).
-inline constexpr uint32_t kLineResultsOffset = 65800;
+// Place of the ten results and of the result count within the line area:
+// behind the character recogniser's work area of 36,864 bytes from byte
+// 28,956 (the `LineState` fixed part ends at 66,948).
+inline constexpr uint32_t kLineResultsOffset = 28956 + 36864;
 inline constexpr uint32_t kLineResultCountOffset = kLineResultsOffset + 10 * line_result::kSize;
 static_assert(kLineResultCountOffset < 66948);
 static_assert(kStagingBytes + kLineResultCountOffset < kRecogLineRecognizeMinimum);

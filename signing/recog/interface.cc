@@ -196,6 +196,7 @@ void FillLineParams(const RecogContext* context, LineParams* params) {
   params->language = static_cast<int16_t>(context->language);
   params->second_pass = static_cast<int16_t>(context->second_pass);
   params->image = context->image;
+  params->image_size = context->image_size;
 }
 
 int32_t RecogInit(RecogContext* context, void* memory, int32_t bytes) {

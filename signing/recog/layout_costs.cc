@@ -77,12 +77,6 @@ Layout Describe(const uint8_t* model) {
                 LoadI16(model + kPairListBytes)};
 }
 
-const uint8_t* RecordedModel(const uint8_t* state) {
-  const uint8_t* model = nullptr;
-  RecogMove(&model, state + kModelAddress, sizeof(model));
-  return model;
-}
-
 int32_t Terms(const uint8_t* linear) {
   return LoadI32(linear);
 }
@@ -117,19 +111,13 @@ int32_t SpanScore(const Layout& l, const int32_t* features, int32_t first, int32
   return features[2] >= 128 ? Min(cost, 150) : cost;
 }
 
-SegmentRecord Union(const uint8_t* state, int32_t first, int32_t last) {
-  SegmentRecord u = LoadSegment(state, seg_state::kSegments, first);
-  for (int32_t k = first + 1; k <= last; ++k) {
-    SegmentRecord s = LoadSegment(state, seg_state::kSegments, k);
-    u.x0 = static_cast<int16_t>(Min(u.x0, s.x0));
-    u.y0 = static_cast<int16_t>(Min(u.y0, s.y0));
-    u.x1 = static_cast<int16_t>(Max(u.x1, s.x1));
-    u.y1 = static_cast<int16_t>(Max(u.y1, s.y1));
-  }
-  return u;
-}
-
 }  // namespace
+
+const uint8_t* RecordedLayoutModel(const uint8_t* state) {
+  const uint8_t* model = nullptr;
+  RecogMove(&model, state + kModelAddress, sizeof(model));
+  return model;
+}
 
 void ForgetCachedSpan(uint8_t* state) {
   StoreU16(state + kCachedFirst, 0xFFFF);
@@ -150,7 +138,7 @@ bool SetLayoutModel(uint8_t* state, const uint8_t* model, uint32_t size) {
 }
 
 int32_t LayoutCost(uint8_t* state, uint32_t code, int32_t first, int32_t last) {
-  const uint8_t* model = RecordedModel(state);
+  const uint8_t* model = RecordedLayoutModel(state);
   if (model == nullptr) return 255;
   Layout l = Describe(model);
   int32_t features[kSpanFeatureCount];
@@ -181,7 +169,7 @@ int32_t LayoutCost(uint8_t* state, uint32_t code, int32_t first, int32_t last) {
 
 int32_t VerticalRelationCost(const uint8_t* state, int32_t a, int32_t b, int32_t c, uint32_t previous_code,
                              uint32_t code) {
-  const uint8_t* model = RecordedModel(state);
+  const uint8_t* model = RecordedLayoutModel(state);
   if (model == nullptr) return 255;
   Layout l = Describe(model);
   int32_t f = LayoutClass(l, previous_code);
@@ -190,10 +178,10 @@ int32_t VerticalRelationCost(const uint8_t* state, int32_t a, int32_t b, int32_t
   int32_t h = 0;
   while (h < l.q && l.PairList()[h] != pair) ++h;
   if (h == l.q) return 127;
-  SegmentRecord p = Union(state, a, b);
-  SegmentRecord q = Union(state, b + 1, c);
-  int32_t hp = p.y1 - p.y0 + 1, hq = q.y1 - q.y0 + 1;
-  int32_t d = f != 0 && g != 0 ? Max(p.size, q.size) : f == 0 && g != 0 ? hp : f != 0 ? hq : Max(hp, hq);
+  SpanBox p = SpanUnion(state, a, b);
+  SpanBox q = SpanUnion(state, b + 1, c);
+  int32_t hp = p.Height(), hq = q.Height();
+  int32_t d = f != 0 && g != 0 ? Max(p.Size(), q.Size()) : f == 0 && g != 0 ? hp : f != 0 ? hq : Max(hp, hq);
   d = Max(d, 1);
   int32_t t = Clamp(int64_t{q.y0 - p.y0} * 128 / d + 128, 0, 255);
   int32_t u = Clamp(int64_t{q.y1 - p.y1} * 128 / d + 128, 0, 255);
@@ -205,7 +193,7 @@ int32_t VerticalRelationCost(const uint8_t* state, int32_t a, int32_t b, int32_t
 
 int32_t PairLayoutCost(const uint8_t* state, int32_t a, int32_t b, int32_t c, uint32_t previous_code,
                        uint32_t code) {
-  const uint8_t* model = RecordedModel(state);
+  const uint8_t* model = RecordedLayoutModel(state);
   if (model == nullptr) return 255;
   Layout l = Describe(model);
   int32_t f = LayoutClass(l, previous_code);

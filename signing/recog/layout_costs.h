@@ -29,6 +29,10 @@ inline constexpr uint32_t kHeader = 16;
 // after each chunk walk.
 bool SetLayoutModel(uint8_t* state, const uint8_t* model, uint32_t size);
 
+// The layout model recorded for `state`, or null when none (or a refused
+// one) is.
+const uint8_t* RecordedLayoutModel(const uint8_t* state);
+
 // Forgets the cached span (the segmentation changed).
 void ForgetCachedSpan(uint8_t* state);
 

@@ -19,28 +19,8 @@ inline int32_t Clamp(int64_t v, int32_t lo, int32_t hi) {
   return static_cast<int32_t>(v < lo ? lo : v > hi ? hi : v);
 }
 
-struct Box {
-  int32_t x0, y0, x1, y1;
-  int32_t Width() const {
-    return x1 - x0 + 1;
-  }
-  int32_t Height() const {
-    return y1 - y0 + 1;
-  }
-};
-
 SegmentRecord Segment(const uint8_t* state, int32_t i) {
   return LoadSegment(state, seg_state::kSegments, i);
-}
-
-Box UnionOf(const uint8_t* state, int32_t first, int32_t last) {
-  SegmentRecord s = Segment(state, first);
-  Box box{s.x0, s.y0, s.x1, s.y1};
-  for (int32_t k = first + 1; k <= last; ++k) {
-    s = Segment(state, k);
-    box = Box{Min(box.x0, s.x0), Min(box.y0, s.y0), Max(box.x1, s.x1), Max(box.y1, s.y1)};
-  }
-  return box;
 }
 
 // min / max x 256, capped at 255.
@@ -54,6 +34,16 @@ int32_t Centred(int64_t v) {
 }
 
 }  // namespace
+
+SpanBox SpanUnion(const uint8_t* state, int32_t first, int32_t last) {
+  SegmentRecord s = Segment(state, first);
+  SpanBox box{s.x0, s.y0, s.x1, s.y1};
+  for (int32_t k = first + 1; k <= last; ++k) {
+    s = Segment(state, k);
+    box = SpanBox{Min(box.x0, s.x0), Min(box.y0, s.y0), Max(box.x1, s.x1), Max(box.y1, s.y1)};
+  }
+  return box;
+}
 
 int32_t LinearScore(const int32_t* features, int32_t count, const uint8_t* model) {
   using namespace linear_model;
@@ -84,7 +74,7 @@ void SpanFeatures(const uint8_t* state, int32_t first, int32_t last, int32_t f[k
   int32_t typical_size = LoadI16(state + seg_state::kTypicalSize);
   int32_t typical_height = Max(LoadI16(state + seg_state::kTypicalHeight), 1);
   int32_t count = LoadI16(state + seg_state::kCount);
-  Box box = UnionOf(state, first, last);
+  SpanBox box = SpanUnion(state, first, last);
   int32_t w = box.Width(), h = box.Height();
   bool single = first == last;
 
@@ -153,8 +143,8 @@ void SpanFeatures(const uint8_t* state, int32_t first, int32_t last, int32_t f[k
 
 void PairLayoutFeatures(const uint8_t* state, int32_t a, int32_t b, int32_t c, bool centred,
                         int32_t p[kPairLayoutFeatureCount]) {
-  Box first = UnionOf(state, a, b - 1);
-  Box second = UnionOf(state, b, c);
+  SpanBox first = SpanUnion(state, a, b - 1);
+  SpanBox second = SpanUnion(state, b, c);
   int32_t wide = Max(first.Width(), second.Width());
   int32_t tall = Max(first.Height(), second.Height());
   p[0] = Ratio(first.Width(), second.Width());

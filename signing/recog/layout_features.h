@@ -20,6 +20,16 @@ inline constexpr uint32_t kSize = 84;
 inline constexpr int32_t kMaxTerms = 20;
 }  // namespace linear_model
 
+// The union box of segments first .. last of the segmentation in `state`;
+// coordinates are inclusive.
+struct SpanBox {
+  int32_t x0, y0, x1, y1;
+  int32_t Width() const { return x1 - x0 + 1; }
+  int32_t Height() const { return y1 - y0 + 1; }
+  int32_t Size() const { return Width() > Height() ? Width() : Height(); }
+};
+SpanBox SpanUnion(const uint8_t* state, int32_t first, int32_t last);
+
 // Scores `features` (`count` values) with `model`: each term adds
 // (v - centre) x weight / (v > centre ? 256 - centre : centre); the sum
 // / 128 + 127 is clamped to 0 .. 255. A term whose feature index is beyond

@@ -42,6 +42,7 @@ void RefreshParamsCopy(uint8_t* state, const LineParams& params) {
   copy.first_word_slot = params.first_word_slot;
   copy.word_slot_count = params.word_slot_count;
   copy.image = params.image;
+  copy.image_size = params.image_size;
   StoreParamsCopy(state, copy);
   SetU32(state, kWordLexiconCount, static_cast<uint32_t>(params.word_slot_count));
 }

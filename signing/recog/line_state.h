@@ -15,9 +15,11 @@
 namespace qz::recog {
 namespace line_state {
 
-// The `LineParams` copy and a second copy of its range flags.
+// The `LineParams` copy, the place of the span copy in the work pool (u32)
+// and a second copy of the range flags.
 inline constexpr uint32_t kParams = 0;
-inline constexpr uint32_t kParamsRoom = 160;
+inline constexpr uint32_t kParamsRoom = 156;
+inline constexpr uint32_t kSpanCopy = 156;
 inline constexpr uint32_t kRangeFlagsCopy = 160;
 
 // Chunk references (offsets from the chunk block).
@@ -30,7 +32,7 @@ inline constexpr uint32_t kChunkSegmentPairs = 184;   // "gsg"
 inline constexpr uint32_t kChunkLayoutParams2 = 188;  // "dpf" + 0x00, modes 1 and 2
 inline constexpr uint32_t kChunkLayoutParams4 = 192;  // "dpf" + 0x15, modes 3 and 4
 inline constexpr uint32_t kSelectedLayoutParams = 196;
-inline constexpr uint32_t kAllowedSpans = 200;  // offset in the line area
+inline constexpr uint32_t kAllowedSpans = 200;  // offset in the line area, 0 when not computed for this search
 inline constexpr uint32_t kWalkMode = 204;      // u16, the mode the last complete walk saw
 inline constexpr uint32_t kFirstChunkRef = kChunkSystemLexicon;
 inline constexpr uint32_t kChunkRefCount = 10;
@@ -49,8 +51,9 @@ inline constexpr uint32_t kCandidateArea = 28956 - CharacterCandidatesBytes(kMax
 inline constexpr uint32_t kCurrentSpanLists = kCandidateArea + CharacterCandidatesBytes(kMaxCandidates);
 inline constexpr uint32_t kPreviousSpanLists = kCurrentSpanLists + 7 * kSpanListBytes;
 
-// Scratch up to the results; the character recogniser's work area is its
-// first part.
+// Scratch up to the results: the segmentation's work areas, the span
+// pre-selection's ring and the character recogniser's work area all start
+// at its beginning; each is used only once the one before is done.
 inline constexpr uint32_t kScratch = 28956;
 inline constexpr uint32_t kRecogniserWorkBytes = kLineResultsOffset - kScratch;
 
@@ -73,9 +76,15 @@ inline constexpr uint32_t kWordLexiconCount = kResultCount + 36;  // u32; the ar
 inline constexpr uint32_t kTrace = kResultCount + 40;             // the trace's address, pointer bytes
 inline constexpr uint32_t kFixedPartEnd = 66948;
 
+static_assert(kRecogniserWorkBytes == 36864, "the character recogniser's work area in line mode");
+static_assert(kResults + 10 * line_result::kSize + 48 == kFixedPartEnd, "results and trace state end the fixed part");
 static_assert(kSegState % 4 == 0 && kCandidateArea % 4 == 0 && kScratch % 4 == 0);
 static_assert(kSegState < kCandidateArea);
 static_assert(kTrace + sizeof(const int16_t*) <= kFixedPartEnd);
+
+// The copy of a span's points that the character recogniser reads: at most
+// 1,020 pairs, the last replaced by the end pair.
+inline constexpr int32_t kSpanCopyPairs = 1020;
 
 // `LinePath` (164 bytes), `CursorNode` (24 bytes) and `PathColumn`.
 namespace path {

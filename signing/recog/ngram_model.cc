@@ -311,14 +311,17 @@ int32_t NgramLookup(int32_t history, const uint16_t* classes, const NgramModel& 
   return Capped(cost);
 }
 
-int32_t NgramScore(const NgramModel& model, const char16_t* text, const uint16_t* classes, int32_t count) {
+int32_t NgramScore(const NgramModel& model, const char16_t* text, const uint16_t* classes, int32_t count,
+                   int32_t language) {
   if (HasExcludedClass(classes, count)) return kExcludedCost;
   int32_t n = static_cast<int32_t>(Order(model.record));
   int32_t cost = count > n ? NgramLookup(n - 1, classes + count - n, model) : NgramLookup(count - 1, classes, model);
   if (text[2] == 0x3001 || text[2] == 0x3002 || text[2] == 0x30FB) cost = 1;
   if (count >= 2 && classes[1] == kFullStopClass && classes[0] != kDigitClass) cost = Capped(cost + 100);
-  for (int32_t i = 0; i < RecogMin(count, n); ++i) {
-    if (classes[i] >= kFirstKoreanSymbolClass) cost += 11 + KoreanSymbolPenalty(classes[i]);
+  if (language == kRecogKorean) {
+    for (int32_t i = 0; i < RecogMin(count, n); ++i) {
+      if (classes[i] >= kFirstKoreanSymbolClass) cost += 11 + KoreanSymbolPenalty(classes[i]);
+    }
   }
   return Capped(cost);
 }

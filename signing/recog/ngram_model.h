@@ -75,7 +75,11 @@ int32_t NgramLookup(int32_t history, const uint16_t* classes, const NgramModel& 
 
 // Cost 0 .. 255 of `count` (1 .. 3) classes, oldest first, or 512 for an
 // excluded class. `text` holds at least three codes; its third is tested.
-int32_t NgramScore(const NgramModel& model, const char16_t* text, const uint16_t* classes, int32_t count);
+// The charges on the Latin and symbol classes of Korean (from 11527 on)
+// apply to `language` Korean only: other languages number their own
+// characters there.
+int32_t NgramScore(const NgramModel& model, const char16_t* text, const uint16_t* classes, int32_t count,
+                   int32_t language);
 
 }  // namespace qz::recog
 

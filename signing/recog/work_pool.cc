@@ -31,12 +31,15 @@ bool SetUpLinePool(uint8_t* state, uint32_t beam, uint32_t area_size) {
   uint8_t* ring = WorkPoolAllocate(state, beam, area_size, kRingColumns * ColumnBytes(beam));
   uint32_t nodes = kRingColumns * beam;
   uint8_t* pool = ring == nullptr ? nullptr : WorkPoolAllocate(state, beam, area_size, nodes * cursor_node::kSize);
-  if (pool == nullptr) {
+  uint8_t* span_copy = pool == nullptr ? nullptr : WorkPoolAllocate(state, beam, area_size, 4 * kSpanCopyPairs);
+  if (span_copy == nullptr) {
     SetU32(state, kRing, 0);
     SetU32(state, kNodePool, 0);
     SetU32(state, kFreeNodes, 0);
+    SetU32(state, kSpanCopy, 0);
     return false;
   }
+  SetU32(state, kSpanCopy, static_cast<uint32_t>(span_copy - state));
   RecogFill(ring, 0, static_cast<int32_t>(kRingColumns * ColumnBytes(beam)));
   uint32_t first = static_cast<uint32_t>(pool - state);
   for (uint32_t n = 0; n < nodes; ++n) {

@@ -3,7 +3,7 @@
 // width N is N x 2968 + 77,300 bytes counted from the start of the
 // `LineState`, or the line area's size when that is smaller; allocation
 // starts behind the fixed part. Nothing is ever freed: a fresh line resets
-// the pool.
+// the pool (the node pool keeps its own free list).
 #ifndef QZ_SIGNING_RECOG_WORK_POOL_H_
 #define QZ_SIGNING_RECOG_WORK_POOL_H_
 
@@ -27,10 +27,10 @@ void WorkPoolReset(uint8_t* state);
 // area.
 uint8_t* WorkPoolAllocate(uint8_t* state, uint32_t beam, uint32_t area_size, uint32_t bytes);
 
-// Lays out the ring of 14 path columns and the node pool of 14 x `beam`
-// cursor nodes linked into the free list (last node's next = none); records
-// them and the beam width in the `LineState`. False when the pool cannot
-// hold them.
+// Lays out the ring of 14 path columns, the node pool of 14 x `beam`
+// cursor nodes linked into the free list (last node's next = none) and the
+// copy of a span's points for the character recogniser; records them and
+// the beam width in the `LineState`. False when the pool cannot hold them.
 bool SetUpLinePool(uint8_t* state, uint32_t beam, uint32_t area_size);
 
 }  // namespace qz::recog

@@ -1,5 +1,6 @@
 // The tablet driver's log, "QZTabletdll.log" in the program's state folder:
-// each line is opened, appended and closed, stamped with the local time.
+// each line is opened, appended and closed, stamped with the local time. The
+// log starts anew rather than grow past 4 MiB.
 #ifndef QZ_SIGNING_TABLET_DRIVER_LOG_H_
 #define QZ_SIGNING_TABLET_DRIVER_LOG_H_
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "signing/tablet/supported_tablets.h"
@@ -24,6 +25,11 @@ std::optional<uint16_t> ReadIdFile(const std::filesystem::path& path) {
   auto [end, ec] = std::from_chars(text, text + 4, value, 16);
   if (ec != std::errc() || end != text + 4) return std::nullopt;
   return value;
+}
+
+bool AnnouncesUsbDeviceChange(std::string_view message) {
+  const auto event = hid::ParseUevent(message);
+  return event && event->subsystem == "usb" && (event->action == "add" || event->action == "remove");
 }
 
 }  // namespace
@@ -59,6 +65,23 @@ bool ScanUsbDevices(const std::filesystem::path& usb_devices, AttachedUsbIds* id
     found = found || IsSupportedUsbPair(*vendor, *product);
   }
   return found;
+}
+
+UsbPresence::UsbPresence(std::filesystem::path usb_devices, std::unique_ptr<hid::UeventSource> uevents)
+    : usb_devices_(std::move(usb_devices)), uevents_(std::move(uevents)) {}
+
+bool UsbPresence::IsAttached() {
+  std::lock_guard lock(mutex_);
+  // Drained before the walk: an announcement that comes during the walk
+  // stays queued and makes the next call walk again.
+  const bool complete =
+      uevents_->Drain([this](std::string_view message) { stale_ = stale_ || AnnouncesUsbDeviceChange(message); });
+  if (stale_ || !complete) {
+    AttachedUsbIds ids;
+    attached_ = ScanUsbDevices(usb_devices_, &ids);
+    stale_ = false;
+  }
+  return attached_;
 }
 
 }  // namespace qz::tablet

@@ -18,12 +18,16 @@ TabletDriver& ProcessDriver() {
   return driver;
 }
 
+UsbPresence& SystemUsbPresence() {
+  static UsbPresence presence("/sys/bus/usb/devices", hid::OpenKernelUevents());
+  return presence;
+}
+
 }  // namespace
 
 int Tablet_IsAttached() {
   if (VirtualTabletFromEnvironment()) return 1;
-  AttachedUsbIds ids;
-  return ScanUsbDevices("/sys/bus/usb/devices", &ids) ? 1 : 0;
+  return SystemUsbPresence().IsAttached() ? 1 : 0;
 }
 
 int Tablet_IsAbsent() { return Tablet_IsAttached() ? 0 : 1; }

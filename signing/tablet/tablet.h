@@ -10,6 +10,8 @@
 namespace qz::tablet {
 
 // Non-zero when a supported tablet is plugged in (or the virtual one is set).
+// The USB devices are walked again only after the kernel announced one added
+// or removed, so a call costs little between plugs.
 int Tablet_IsAttached();
 // Non-zero when no supported tablet is plugged in.
 int Tablet_IsAbsent();

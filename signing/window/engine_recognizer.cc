@@ -29,11 +29,26 @@ std::vector<std::filesystem::path> EngineRecognizer::DefaultDataPaths() {
   return paths;
 }
 
+namespace {
+
+std::uintmax_t ReadableDataSize(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec || size > kMaxRecognitionDataSize ? 0 : size;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> EngineRecognizer::FindDataImage() const {
+  for (const auto& path : data_paths_)
+    if (ReadableDataSize(path) != 0) return path;
+  return std::nullopt;
+}
+
 bool EngineRecognizer::ReadDataImage() {
   for (const auto& path : data_paths_) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size == 0 || size > kMaxRecognitionDataSize) continue;
+    const auto size = ReadableDataSize(path);
+    if (size == 0) continue;
     std::ifstream in(path, std::ios::binary);
     std::vector<uint32_t> words((size + 3) / 4);
     if (!in.read(reinterpret_cast<char*>(words.data()), static_cast<std::streamsize>(size))) continue;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "signing/recog/recog.h"
@@ -26,6 +27,10 @@ class EngineRecognizer final : public LineRecognizer {
 
   // "QZ_REC_CN.bin" in the current folder, then in the program's data folder.
   static std::vector<std::filesystem::path> DefaultDataPaths();
+
+  // The first data path that holds a file of a size the recogniser reads,
+  // or nullopt.
+  std::optional<std::filesystem::path> FindDataImage() const;
 
   void StartSession() override;
   bool Recognize(std::span<const int16_t> trace) override;

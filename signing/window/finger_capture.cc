@@ -1,13 +1,11 @@
 // The signing window's fingerprint capture: the start on the button or at a
 // fingerprint-only session open, the capture thread that polls the live-scan
 // library, and the hand-over of the red fingerprint to the area.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 #include <vector>
 
+#include "base/trace.h"
+#include "platform/private_file.h"
 #include "signing/common/app_log.h"
 #include "signing/ink/pen_api.h"
 #include "signing/window/bitmap_loading.h"
@@ -21,20 +19,6 @@ using signing::WriteAppLog;
 
 constexpr char kFingerBmpName[] = "PlmFgr.bmp";
 constexpr char kFingerPngName[] = "vnfinger.png";
-
-// Writes all of `bytes` to a new or truncated private file.
-bool WriteFileWhole(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return close(fd) == 0 && done == bytes.size();
-}
 
 }  // namespace
 
@@ -58,9 +42,7 @@ void SignWindow::CaptureFinger() {
     FlashCaptureFailed();
     return;
   }
-  std::error_code ignored;
-  std::filesystem::remove(deps_.finger_folder / kFingerBmpName, ignored);
-  std::filesystem::remove(deps_.finger_folder / kFingerPngName, ignored);
+  RemoveFingerFiles();
 
   const int init = deps_.live_scan.Init();
   if (init != 1) {
@@ -92,6 +74,7 @@ void SignWindow::CaptureFinger() {
   if (repaint_area) deps_.host->Repaint();
   deps_.host->Repaint();
   deps_.host->FlashPrompt("请按手指采集指纹");
+  base::Trace("fingerprint capture started");
 
   JoinCaptureLocked();
   capturing_ = true;
@@ -129,7 +112,7 @@ void SignWindow::ReadFingerThread(uint64_t generation) {
   if (arrived && capturing_ && generation_ == generation) {
     const std::filesystem::path bmp_path = deps_.finger_folder / kFingerBmpName;
     WriteAppLog(bmp_path.string());
-    if (!WriteFileWhole(bmp_path, image)) WriteAppLog("write bmp file failed");
+    if (platform::WritePrivateFile(bmp_path, image) != 0) WriteAppLog("write bmp file failed");
     const std::filesystem::path png_path = deps_.finger_folder / kFingerPngName;
     if (CFingerImageLib(deps_.image_tool_library).ReddenFingerImage(image, kFingerWidth, kFingerHeight,
                                                                      png_path.string()) != 0) {
@@ -143,6 +126,7 @@ void SignWindow::ReadFingerThread(uint64_t generation) {
   capturing_ = false;
   capture_timeout_s_ = kCaptureTimeoutSeconds;
   WriteAppLog("ReadFingerThread exit");
+  base::Trace(arrived ? "fingerprint capture ended with an image" : "fingerprint capture ended without an image");
   capture_id_ = std::thread::id{};
 }
 
@@ -172,6 +156,13 @@ int SignWindow::ComFinger(uint64_t generation) {
   OnBnClickedBtnCon();
   finger_mode_sent_ = false;
   return 1;
+}
+
+void SignWindow::RemoveFingerFiles() {
+  if (deps_.finger_folder.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(deps_.finger_folder / kFingerBmpName, ignored);
+  std::filesystem::remove(deps_.finger_folder / kFingerPngName, ignored);
 }
 
 void SignWindow::StopCapture() {

@@ -79,6 +79,7 @@ void GtkSignWindow::Shutdown() {
     std::lock_guard lock(ui_calls_mutex_);
     closing_ = true;
   }
+  if (session_) session_->InterruptReplay(/*for_good=*/true);
   {
     std::lock_guard lock(worker_mutex_);
     worker_stop_ = true;
@@ -290,6 +291,8 @@ void GtkSignWindow::OnClicked(ButtonId id) {
   SignWindow* session = session_;
   switch (id) {
     case ButtonId::kClose:
+      // A replay running on the worker would hold the close back until done.
+      session->InterruptReplay();
       Post([session] { session->OnBnClickedBtnClo(); });
       break;
     case ButtonId::kOk:
@@ -398,6 +401,7 @@ gboolean GtkSignWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* window = static_cast<GtkSignWindow*>(self);
   if (window->session_) {
     SignWindow* session = window->session_;
+    session->InterruptReplay();
     window->Post([session] { session->OnBnClickedBtnClo(); });
   }
   return TRUE;

@@ -40,8 +40,8 @@ class GtkSignWindow final : public WindowHost {
 
   // The session logic behind the buttons and the painting; set once.
   void Attach(SignWindow* session);
-  // Stops serving calls from other threads (they return at once) and the
-  // click worker; call before the UI loop ends for good.
+  // Stops serving calls from other threads (they return at once), a replay
+  // in progress and the click worker; call before the UI loop ends for good.
   void Shutdown();
 
   // The primary screen in screen coordinates.

@@ -1,36 +1,15 @@
 #include "signing/window/png_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "imaging/image.h"
 #include "imaging/png_codec.h"
+#include "platform/private_file.h"
 
 namespace qz::window {
 namespace {
 
 constexpr int kMaxSide = 8192;
-
-// Writes all of `bytes` to a new or truncated file; 0 or the error code.
-int WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return errno;
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      close(fd);
-      return error;
-    }
-    written += static_cast<size_t>(n);
-  }
-  return close(fd) == 0 ? 0 : errno;
-}
 
 }  // namespace
 
@@ -69,7 +48,7 @@ int CPngWriter::write_png_file(const std::string& path, uint8_t* buffer, int wid
     std::fputs("[write_png_file] Error during writing bytes\n", stderr);
     return -1;
   }
-  return WriteWholeFile(path, *png);
+  return platform::WritePrivateFile(path, *png);
 }
 
 }  // namespace qz::window

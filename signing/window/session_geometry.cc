@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "signing/ink/sign_data.h"
+
 namespace qz::window {
 namespace {
 
@@ -16,8 +18,8 @@ Visibility VisibilityOf(uint32_t nibble) {
 }  // namespace
 
 AreaSize SessionAreaSize(uint32_t width, uint32_t height) {
-  if (width > 1262) width = 1262;
-  if (height > 736) height = 736;
+  if (width > ink::kMaxSignCanvasWidth) width = ink::kMaxSignCanvasWidth;
+  if (height > ink::kMaxSignCanvasHeight) height = ink::kMaxSignCanvasHeight;
   if (width < 400) width = 400;
   if (height < 200) height = 200;
   return {static_cast<int32_t>(width), static_cast<int32_t>(height)};

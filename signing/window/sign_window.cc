@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/trace.h"
 #include "base/utf.h"
 #include "imaging/codec.h"
 #include "signing/common/ansi_text.h"
@@ -176,6 +177,8 @@ int SignWindow::InitializeSignSession() {
   if (params.showDialog != 0) {
     deps_.host->SetShown(true);
   }
+  base::TraceF("session open: area %dx%d, initMode %u, showDialog %u, fingerFap %d, recognizeFlag %u", area.width,
+               area.height, params.initMode, params.showDialog, finger_fap, params.recognizeFlag);
   return 0;
 }
 
@@ -230,6 +233,7 @@ void SignWindow::OnBnClickedBtnClo() {
 }
 
 void SignWindow::CloseLocked() {
+  ++replay_epoch_;
   capture_timeout_s_ = 0;
   pen_reading_ = false;
   deps_.host->SetShown(false);
@@ -241,8 +245,11 @@ void SignWindow::CloseLocked() {
     if (cache_) DrawBackgroundLocked(*cache_, params);
   }
   StopCapture();
+  // The fingerprint is biometric data: it does not outlive its session.
+  RemoveFingerFiles();
   OnClose();
   WriteAppLog("enddialogaa");
+  base::Trace("session closed");
 }
 
 void SignWindow::OnClose() {
@@ -250,6 +257,7 @@ void SignWindow::OnClose() {
     std::lock_guard ink(ink_mutex_);
     area_ready_ = false;
     cache_.reset();
+    area_surface_.reset();
   }
   if (tablet_open_) {
     JoinReaderUnlessSelf();
@@ -302,6 +310,7 @@ void SignWindow::ConfirmLocked() {
   if (finger_fap == 2 && !has_finger) return;
   if (finger_fap == 0 || finger_fap == -1 || finger_fap == 1 || finger_fap == 2) {
     WriteAppLog("OkSign");
+    base::Trace("signature confirmed");
     sign_confirmed_ = true;
   }
   CloseLocked();
@@ -337,26 +346,38 @@ void SignWindow::ClearSignImpl() {
   ShowPadTexts(params);
   if (FingerFap(params) == 1) deps_.host->SetButtonEnabled(ButtonId::kFinger, false);
   deps_.host->Repaint();
+  base::Trace("signature cleared");
 }
 
 void SignWindow::OnBnClickedBtnResign() {
-  std::unique_lock lock = LockSession();
-  if (!lock.owns_lock()) return;
-  const http::RequestParams params = deps_.params->Snapshot();
-  if (params.initMode == 0) {
-    {
-      std::lock_guard ink(ink_mutex_);
-      finger_picture_.reset();
+  std::optional<ink::SlicedReplay> replay;
+  uint64_t epoch = 0;
+  {
+    std::unique_lock lock = LockSession();
+    if (!lock.owns_lock()) return;
+    const http::RequestParams params = deps_.params->Snapshot();
+    if (params.initMode == 0) {
+      {
+        std::lock_guard ink(ink_mutex_);
+        finger_picture_.reset();
+      }
+      if (FingerFap(params) == 1) deps_.tablet->StartSign();
+      ClearSignImpl();
+      if ((FingerFap(params) == 1 || FingerFap(params) == 2) && capturing_) StopCapture();
+    } else if (params.initMode == 1) {
+      epoch = replay_epoch_;
+      replay = ReplaySignData(params);
     }
-    if (FingerFap(params) == 1) deps_.tablet->StartSign();
-    ClearSignImpl();
-    if ((FingerFap(params) == 1 || FingerFap(params) == 2) && capturing_) StopCapture();
-  } else if (params.initMode == 1) {
-    ReplaySignData(params);
   }
+  if (replay) DrawReplay(*replay, epoch);
 }
 
-void SignWindow::ReplaySignData(const http::RequestParams& params) {
+void SignWindow::InterruptReplay(bool for_good) {
+  if (for_good) replays_stopped_ = true;
+  ++replay_epoch_;
+}
+
+std::optional<ink::SlicedReplay> SignWindow::ReplaySignData(const http::RequestParams& params) {
   ink::Pen_Denilize();
   {
     std::lock_guard ink(ink_mutex_);
@@ -365,25 +386,43 @@ void SignWindow::ReplaySignData(const http::RequestParams& params) {
   deps_.host->Repaint();
   std::vector<uint8_t> bytes = Base64DecodeString(params.sourceData);
   bytes.push_back(0);
-  if (bytes.size() < ink::kSignDataHeaderBytes) return;
+  if (bytes.size() < ink::kSignDataHeaderBytes) return std::nullopt;
   const std::optional<ink::ParsedSignData> parsed = ink::ParseSignData(bytes);
-  if (!parsed || ink::Pen_LoadSignData(bytes) != 1) return;
+  if (!parsed || ink::Pen_LoadSignData(bytes) != 1) {
+    base::Trace("replay: sign data refused");
+    return std::nullopt;
+  }
+  base::TraceF("replay: %zu records", parsed->records.size());
   const ink::SignDataHeader& header = parsed->header;
   ink::Pen_Initilize(1, {0, 0, header.canvas_width, header.canvas_height}, static_cast<uint8_t>(header.width_level),
                      header.pressure_levels);
   {
     std::lock_guard ink(ink_mutex_);
-    if (!area_ready_) return;
+    if (!area_ready_) return std::nullopt;
     EnsureCacheLocked(params);
-    ink::Pen_Redraw(*cache_, params.backcolor & 0xFFFFFF, kBorderWidth);
   }
-  deps_.host->Repaint();
+  return ink::Pen_StartReplay(params.backcolor & 0xFFFFFF, kBorderWidth);
+}
+
+void SignWindow::DrawReplay(ink::SlicedReplay& replay, uint64_t epoch) {
+  constexpr size_t kSliceRecords = 64;
+  while (!replay.done()) {
+    {
+      std::lock_guard ink(ink_mutex_);
+      if (replays_stopped_ || replay_epoch_ != epoch || !cache_) return;
+      replay.DrawSlice(*cache_, kSliceRecords);
+    }
+    deps_.host->Repaint();
+  }
 }
 
 void SignWindow::EnsureCacheLocked(const http::RequestParams& params) {
   if (cache_) return;
-  cache_ = imaging::CairoCanvas::Create(std::max(area_.width(), 1), std::max(area_.height(), 1));
+  const int width = std::max(area_.width(), 1);
+  const int height = std::max(area_.height(), 1);
+  cache_ = imaging::CairoCanvas::Create(width, height);
   if (cache_) DrawBackgroundLocked(*cache_, params);
+  area_surface_ = imaging::CairoCanvas::Create(width, height);
 }
 
 void SignWindow::DrawBackgroundLocked(imaging::Canvas& canvas, const http::RequestParams& params) {
@@ -451,6 +490,7 @@ void SignWindow::HandlePenPoint(uint32_t packed_point, int32_t pressure, const h
     drew = HandlePenPointLocked(packed_point, pressure, params);
     stroke_finished = was_down && !pen_was_down_;
   }
+  if (stroke_finished) base::Trace("stroke ended");
   if (stroke_finished && FingerFap(params) == 1) deps_.host->SetButtonEnabled(ButtonId::kFinger, true);
   if (drew && params.showDialog != 0) deps_.host->Repaint();
 }
@@ -472,7 +512,7 @@ bool SignWindow::HandlePenPointLocked(uint32_t packed_point, int32_t pressure, c
 
   auto emit = [&](ink::PenPointType type) {
     if (params.showDialog != 0) {
-      ink::Pen_DrawPoint(nullptr, point.x, point.y, word, type);
+      ink::Pen_DrawPoint(area_surface_.get(), point.x, point.y, word, type);
       ink::Pen_DrawCachePoint(cache_.get(), point.x, point.y, word, type);
     } else {
       ink::Pen_RecordPoint(point.x, point.y, word, type);
@@ -527,6 +567,7 @@ std::string SignWindow::GetSignImageDataUrl(const http::RequestParams& params) {
     saved = ink::Pen_SaveImage(&image, kind);
   }
   WriteAppLog("saveImage");
+  base::TraceF("image: type %u, %zu bytes%s", params.nImageType, image.size(), saved ? "" : " (not rendered)");
   return ImagePrefix(params.nImageType) + (saved ? Base64EncodeString(image) : std::string());
 }
 
@@ -540,9 +581,13 @@ std::string SignWindow::GetRecognizedText(const http::RequestParams& request) {
     trace.assign(values.begin(), values.end());
     trace_.RemoveTraceEnd();
   }
-  if (!deps_.recognizer->Recognize(trace)) return {};
+  if (!deps_.recognizer->Recognize(trace)) {
+    base::Trace("recognition: failed");
+    return {};
+  }
   const uint32_t max_candidates = request.maxCandNum;
   const auto candidates = deps_.recognizer->FetchCandidates(10);
+  base::TraceF("recognition: %zu candidates", candidates ? candidates->size() : size_t{0});
   std::string text;
   if (candidates) text = JoinCandidates(*candidates, max_candidates);
   deps_.params->Update([](http::RequestParams& p) {
@@ -555,6 +600,7 @@ std::string SignWindow::GetRecognizedText(const http::RequestParams& request) {
 std::string SignWindow::GetSignDataBase64() {
   std::vector<uint8_t> data;
   if (!ink::Pen_SaveSignData(&data)) return {};
+  base::TraceF("sign data: %zu bytes", data.size());
   return Base64EncodeString(data);
 }
 

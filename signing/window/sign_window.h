@@ -29,6 +29,7 @@
 #include "imaging/image.h"
 #include "signing/http/request_params.h"
 #include "signing/http/window_operations.h"
+#include "signing/ink/image_export.h"
 #include "signing/tablet/tablet_types.h"
 #include "signing/window/line_recognizer.h"
 #include "signing/window/live_scan.h"
@@ -54,7 +55,8 @@ struct SignWindowDeps {
   // The image tool library (absolute path) that turns fingerprints red.
   std::filesystem::path image_tool_library;
   // Where "PlmFgr.bmp" and "vnfinger.png" are written (the private state
-  // folder); empty when there is none, and then no fingerprint is captured.
+  // folder) for the time of a session; empty when there is none, and then no
+  // fingerprint is captured.
   std::filesystem::path finger_folder;
 };
 
@@ -96,8 +98,14 @@ class SignWindow final : public http::WindowOperations {
 
   // OK: confirms and closes, or re-arms the pad, or asks for the fingerprint.
   void OnBnClickedBtnCon();
-  // Re-sign in initMode 0, replay of sourceData in initMode 1.
+  // Re-sign in initMode 0, replay of sourceData in initMode 1. The replay
+  // draws a slice at a time without holding the session, so a close (the
+  // close button, "/QZFinalize", OK) stops it between slices.
   void OnBnClickedBtnResign();
+  // Stops a replay in progress at its next slice, for a close that would
+  // otherwise wait behind it on the same thread; with `for_good` no replay
+  // draws any more (the program is ending).
+  void InterruptReplay(bool for_good = false);
   // Fingerprint button: in fingerFap 1 without ink only a prompt, otherwise
   // CaptureFinger.
   void OnBnClickedBtnFinger();
@@ -132,7 +140,8 @@ class SignWindow final : public http::WindowOperations {
   void OnClose();
   void JoinReaderUnlessSelf();
   void ClearSignImpl();
-  void ReplaySignData(const http::RequestParams& params);
+  std::optional<ink::SlicedReplay> ReplaySignData(const http::RequestParams& params);
+  void DrawReplay(ink::SlicedReplay& replay, uint64_t epoch);
   void ShowPadTexts(const http::RequestParams& params);
   void LoadBackground(const http::RequestParams& params, const AreaSize& area);
   bool StartPenReader();
@@ -149,6 +158,8 @@ class SignWindow final : public http::WindowOperations {
   void StopCapture();
   void JoinCaptureUnlessSelf();
   void JoinCaptureLocked();
+  // The capture's picture files: made for one capture, gone when its session is.
+  void RemoveFingerFiles();
   void FlashCaptureFailed();
   base::Clock& Clock() const;
 
@@ -160,6 +171,9 @@ class SignWindow final : public http::WindowOperations {
   std::atomic<bool> pen_reading_{true};
   std::atomic<bool> need_show_fpr_tip_{false};
   std::atomic<uint64_t> generation_{0};
+  // Moves on at every close and interruption; a replay stops when it moved.
+  std::atomic<uint64_t> replay_epoch_{0};
+  std::atomic<bool> replays_stopped_{false};
 
   // Fingerprint capture: at most one capture thread runs; capture_mutex_
   // guards starting it and the thread object.
@@ -180,6 +194,10 @@ class SignWindow final : public http::WindowOperations {
   bool area_ready_ = false;
   WinRect area_;
   std::unique_ptr<imaging::CairoCanvas> cache_;
+  // The surface the engine draws the live ink on, standing for the area on
+  // screen: the engine keeps the strokes it drew as smooth records. The window
+  // itself paints from cache_.
+  std::unique_ptr<imaging::CairoCanvas> area_surface_;
   StrokeTrace trace_;
   bool pen_was_down_ = false;
   AreaPoint last_point_;

@@ -29,6 +29,24 @@ void Append(ParsedFeatures& f, int32_t x, int32_t y, int32_t direction, int32_t 
   f.minutiaExtra[i] = extra;
 }
 
+struct Traits {
+  int32_t direction;
+  int32_t type;
+  int32_t extra;
+};
+
+// A random direction, type and extra value. Each draw is a statement of its
+// own: draws in one argument list come in an order the compiler chooses, which
+// gave different sets for one seed with different compilers. This order keeps
+// the sets that the tests and benchmarks were written against.
+Traits DrawTraits(Random& random) {
+  Traits traits;
+  traits.extra = random.Between(0, 200);
+  traits.type = random.Between(0, 1);
+  traits.direction = random.Between(0, fpalgo::kFullTurn - 1);
+  return traits;
+}
+
 }  // namespace
 
 ParsedFeatures GenerateMinutiaSet(uint64_t seed, const MinutiaSetOptions& options) {
@@ -40,9 +58,23 @@ ParsedFeatures GenerateMinutiaSet(uint64_t seed, const MinutiaSetOptions& option
     const int32_t x = random.Between(options.margin, options.width - 1 - options.margin);
     const int32_t y = random.Between(options.margin, options.height - 1 - options.margin);
     if (!FarFromAll(f, x, y, options.minSpacing)) continue;
-    Append(f, x, y, random.Between(0, fpalgo::kFullTurn - 1), random.Between(0, 1), random.Between(0, 200));
+    const Traits traits = DrawTraits(random);
+    Append(f, x, y, traits.direction, traits.type, traits.extra);
   }
   return f;
+}
+
+MinutiaTransform EverydayPose(uint64_t seed) {
+  MinutiaTransform t;
+  t.rotation = static_cast<int32_t>(seed % 25) - 12;
+  t.dx = static_cast<double>(seed % 31) - 15;
+  t.dy = static_cast<double>(seed % 17) - 8;
+  t.jitter = 1.5;
+  t.directionJitter = 3;
+  t.extraJitter = 4;
+  t.dropPercent = 10;
+  t.spurious = 3;
+  return t;
 }
 
 MinutiaImpression MakeMinutiaImpression(const ParsedFeatures& master, const MinutiaTransform& t, uint64_t seed) {
@@ -68,8 +100,10 @@ MinutiaImpression MakeMinutiaImpression(const ParsedFeatures& master, const Minu
            master.minutiaExtra[i] < 0 ? -1 : extra);
   }
   for (int32_t k = 0; k < t.spurious && out.features.minutiaCount < fpalgo::kMaxMinutiae; ++k) {
-    Append(out.features, random.Between(0, t.width - 1), random.Between(0, t.height - 1),
-           random.Between(0, fpalgo::kFullTurn - 1), random.Between(0, 1), random.Between(0, 200));
+    const Traits traits = DrawTraits(random);
+    const int32_t y = random.Between(0, t.height - 1);
+    const int32_t x = random.Between(0, t.width - 1);
+    Append(out.features, x, y, traits.direction, traits.type, traits.extra);
   }
   return out;
 }

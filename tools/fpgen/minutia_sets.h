@@ -39,6 +39,11 @@ struct MinutiaTransform {
   int32_t height = 360;
 };
 
+// An everyday pose for impression `seed`: turned by -12..12 units, shifted by
+// up to 15 and 8 pixels, jittered, a tenth of the minutiae lost and three
+// spurious ones added (the matcher benchmarks' mated templates).
+MinutiaTransform EverydayPose(uint64_t seed);
+
 struct MinutiaImpression {
   fpalgo::ParsedFeatures features;
   std::vector<int32_t> indexOf;  // per master minutia: its index here, or -1

@@ -8,6 +8,7 @@
 
 #include "fpimage/imgq/lum_imgq.h"
 #include "fpimage/imgq/quality_core.h"
+#include "testing/digest.h"
 #include "tools/fpgen/impression.h"
 #include "tools/fpgen/master_finger.h"
 
@@ -131,6 +132,21 @@ TEST(ImageQualityTest, ProcessedImageIsWhiteOffThePrint) {
       ASSERT_EQ(d.processed[i], 255) << i;
     }
   }
+}
+
+// Ratings, figures and both images of both exports on impressions of every
+// kind, pinned to a digest taken before the stages were made faster: the
+// library must give the same bytes.
+TEST(ImageQualityTest, KeepsEveryResultByteOfItsPinnedRun) {
+  testing::Digest digest;
+  for (const fpgen::GreyImage& image :
+       {Impression(0, 1.0), Impression(150, 1.0), Impression(30, 0.5), Impression(0, 0.35), Impression(80, 0.8)}) {
+    digest.Add(Rate(image));
+    const Diagnosis d = Diagnose(image);
+    digest.Add(d.quality).Add(d.processed).Add(d.binary);
+    for (int32_t stat : d.stats) digest.Add(stat);
+  }
+  EXPECT_EQ(digest.value(), 0x5ea06515276d8237u) << std::hex << digest.value();
 }
 
 TEST(ImageQualityTest, RefusesWhatTheStagesCannotTake) {

@@ -29,13 +29,34 @@ TEST(DirectionToTest, CoversEveryQuadrantAndScalesLongDifferences) {
     int32_t x0, y0, x1, y1, expected;
   };
   const Case cases[] = {
-      {0, 0, 10, 0, 0},     {0, 0, 0, 10, 60},   {0, 0, -10, 0, 120},   {0, 0, 0, -10, 180},
-      {0, 0, 10, -10, 210}, {0, 0, 10, 10, 30},  {0, 0, -10, 10, 90},   {0, 0, -10, -10, 150},
-      {0, 0, 1000, 10, 0},  {5, 5, 5, 5, 180},   {100, 100, 99, 100, 120}, {0, 0, 49, -1, 239},
+      {0, 0, 10, 0, 0},          {0, 0, 0, 10, 60},  {0, 0, -10, 0, 120},      {0, 0, 0, -10, 180},
+      {0, 0, 10, -10, 210},      {0, 0, 10, 10, 30}, {0, 0, -10, 10, 90},      {0, 0, -10, -10, 150},
+      {0, 0, 1000, 10, 0},       {5, 5, 5, 5, 180},  {100, 100, 99, 100, 120}, {0, 0, 49, -1, 239},
       {0, 0, -3000, -3000, 150},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DirectionTo(c.x0, c.y0, c.x1, c.y1), c.expected) << c.x1 - c.x0 << "," << c.y1 - c.y0;
+  }
+}
+
+// Halving both differences until both are below 50, as the helper is
+// described, for every step of a square round the origin and a few long ones.
+TEST(DirectionToTest, FindsTheHalvingsOfTheLongerDifferenceAtOnce) {
+  auto halving = [](int64_t dx, int64_t dy) {
+    int64_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+    while (ax > 49 || ay > 49) ax >>= 1, ay >>= 1;
+    const int32_t g = AtanTable()[ay][ax];
+    return ModDirection(dx > 0 ? (dy >= 0 ? g : kFullTurn - g) : (dy > 0 ? kHalfTurn - g : kHalfTurn + g));
+  };
+  const AtanTableType& atan = AtanTable();
+  for (int64_t dx = -420; dx <= 420; ++dx) {
+    for (int64_t dy = -420; dy <= 420; dy += (dx % 7 == 0 ? 1 : 53)) {
+      ASSERT_EQ(StepDirection(atan, dx, dy), halving(dx, dy)) << dx << "," << dy;
+    }
+  }
+  for (int64_t d : {int64_t{99}, int64_t{100}, int64_t{4095}, int64_t{1} << 20, int64_t{1} << 40}) {
+    ASSERT_EQ(StepDirection(atan, d, -d / 3), halving(d, -d / 3)) << d;
+    ASSERT_EQ(StepDirection(atan, -d / 7, d), halving(-d / 7, d)) << d;
   }
 }
 

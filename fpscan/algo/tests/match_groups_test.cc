@@ -51,10 +51,13 @@ int64_t SweepingReference(const std::vector<MatchEntry>& matches) {
   return sum;
 }
 
-int64_t Grouped(const std::vector<MatchEntry>& matches, int32_t first_records, int32_t second_records) {
+// The grouping of every match, in `scratch` when given (a caller reuses it).
+int64_t Grouped(const std::vector<MatchEntry>& matches, int32_t first_records, int32_t second_records,
+                GroupScratch* scratch = nullptr) {
   std::vector<int32_t> staying(matches.size());
   for (size_t i = 0; i < staying.size(); ++i) staying[i] = static_cast<int32_t>(i);
-  return GroupedRawSum(matches, staying, first_records, second_records);
+  GroupScratch own;
+  return GroupedRawSum(matches, staying, first_records, second_records, scratch != nullptr ? *scratch : own);
 }
 
 TEST(GroupedRawSumTest, SmallGroupsGiveTheirLargestWeight) {
@@ -87,6 +90,7 @@ TEST(GroupedRawSumTest, SplitsAComponentLargerThanAGroupAt255Members) {
 
 TEST(GroupedRawSumTest, AgreesWithRepeatedSweepsOnRandomLists) {
   std::mt19937 rng(8);
+  GroupScratch scratch;  // one for every round, as a matcher workspace keeps it
   for (int round = 0; round < 200; ++round) {
     const int32_t first_records = 1 + static_cast<int32_t>(rng() % 40);
     const int32_t second_records = 1 + static_cast<int32_t>(rng() % 40);
@@ -101,14 +105,16 @@ TEST(GroupedRawSumTest, AgreesWithRepeatedSweepsOnRandomLists) {
       std::stable_sort(matches.begin(), matches.end(),
                        [](const MatchEntry& a, const MatchEntry& b) { return a.firstRecord < b.firstRecord; });
     }
-    ASSERT_EQ(Grouped(matches, first_records, second_records), SweepingReference(matches)) << "round " << round;
+    ASSERT_EQ(Grouped(matches, first_records, second_records, &scratch), SweepingReference(matches))
+        << "round " << round;
   }
 }
 
 TEST(GroupedRawSumTest, UsesOnlyTheStayingMatches) {
   const std::vector<MatchEntry> matches = {{4, 0, 0}, {12, 1, 1}, {6, 2, 2}};
   const std::vector<int32_t> staying = {0, 2};
-  EXPECT_EQ(GroupedRawSum(matches, staying, 3, 3), 4 + 6);
+  GroupScratch scratch;
+  EXPECT_EQ(GroupedRawSum(matches, staying, 3, 3, scratch), 4 + 6);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // lists, alignments and scores on many template pairs and parameter settings.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,22 +120,42 @@ ParsedFeatures Stacks() {
   return f;
 }
 
-void ExpectSameMinutiae(const ParsedFeatures& x, const ParsedFeatures& y, const std::string& where) {
-  ASSERT_EQ(x.minutiaCount, y.minutiaCount) << where;
-  for (int32_t i = 0; i < std::clamp(x.minutiaCount, 0, kMaxMinutiae); ++i) {
-    ASSERT_EQ(x.minutiaX[i], y.minutiaX[i]) << where << " minutia " << i;
-    ASSERT_EQ(x.minutiaY[i], y.minutiaY[i]) << where << " minutia " << i;
-    ASSERT_EQ(x.minutiaDirection[i], y.minutiaDirection[i]) << where << " minutia " << i;
+void ExpectSameMinutiae(const MatchMinutiae& x, const ParsedFeatures& y, const std::string& where) {
+  ASSERT_EQ(x.count, std::clamp(y.minutiaCount, 0, kMaxMinutiae)) << where;
+  for (int32_t i = 0; i < x.count; ++i) {
+    ASSERT_EQ(x.x[i], y.minutiaX[i]) << where << " minutia " << i;
+    ASSERT_EQ(x.y[i], y.minutiaY[i]) << where << " minutia " << i;
+    ASSERT_EQ(x.direction[i], y.minutiaDirection[i]) << where << " minutia " << i;
   }
 }
 
-void ExpectSameBlock(const TemplateBlock& x, const TemplateBlock& y, const std::string& where) {
-  ExpectSameMinutiae(x.features, y.features, where);
-  EXPECT_TRUE(x.records == y.records) << where << ": records differ";
-  EXPECT_EQ(x.bucketStart, y.bucketStart) << where;
-  EXPECT_EQ(x.longestLength, y.longestLength) << where;
-  EXPECT_EQ(x.centreX, y.centreX) << where;
-  EXPECT_EQ(x.centreY, y.centreY) << where;
+// Both roles of both templates prepared as the plain matcher prepares them.
+void ExpectSamePreparation(const std::vector<uint8_t>& t1, const std::vector<uint8_t>& t2, const AlgoContext& context,
+                           const std::string& where) {
+  auto reference = std::make_unique<oracle::Workspace>();
+  ParseFeatures(t1, reference->blocks[0].features);
+  ParseFeatures(t2, reference->blocks[1].features);
+  auto prepared = std::make_unique<std::array<PreparedTemplate, 2>>();
+  PrepareScratch scratch;
+  for (int32_t first = 0; first < 2; ++first) {
+    oracle::Block& a = reference->blocks[first];
+    oracle::Block& b = reference->blocks[2];
+    b.features = reference->blocks[1 - first].features;
+    (*prepared)[0].Reset(a.features);
+    (*prepared)[1].Reset(b.features);
+    oracle::PrepareFirstTemplate(context, a);
+    const FiledPairs& got_a = (*prepared)[0].AsFirst(context, scratch);
+    oracle::PrepareSecondTemplate(context, b, a.longestLength);
+    const FiledPairs& got_b = (*prepared)[1].AsSecond(context, got_a.longestLength, scratch);
+    const std::string role = where + (first == 0 ? ", pass 1" : ", pass 2");
+    EXPECT_TRUE(got_a.records == a.records) << role << ": first records differ";
+    EXPECT_EQ(got_a.bucketStart, a.bucketStart) << role;
+    EXPECT_EQ(got_a.longestLength, a.longestLength) << role;
+    EXPECT_TRUE(got_b.records == b.records) << role << ": second records differ";
+    EXPECT_EQ(got_b.bucketStart, b.bucketStart) << role;
+    EXPECT_EQ(got_b.centreX, b.centreX) << role;
+    EXPECT_EQ(got_b.centreY, b.centreY) << role;
+  }
 }
 
 void ExpectSameMatch(const std::vector<uint8_t>& t1, const std::vector<uint8_t>& t2, const Settings& settings,
@@ -142,7 +163,7 @@ void ExpectSameMatch(const std::vector<uint8_t>& t1, const std::vector<uint8_t>&
   const std::string where = settings.name + ", " + pair;
   ContextPtr context = NewContext();
   settings.apply(*context);
-  std::unique_ptr<MatchWorkspace, MatchWorkspaceDeleter> reference(CreateMatchWorkspace());
+  auto reference = std::make_unique<oracle::Workspace>();
   MatchResult got, expected;
   ASSERT_EQ(MatchFeatures(t1, t2, &got, context.get()), kAlgoMatchSucceeded) << where;
   ASSERT_EQ(oracle::MatchFeatures(t1, t2, &expected, *context, *reference), kAlgoMatchSucceeded) << where;
@@ -157,12 +178,13 @@ void ExpectSameMatch(const std::vector<uint8_t>& t1, const std::vector<uint8_t>&
     EXPECT_EQ(got.secondIndex[i], expected.secondIndex[i]) << where << " pair " << i;
   }
   const MatchWorkspace& ws = *context->matchWorkspace;
-  for (int32_t b = 0; b < 3; ++b) ExpectSameBlock(ws.blocks[b], reference->blocks[b], where + ", block " + std::to_string(b));
+  ExpectSameMinutiae(ws.aligned, reference->blocks[2].features, where);
   EXPECT_TRUE(ws.matches == reference->matches) << where << ": match lists differ";
   EXPECT_EQ(ws.keptMatches, reference->keptMatches) << where;
   EXPECT_EQ(ws.rotationHistogram, reference->rotationHistogram) << where;
-  EXPECT_EQ(ws.translationX, reference->translationX) << where;
-  EXPECT_EQ(ws.translationY, reference->translationY) << where;
+  EXPECT_EQ(ws.translationX.bins, reference->translationX) << where;
+  EXPECT_EQ(ws.translationY.bins, reference->translationY) << where;
+  ExpectSamePreparation(t1, t2, *context, where);
 }
 
 TEST(MatcherEquivalenceTest, AgreesWithThePlainMatcherOnGeneratedPairs) {

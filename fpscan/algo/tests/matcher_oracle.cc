@@ -49,11 +49,15 @@ int32_t Direction(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
 
 PairRecord Geometry(const ParsedFeatures& f, int32_t j, int32_t k, int32_t length) {
   const int32_t a = Direction(f.minutiaX[j], f.minutiaY[j], f.minutiaX[k], f.minutiaY[k]);
-  return PairRecord{length, ModOrientation(a), ModDirection(a - f.minutiaDirection[j]),
-                    ModDirection(ModDirection(a + kHalfTurn) - f.minutiaDirection[k]), j, k};
+  return PairRecord{length,
+                    ModOrientation(a),
+                    ModDirection(a - f.minutiaDirection[j]),
+                    ModDirection(ModDirection(a + kHalfTurn) - f.minutiaDirection[k]),
+                    j,
+                    k};
 }
 
-void FileRecords(TemplateBlock& block) {
+void FileRecords(Block& block) {
   block.bucketStart.fill(0);
   std::vector<PairRecord> filed;
   for (int32_t bucket = 0; bucket < kFullTurn; ++bucket) {
@@ -66,14 +70,17 @@ void FileRecords(TemplateBlock& block) {
   block.records = filed;
 }
 
-int32_t MinutiaCount(const ParsedFeatures& f) { return std::clamp(f.minutiaCount, 0, kMaxMinutiae); }
+int32_t MinutiaCount(const ParsedFeatures& f) {
+  return std::clamp(f.minutiaCount, 0, kMaxMinutiae);
+}
 
 int64_t RoundHalfAway(int64_t value, int64_t divisor) {
   return value >= 0 ? (value + divisor / 2) / divisor : -((-value + divisor / 2) / divisor);
 }
 
 int64_t NormalisedSum(int64_t raw_sum, int32_t first_record_count, const AlgoContext& context) {
-  if (first_record_count > context.countNormaliseLimit) return raw_sum * context.countNormaliseScale / first_record_count;
+  if (first_record_count > context.countNormaliseLimit)
+    return raw_sum * context.countNormaliseScale / first_record_count;
   return 2 * raw_sum;
 }
 
@@ -86,10 +93,11 @@ int32_t Score(int64_t raw_sum, int32_t first_record_count, const AlgoContext& co
   return ScoreFromNormalised(NormalisedSum(raw_sum, first_record_count, context), context);
 }
 
-bool HasExtra(const ParsedFeatures& f, int32_t i) { return f.minutiaExtra[i] != -1; }
+bool HasExtra(const ParsedFeatures& f, int32_t i) {
+  return f.minutiaExtra[i] != -1;
+}
 
-int64_t MatchPairs(const TemplateBlock& a_block, const TemplateBlock& b_block, const AlgoContext& context,
-                   MatchWorkspace& ws) {
+int64_t MatchPairs(const Block& a_block, const Block& b_block, const AlgoContext& context, Workspace& ws) {
   const int32_t L = context.pairLengthTolerance, T = context.pairAngleTolerance;
   const ParsedFeatures& fa = a_block.features;
   const ParsedFeatures& fb = b_block.features;
@@ -154,7 +162,7 @@ int32_t Rotation(std::array<int32_t, kFullTurn>& histogram, const std::array<uin
   return ModDirection(static_cast<int32_t>(mean));
 }
 
-void Turn(TemplateBlock& block, int32_t rotation) {
+void Turn(Block& block, int32_t rotation) {
   const int64_t c = CosTable()[rotation], s = SinTable()[rotation];
   ParsedFeatures& f = block.features;
   for (int32_t i = 0; i < MinutiaCount(f); ++i) {
@@ -192,13 +200,12 @@ bool Rejected(int32_t score, int32_t reject_level, MatchResult* result) {
 
 }  // namespace
 
-void PrepareFirstTemplate(const AlgoContext& context, MatchWorkspace& workspace, TemplateBlock& block) {
+void PrepareFirstTemplate(const AlgoContext& context, Block& block) {
   block.records.clear();
   block.longestLength = 0;
   const ParsedFeatures& f = block.features;
   const int32_t n = MinutiaCount(f);
-  auto& found = workspace.pairScratch;
-  found.clear();
+  std::vector<std::array<int32_t, 3>> found;
   for (int32_t j = 0; j < n; ++j) {
     for (int32_t k = j + 1; k < n; ++k) {
       const int32_t c = TableSqrt2(f.minutiaX[k] - f.minutiaX[j], f.minutiaY[k] - f.minutiaY[j]);
@@ -223,7 +230,7 @@ void PrepareFirstTemplate(const AlgoContext& context, MatchWorkspace& workspace,
   FileRecords(block);
 }
 
-void PrepareSecondTemplate(const AlgoContext& context, TemplateBlock& block, int32_t length_limit) {
+void PrepareSecondTemplate(const AlgoContext& context, Block& block, int32_t length_limit) {
   block.records.clear();
   block.longestLength = 0;
   const ParsedFeatures& f = block.features;
@@ -244,8 +251,8 @@ void PrepareSecondTemplate(const AlgoContext& context, TemplateBlock& block, int
   block.centreY = (*std::min_element(f.minutiaY, f.minutiaY + n) + *std::max_element(f.minutiaY, f.minutiaY + n)) / 2;
 }
 
-int32_t MatchCore(TemplateBlock& first, TemplateBlock& second, int32_t reject_level, MatchResult* result,
-                  const AlgoContext& context, MatchWorkspace& ws) {
+int32_t MatchCore(Block& first, Block& second, int32_t reject_level, MatchResult* result, const AlgoContext& context,
+                  Workspace& ws) {
   const int32_t L = context.pairLengthTolerance;
   const int32_t first_records = static_cast<int32_t>(first.records.size());
   if (Rejected(Score(MatchPairs(first, second, context, ws), first_records, context), reject_level, result)) return 0;
@@ -319,7 +326,8 @@ int32_t MatchCore(TemplateBlock& first, TemplateBlock& second, int32_t reject_le
 
   int64_t group_sum = 0;
   if (context.groupMatches != 0) {
-    group_sum = GroupedRawSum(ws.matches, staying, first_records, static_cast<int32_t>(second.records.size()));
+    group_sum =
+        GroupedRawSum(ws.matches, staying, first_records, static_cast<int32_t>(second.records.size()), ws.groups);
   } else {
     for (int32_t index : staying) group_sum += ws.matches[index].weight;
   }
@@ -333,24 +341,25 @@ int32_t MatchCore(TemplateBlock& first, TemplateBlock& second, int32_t reject_le
 }
 
 int32_t MatchFeatures(std::span<const uint8_t> template1, std::span<const uint8_t> template2, MatchResult* result,
-                      const AlgoContext& context, MatchWorkspace& ws) {
+                      const AlgoContext& context, Workspace& ws) {
   if (result != nullptr) {
     result->score = result->rotation = result->dx = result->dy = 0;
     if (result->size == kMatchResultFullSize) result->pairCount = 0;
   }
-  SetRotationMask(context, ws);
-  TemplateBlock& block0 = ws.blocks[0];
-  TemplateBlock& block1 = ws.blocks[1];
-  TemplateBlock& block2 = ws.blocks[2];
+  const int32_t allowed = std::clamp(context.rotationWindow, 0, kHalfTurn);
+  for (int32_t k = 0; k < kFullTurn; ++k) ws.rotationMask[k] = (k < allowed || k >= kFullTurn - allowed) ? 1 : 0;
+  Block& block0 = ws.blocks[0];
+  Block& block1 = ws.blocks[1];
+  Block& block2 = ws.blocks[2];
   ParseFeatures(template1, block0.features);
-  oracle::PrepareFirstTemplate(context, ws, block0);
+  oracle::PrepareFirstTemplate(context, block0);
   ParseFeatures(template2, block1.features);
-  CopyParsedFeatures(block2, block1.features);
+  block2.features = block1.features;
   oracle::PrepareSecondTemplate(context, block2, block0.longestLength);
   int32_t score = oracle::MatchCore(block0, block2, context.earlyRejectLevel, result, context, ws);
   if (score >= context.rematchLow && score <= context.rematchHigh) {
-    oracle::PrepareFirstTemplate(context, ws, block1);
-    CopyParsedFeatures(block2, block0.features);
+    oracle::PrepareFirstTemplate(context, block1);
+    block2.features = block0.features;
     oracle::PrepareSecondTemplate(context, block2, block1.longestLength);
     score = (score + oracle::MatchCore(block1, block2, context.earlyRejectLevel, result, context, ws)) / 2;
   }

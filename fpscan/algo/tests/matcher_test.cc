@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "fpscan/algo/tests/test_templates.h"
 #include "tools/fpgen/minutia_sets.h"
@@ -115,8 +117,8 @@ TEST_F(MatcherTest, SeparatesGenuineFromImpostorSets) {
     lowest_genuine = std::min(lowest_genuine, Score(master, genuine.features));
     highest_impostor = std::max(highest_impostor, Score(master, Master(seed + 1000)));
   }
-  EXPECT_GT(lowest_genuine, 95);     // passes the strictest verification level
-  EXPECT_LT(highest_impostor, 47);   // fails the most lenient one
+  EXPECT_GT(lowest_genuine, 95);    // passes the strictest verification level
+  EXPECT_LT(highest_impostor, 47);  // fails the most lenient one
 }
 
 TEST_F(MatcherTest, ListsTheTrueCorrespondences) {
@@ -184,6 +186,49 @@ TEST_F(MatcherTest, ReusesTheWorkspaceWithoutCarryingStateOver) {
   EXPECT_EQ(Score(a, b), first);
   auto other = NewContext();
   EXPECT_EQ(MatchTemplates(Pack(a), Pack(b), other.get()), first);
+}
+
+// The context keeps prepared templates by their bytes: a probe met again and
+// again, templates dropped for lack of room and met again, the same bytes
+// with a different tail, and pair parameters changed between calls all give
+// what a context that never saw a template before gives.
+TEST_F(MatcherTest, KeptTemplatesGiveTheResultsOfNewOnes) {
+  std::vector<std::vector<uint8_t>> templates;
+  for (uint64_t seed = 60; seed < 72; ++seed) {
+    const ParsedFeatures master = Master(seed, 30 + static_cast<int32_t>(seed % 20));
+    templates.push_back(Pack(master));
+    templates.push_back(Pack(Genuine(master, seed, static_cast<int32_t>(seed % 9) * 3).features));
+  }
+  std::vector<uint8_t> padded = templates[3];
+  padded.resize(kMaxFeatureDataBytes + 40, 0xA5);  // bytes past the block's room are not its own
+  auto expect_fresh = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    ContextPtr fresh = NewContext();
+    fresh->pairLengthMax = context_->pairLengthMax;
+    fresh->secondPairLimit = context_->secondPairLimit;
+    MatchResult got, expected;
+    ASSERT_EQ(MatchFeatures(a, b, &got, context_.get()), kAlgoMatchSucceeded);
+    ASSERT_EQ(MatchFeatures(a, b, &expected, fresh.get()), kAlgoMatchSucceeded);
+    EXPECT_EQ(got.score, expected.score);
+    EXPECT_EQ(got.rotation, expected.rotation);
+    EXPECT_EQ(got.dx, expected.dx);
+    EXPECT_EQ(got.dy, expected.dy);
+    ASSERT_EQ(got.pairCount, expected.pairCount);
+    EXPECT_TRUE(std::equal(got.firstIndex, got.firstIndex + got.pairCount, expected.firstIndex));
+    EXPECT_TRUE(std::equal(got.secondIndex, got.secondIndex + got.pairCount, expected.secondIndex));
+  };
+  uint64_t state = 7;
+  for (int32_t round = 0; round < 120 && !HasFailure(); ++round) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const auto& other = templates[(state >> 33) % templates.size()];
+    if (round == 60) context_->pairLengthMax = 120;  // prepared records no longer fit
+    if (round == 90) context_->secondPairLimit = 200;
+    const auto& probe = round % 3 == 0 ? padded : templates[2];
+    if (round % 2 == 0) {
+      expect_fresh(probe, other);
+    } else {
+      expect_fresh(other, probe);
+    }
+  }
 }
 
 // Two stacks of minutiae with one direction: every kept pair looks alike, so

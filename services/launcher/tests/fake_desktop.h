@@ -41,12 +41,12 @@ class SwitchableSessions : public ConsoleSessions {
 };
 
 // Started programs run until they are terminated; Wait blocks until then and
-// answers `exit_status`. The programs are listed with `exe` and
-// `outside_sessions`.
+// answers `exit_status`. The programs are listed with `exe`, in a login
+// session or not as `in_user_session` says.
 class FakeDesktop : public ProgramStarter, public RunningPrograms {
  public:
-  FakeDesktop(std::filesystem::path exe, int exit_status, bool outside_sessions)
-      : exe_(std::move(exe)), exit_status_(exit_status), outside_sessions_(outside_sessions) {}
+  FakeDesktop(std::filesystem::path exe, int exit_status, bool in_user_session)
+      : exe_(std::move(exe)), exit_status_(exit_status), in_user_session_(in_user_session) {}
 
   StartOutcome Start(const std::filesystem::path&, const ConsoleSession& session) override {
     std::lock_guard lock(mutex_);
@@ -65,7 +65,7 @@ class FakeDesktop : public ProgramStarter, public RunningPrograms {
     std::lock_guard lock(mutex_);
     std::vector<RunningProgram> list;
     for (const auto& [pid, running] : running_) {
-      if (running) list.push_back({pid, exe_, outside_sessions_});
+      if (running) list.push_back({pid, exe_, in_user_session_});
     }
     return list;
   }
@@ -92,7 +92,7 @@ class FakeDesktop : public ProgramStarter, public RunningPrograms {
  private:
   const std::filesystem::path exe_;
   const int exit_status_;
-  const bool outside_sessions_;
+  const bool in_user_session_;
   std::mutex mutex_;
   std::condition_variable changed_;
   pid_t next_pid_ = 1;

@@ -154,6 +154,22 @@ TEST_F(LauncherTest, StopArrivingDuringAStartEndsTheNewProgram) {
   EXPECT_EQ(starter_.starts.size(), 1u);
 }
 
+// A session change whose kill pass runs while the program is being started
+// cannot yet know it as ours; the launcher ends it once the start returns.
+TEST_F(LauncherTest, SessionChangeDuringAStartEndsTheNewProgram) {
+  const auto program = Install();
+  sessions_.later = kAlice;
+  Launcher launcher = Make(LauncherFlavor::kVnServ);
+  starter_.on_start = [&] {
+    programs_.running = {{100, program, false}};  // started, not yet waited for
+    launcher.KillLaunchedPrograms("QZTabletSign");
+    EXPECT_TRUE(programs_.terminated.empty());
+  };
+  starter_.on_wait = [&] { launcher.SetStop(true); };
+  launcher.RunCommonProcessThread();
+  EXPECT_EQ(programs_.terminated, std::vector<pid_t>{100});
+}
+
 TEST_F(LauncherTest, MissingProgramEndsTheLauncherWithoutRetrying) {
   sessions_.later = kAlice;
   Launcher launcher = Make(LauncherFlavor::kVnServ);
@@ -214,6 +230,26 @@ TEST_F(LauncherTest, KillEndsOnlyOurProgramsByExactName) {
     EXPECT_EQ(launcher.KillLaunchedPrograms(c.name), 0);
     EXPECT_EQ(programs_.terminated, c.terminated) << c.name;
   }
+}
+
+// The program a service starts runs in the service's control group, which
+// belongs to no login session; VnServ must still end it.
+TEST_F(LauncherTest, VnServKillEndsItsOwnProgramOutsideLoginSessions) {
+  const auto program = Install();
+  sessions_.later = kAlice;
+  Launcher launcher = Make(LauncherFlavor::kVnServ);
+  programs_.running = {{100, program, false}};  // the pid FakeStarter hands out
+  std::vector<pid_t> ended_while_waiting;
+  starter_.on_wait = [&] {
+    launcher.KillLaunchedPrograms("QZTabletSign");
+    ended_while_waiting = programs_.terminated;
+    launcher.SetStop(true);
+  };
+  launcher.RunCommonProcessThread();
+  EXPECT_EQ(ended_while_waiting, std::vector<pid_t>{100});
+  programs_.terminated.clear();
+  launcher.KillLaunchedPrograms("QZTabletSign");  // reaped: outside sessions again
+  EXPECT_TRUE(programs_.terminated.empty());
 }
 
 TEST_F(LauncherTest, KillReachesAProgramStartedFromTheRegistration) {

@@ -38,7 +38,8 @@ class VnServServiceTest : public ::testing::Test {
   base::ManualSleeper sleeper_{&clock_};
   ServiceLog log_{log_folder_.path(), clock_};
   SwitchableSessions sessions_;
-  FakeDesktop desktop_{std::filesystem::canonical(program_), 128 + 15, true};
+  // As under systemd: the started program runs in the service's control group, outside login sessions.
+  FakeDesktop desktop_{std::filesystem::canonical(program_), 128 + 15, false};
   RecordingStatus status_;
   Launcher launcher_{LauncherFlavor::kVnServ,
                      LauncherDeps{&log_, DefaultProgramSearch(root_.path()), &sessions_, &desktop_, &desktop_, &sleeper_}};

@@ -1,8 +1,10 @@
-// The signing program as a web page uses it: a real headless browser loads a
-// page from another local origin, which opens a session with fetch (CORS),
-// polls for the signature by JSONP and shows the returned data URL in an
-// <img>. The virtual tablet signs and confirms; the test reads the page's
-// progress over DevTools and checks a screenshot of what the browser drew.
+// The signing program as a web page uses it: a real headless browser loads the
+// documentation's example page from another local origin; its Sign button
+// opens a session with fetch (CORS), the page polls for the signature by
+// JSONP and shows the returned data URL in an <img>. The virtual tablet signs
+// and confirms; the test reads the page's progress over DevTools and checks a
+// screenshot of what the browser drew. With an origin allow-list, the page
+// from the listed origin signs and the same page from another is refused.
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
@@ -10,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -34,78 +38,21 @@ using namespace std::chrono_literals;
 constexpr char kBrowser[] = "/usr/bin/chromium";
 constexpr int kWindowWidth = 800;
 constexpr int kWindowHeight = 600;
-constexpr int kImageLeft = 40;
-constexpr int kImageTop = 30;
 constexpr int kImageWidth = 600;
 constexpr int kImageHeight = 400;
+// The example page's colours: the page, and the signing area behind the
+// transparent PNG.
 constexpr imaging::Argb kPageColor = 0x3050A0;
 constexpr imaging::Argb kSigningAreaColor = 0xE0F8E0;
 
-// Placeholders @PORT@, @LEFT@, @TOP@, @BACKGROUND@ and @SIGNING_AREA@ are
-// filled in by PageHtml. The PNG is transparent off the ink, so the <img>
-// has the signing area's colour behind it, as a page showing it would.
-constexpr char kPageTemplate[] = R"html(<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>sign</title>
-<style>
-  html, body { margin: 0; height: 100%; background: #@BACKGROUND@; }
-  #sign { position: absolute; left: @LEFT@px; top: @TOP@px; background: #@SIGNING_AREA@; }
-</style></head>
-<body><img id="sign" alt="">
-<script>
-  const base = "http://127.0.0.1:@PORT@/QZPenSign/";
-  window.qzState = "opening";
-
-  function onSign(reply) {
-    if (reply.msgID !== "0") {
-      window.qzState = "waiting, msgID " + reply.msgID;
-      setTimeout(poll, 200);
-      return;
-    }
-    const img = document.getElementById("sign");
-    img.onload = () => { window.qzState = "shown"; };
-    img.onerror = () => { window.qzState = "error: the image did not load"; };
-    img.src = reply.message;
-  }
-
-  function poll() {
-    const script = document.createElement("script");
-    script.src = base + "QZGetSign?nImageType=3&callback=onSign";
-    script.onload = () => script.remove();
-    script.onerror = () => { window.qzState = "error: the JSONP request failed"; };
-    document.head.appendChild(script);
-  }
-
-  fetch(base + "QZInitialize?width=600&height=400")
-    .then(response => response.json())
-    .then(reply => {
-      if (reply.msgID !== "0") throw new Error("QZInitialize msgID " + reply.msgID);
-      window.qzState = "opened";
-      poll();
-    })
-    .catch(e => { window.qzState = "error: " + e; });
-</script></body></html>
-)html";
-
-std::string PageHtml(uint16_t program_port) {
-  const auto hex = [](imaging::Argb color) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%06X", color & 0xFFFFFF);
-    return std::string(text);
-  };
-  const std::pair<std::string, std::string> fills[] = {{"@PORT@", std::to_string(program_port)},
-                                                       {"@LEFT@", std::to_string(kImageLeft)},
-                                                       {"@TOP@", std::to_string(kImageTop)},
-                                                       {"@BACKGROUND@", hex(kPageColor)},
-                                                       {"@SIGNING_AREA@", hex(kSigningAreaColor)}};
-  std::string html = kPageTemplate;
-  for (const auto& [placeholder, value] : fills) {
-    for (size_t at; (at = html.find(placeholder)) != std::string::npos;) html.replace(at, placeholder.size(), value);
-  }
-  return html;
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Serves one HTML page at /sign.html (404 for anything else) on 127.0.0.1
-// with an ephemeral port, from one thread, until the object goes.
+// Serves one HTML page at /index.html (its query ignored; 404 for anything
+// else) on 127.0.0.1 with an ephemeral port, from one thread, until the
+// object goes.
 class PageServer {
  public:
   explicit PageServer(std::string html)
@@ -149,7 +96,7 @@ class PageServer {
   }
 
   std::string Reply(const std::string& target) const {
-    if (target != "/sign.html") return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    if (target.substr(0, target.find('?')) != "/index.html") return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
            std::to_string(html_.size()) + "\r\nConnection: close\r\n\r\n" + html_;
   }
@@ -174,19 +121,41 @@ std::optional<json> Evaluate(DevToolsBrowser& browser, const std::string& sessio
   return result->value("result", json::object()).value("value", json());
 }
 
-// Polls window.qzState until it is "shown", starts with "error" or `timeout`
-// passes; returns the last state seen.
+// Polls the page's status (its state and text) until the state is neither
+// "opening" nor "waiting", or `timeout` passes; returns the last one seen.
 std::string WaitForPageState(DevToolsBrowser& browser, const std::string& session, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string state = "(not read)";
+  const char* read = "(s => s.dataset.state + ': ' + s.textContent)(document.getElementById('status'))";
   while (std::chrono::steady_clock::now() < deadline) {
     std::string error;
-    const std::optional<json> value = Evaluate(browser, session, "String(window.qzState)", &error);
+    const std::optional<json> value = Evaluate(browser, session, read, &error);
     state = value && value->is_string() ? value->get<std::string>() : "(evaluate failed: " + error + ")";
-    if (state == "shown" || state.rfind("error", 0) == 0) break;
+    if (state.rfind("opening", 0) != 0 && state.rfind("waiting", 0) != 0) break;
     std::this_thread::sleep_for(100ms);
   }
   return state;
+}
+
+// Opens the example page served on `page_port`, talking to the program on
+// `program_port`, and waits until it has loaded; its session, or empty.
+std::string OpenExamplePage(DevToolsBrowser& browser, uint16_t page_port, uint16_t program_port, std::string* error) {
+  const std::string url =
+      "http://localhost:" + std::to_string(page_port) + "/index.html?port=" + std::to_string(program_port);
+  const std::string session = browser.OpenPage(url, 30s, error);
+  if (session.empty()) return session;
+  for (int i = 0; i < 300; ++i) {
+    const std::optional<json> ready = Evaluate(browser, session, "document.getElementById('sign') !== null", error);
+    if (ready && *ready == true) return session;
+    std::this_thread::sleep_for(100ms);
+  }
+  *error = "the example page did not load";
+  return {};
+}
+
+// The signer presses the page's Sign button.
+bool PressSign(DevToolsBrowser& browser, const std::string& session, std::string* error) {
+  return Evaluate(browser, session, "document.getElementById('sign').click(), true", error).has_value();
 }
 
 bool Near(imaging::Argb pixel, imaging::Argb color) {
@@ -200,11 +169,7 @@ bool IsInk(imaging::Argb pixel) {
   return imaging::RedOf(pixel) < 64 && imaging::GreenOf(pixel) < 64 && imaging::BlueOf(pixel) < 64;
 }
 
-bool InsideImage(int x, int y) {
-  return x >= kImageLeft && x < kImageLeft + kImageWidth && y >= kImageTop && y < kImageTop + kImageHeight;
-}
-
-TEST(BrowserE2eTest, APageOnAnotherOriginSignsAndShowsTheSignature) {
+TEST(BrowserE2eTest, TheExamplePageOnAnotherOriginSignsAndShowsTheSignature) {
   if (!std::filesystem::exists(kBrowser)) GTEST_SKIP() << "needs " << kBrowser;
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display (run under xvfb-run)";
@@ -213,23 +178,30 @@ TEST(BrowserE2eTest, APageOnAnotherOriginSignsAndShowsTheSignature) {
   Child pad(QZ_VTABLET_PATH, {"--key", "ok"}, sandbox.env());
   Child program = sandbox.StartProgram();
   ASSERT_TRUE(sandbox.WaitServing());
-  PageServer page(PageHtml(sandbox.port()));
+  const std::string html = ReadText(QZ_EXAMPLE_PAGE);
+  ASSERT_FALSE(html.empty()) << QZ_EXAMPLE_PAGE;
+  PageServer page(html);
   DevToolsBrowser browser(kBrowser, kWindowWidth, kWindowHeight);
   ASSERT_TRUE(browser.started());
 
   std::string error;
-  const std::string url = "http://localhost:" + std::to_string(page.port()) + "/sign.html";
-  const std::string session = browser.OpenPage(url, 30s, &error);
+  const std::string session = OpenExamplePage(browser, page.port(), sandbox.port(), &error);
   ASSERT_FALSE(session.empty()) << error << "\nbrowser log:\n" << browser.Log();
-
+  ASSERT_TRUE(PressSign(browser, session, &error)) << error;
   const std::string state = WaitForPageState(browser, session, 30s);
-  ASSERT_EQ(state, "shown") << "the page's last state";
+  ASSERT_EQ(state, "shown: Signed.") << "the page's last state";
 
-  const std::optional<json> size =
-      Evaluate(browser, session,
-               "[document.getElementById('sign').naturalWidth, document.getElementById('sign').naturalHeight]", &error);
-  ASSERT_TRUE(size.has_value()) << error;
-  EXPECT_EQ(*size, json::array({kImageWidth, kImageHeight}));
+  const std::optional<json> box = Evaluate(
+      browser, session,
+      "(i => [i.naturalWidth, i.naturalHeight, Math.round(i.getBoundingClientRect().left),"
+      " Math.round(i.getBoundingClientRect().top)])(document.getElementById('signature'))",
+      &error);
+  ASSERT_TRUE(box.has_value()) << error;
+  ASSERT_EQ((*box)[0], kImageWidth);
+  ASSERT_EQ((*box)[1], kImageHeight);
+  const int left = (*box)[2].get<int>(), top = (*box)[3].get<int>();
+  ASSERT_LE(left + kImageWidth + 4, kWindowWidth);
+  ASSERT_LE(top + kImageHeight + 4, kWindowHeight);
 
   const std::optional<json> shot = browser.Call("Page.captureScreenshot", {{"format", "png"}}, session, 10s, &error);
   ASSERT_TRUE(shot.has_value()) << error;
@@ -239,12 +211,15 @@ TEST(BrowserE2eTest, APageOnAnotherOriginSignsAndShowsTheSignature) {
   ASSERT_EQ(screen->width(), kWindowWidth);
   ASSERT_EQ(screen->height(), kWindowHeight);
 
-  int ink = 0, signing_area = 0, stray_inside = 0, stray_outside = 0;
-  for (int y = 0; y < screen->height(); ++y) {
-    for (int x = 0; x < screen->width(); ++x) {
+  // Inside the image: ink on the signing area's colour, no page showing
+  // through; a band of 4 pixels around it: the page.
+  int ink = 0, signing_area = 0, stray_inside = 0, stray_around = 0;
+  for (int y = top - 4; y < top + kImageHeight + 4; ++y) {
+    for (int x = left - 4; x < left + kImageWidth + 4; ++x) {
       const imaging::Argb p = screen->pixel(x, y);
-      if (!InsideImage(x, y)) {
-        stray_outside += !Near(p, kPageColor);
+      const bool inside = x >= left && x < left + kImageWidth && y >= top && y < top + kImageHeight;
+      if (!inside) {
+        stray_around += !Near(p, kPageColor);
       } else if (IsInk(p)) {
         ++ink;
       } else if (Near(p, kSigningAreaColor)) {
@@ -257,7 +232,43 @@ TEST(BrowserE2eTest, APageOnAnotherOriginSignsAndShowsTheSignature) {
   EXPECT_GT(ink, 100) << "no ink drawn in the image";
   EXPECT_GT(signing_area, kImageWidth * kImageHeight / 2) << "the signing area's background is missing";
   EXPECT_EQ(stray_inside, 0) << "page background shows through the image";
-  EXPECT_EQ(stray_outside, 0) << "pixels outside the image differ from the page background";
+  EXPECT_EQ(stray_around, 0) << "the image is not where the page put it";
+}
+
+TEST(BrowserE2eTest, WithAnAllowListTheListedOriginSignsAndAnotherIsRefused) {
+  if (!std::filesystem::exists(kBrowser)) GTEST_SKIP() << "needs " << kBrowser;
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+  ProgramSandbox sandbox("origins");
+  const std::string html = ReadText(QZ_EXAMPLE_PAGE);
+  PageServer listed(html);
+  PageServer other(html);
+  sandbox.AllowOrigins({"http://localhost:" + std::to_string(listed.port())});
+  Child pad(QZ_VTABLET_PATH, {"--key", "ok"}, sandbox.env());
+  Child program = sandbox.StartProgram();
+  ASSERT_TRUE(sandbox.WaitServing());
+  DevToolsBrowser browser(kBrowser, kWindowWidth, kWindowHeight);
+  ASSERT_TRUE(browser.started());
+
+  // The other origin first: had its QZInitialize run, the session it opened
+  // would turn the listed page away with -13.
+  std::string error;
+  const std::string refused = OpenExamplePage(browser, other.port(), sandbox.port(), &error);
+  ASSERT_FALSE(refused.empty()) << error << "\nbrowser log:\n" << browser.Log();
+  ASSERT_TRUE(PressSign(browser, refused, &error)) << error;
+  EXPECT_EQ(WaitForPageState(browser, refused, 30s), "error: Could not open the signing window: Failed to fetch");
+
+  const std::string allowed = OpenExamplePage(browser, listed.port(), sandbox.port(), &error);
+  ASSERT_FALSE(allowed.empty()) << error << "\nbrowser log:\n" << browser.Log();
+  ASSERT_TRUE(PressSign(browser, allowed, &error)) << error;
+  ASSERT_EQ(WaitForPageState(browser, allowed, 30s), "shown: Signed.") << "the listed page's last state";
+  const std::optional<json> size =
+      Evaluate(browser, allowed,
+               "[document.getElementById('signature').naturalWidth, document.getElementById('signature').naturalHeight]",
+               &error);
+  ASSERT_TRUE(size.has_value()) << error;
+  EXPECT_EQ(*size, json::array({kImageWidth, kImageHeight}));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ std::vector<char*> CStringArray(const std::vector<std::string>& strings) {
 }
 
 Child::Child(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
-             bool quiet) {
+             bool quiet, const std::string& output) {
   std::vector<std::string> command{path};
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv = CStringArray(command);
@@ -36,6 +36,10 @@ Child::Child(const std::string& path, const std::vector<std::string>& args, cons
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
   posix_spawn_file_actions_destroy(&actions);
 }
@@ -47,10 +51,10 @@ void Child::Stop() {
   pid_ = 0;
 }
 
-bool Child::WaitExit(std::chrono::milliseconds timeout) {
+bool Child::WaitExit(std::chrono::milliseconds timeout, int* status) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+    if (waitpid(pid_, status, WNOHANG) == pid_) {
       pid_ = 0;
       return true;
     }
@@ -88,8 +92,9 @@ std::string Exchange(uint16_t port, const std::string& request) {
 
 }  // namespace
 
-std::string Get(uint16_t port, const std::string& target) {
-  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+std::string Get(uint16_t port, const std::string& target, const std::string& origin) {
+  const std::string from = origin.empty() ? std::string() : "Origin: " + origin + "\r\n";
+  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + from + "Connection: close\r\n\r\n");
 }
 
 std::string PostForm(uint16_t port, const std::string& target, const std::string& body) {
@@ -166,11 +171,19 @@ void ProgramSandbox::UseVirtualScanner(const fs::path& images) {
   env_.push_back("LUMFPSCAN_VIRTUAL=" + images.string());
 }
 
+void ProgramSandbox::AllowOrigins(const std::vector<std::string>& origins) {
+  const fs::path folder = dir_ / ".config" / "QZTabletSign";
+  fs::create_directories(folder);
+  std::ofstream list(folder / "allowed-origins");
+  for (const std::string& origin : origins) list << origin << "\n";
+  origin_ = origins.empty() ? std::string() : origins.front();
+}
+
 Child ProgramSandbox::StartProgram() const { return Child(program_.string(), {}, env_); }
 
 bool ProgramSandbox::WaitServing() const {
   for (int i = 0; i < 200; ++i) {
-    if (!Get(port_, "/QZPenSign/QZGetDeviceStatus").empty()) return true;
+    if (!Get(port_, "/QZPenSign/QZGetDeviceStatus", origin_).empty()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;

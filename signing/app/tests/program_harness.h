@@ -20,25 +20,28 @@ namespace qz::app {
 std::vector<char*> CStringArray(const std::vector<std::string>& strings);
 
 // A child process, ended with SIGTERM (and reaped) when the object goes.
-// A quiet child's standard error goes to /dev/null.
+// A quiet child's standard error goes to /dev/null; with an `output` file its
+// standard output and error go there.
 class Child {
  public:
   Child(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
-        bool quiet = false);
+        bool quiet = false, const std::string& output = {});
   ~Child() { Stop(); }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   void Stop();
-  // Waits up to `timeout` for the child to end on its own.
-  bool WaitExit(std::chrono::milliseconds timeout);
+  // Waits up to `timeout` for the child to end on its own; its wait status
+  // goes to `status` when given.
+  bool WaitExit(std::chrono::milliseconds timeout, int* status = nullptr);
   pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = 0;
 };
 
-// One GET on 127.0.0.1:`port`; the reply body, or empty when nothing answers.
-std::string Get(uint16_t port, const std::string& target);
+// One GET on 127.0.0.1:`port`, sent from `origin` when it is not empty; the
+// reply body, or empty when nothing answers.
+std::string Get(uint16_t port, const std::string& target, const std::string& origin = {});
 // One POST of a form-encoded `body`; the reply body, or empty.
 std::string PostForm(uint16_t port, const std::string& target, const std::string& body);
 
@@ -70,6 +73,11 @@ class ProgramSandbox {
   // starting the program.
   void UseVirtualScanner(const std::filesystem::path& images);
 
+  // Lists the origins the program lets use its HTTP interface (the
+  // "allowed-origins" file in the user's configuration folder); the sandbox's
+  // own requests then come from the first. Call before starting the program.
+  void AllowOrigins(const std::vector<std::string>& origins);
+
   Child StartProgram() const;
   // True once the program answers over HTTP (waits up to 10 s).
   bool WaitServing() const;
@@ -79,6 +87,7 @@ class ProgramSandbox {
   std::filesystem::path program_;
   uint16_t port_ = 0;
   std::vector<std::string> env_;
+  std::string origin_;  // where the sandbox's own requests come from
 };
 
 // CPU time (user + system) the process `pid` has used so far.

@@ -1,11 +1,20 @@
 // The signing program end to end: build/bin/QZTabletSign with the virtual
 // tablet (tools/vtablet) and a live-scan library of our own, driven over HTTP.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +24,7 @@
 #include "signing/app/tests/window_probe.h"
 #include "signing/common/base64.h"
 #include "signing/window/session_geometry.h"
+#include "testing/recog_image/sample_image.h"
 
 namespace qz::app {
 namespace {
@@ -55,8 +65,8 @@ class SignProgramTest : public ::testing::Test {
   bool WaitServing() { return sandbox_->WaitServing(); }
 
   // Opens a session and waits for the pad's strokes and OK key to confirm it.
-  std::string SignAndGet(const std::string& get_query) {
-    const std::string opened = Get(port_, "/QZPenSign/QZInitialize?width=600&height=400");
+  std::string SignAndGet(const std::string& get_query, const std::string& open_query = "width=600&height=400") {
+    const std::string opened = Get(port_, "/QZPenSign/QZInitialize?" + open_query);
     EXPECT_EQ(JsonField(opened, "msgID"), "0") << opened;
     std::string reply;
     for (int i = 0; i < 200; ++i) {
@@ -121,13 +131,13 @@ TEST_F(SignProgramTest, ReplaysSignDataInASecondSessionWithTheWindowButtons) {
   const std::string signed_reply = SignAndGet("signMode=1&nImageType=3");
   const std::string source = JsonField(signed_reply, "sourceData");
   ASSERT_GT(source.size(), 40u);
-  const auto original = imaging::DecodeImage(
-      signing::Base64DecodeString(JsonField(signed_reply, "message").substr(std::string("data:image/png;base64,").size())));
+  const auto original = imaging::DecodeImage(signing::Base64DecodeString(
+      JsonField(signed_reply, "message").substr(std::string("data:image/png;base64,").size())));
   ASSERT_TRUE(original.has_value());
 
   const std::string opened =
-      PostForm(port_, "/QZPenSign/QZInitialize", "width=600&height=400&nOrgX=20&nOrgY=30&initMode=1&sourceData=" +
-                                                     FormEncode(source));
+      PostForm(port_, "/QZPenSign/QZInitialize",
+               "width=600&height=400&nOrgX=20&nOrgY=30&initMode=1&sourceData=" + FormEncode(source));
   ASSERT_EQ(JsonField(opened, "msgID"), "0") << opened;
   auto probe = WindowProbe::Open();
   ASSERT_TRUE(probe);
@@ -168,7 +178,8 @@ TEST_F(SignProgramTest, ReplaysSignDataInASecondSessionWithTheWindowButtons) {
   ASSERT_TRUE(replayed.has_value());
   ASSERT_EQ(replayed->width(), original->width());
   ASSERT_EQ(replayed->height(), original->height());
-  EXPECT_TRUE(std::ranges::equal(replayed->pixels(), original->pixels())) << "the replayed signature exports differently";
+  EXPECT_TRUE(std::ranges::equal(replayed->pixels(), original->pixels()))
+      << "the replayed signature exports differently";
 }
 
 // The whole fingerprint road with our own libraries: the live-scan library
@@ -203,9 +214,67 @@ TEST_F(SignProgramTest, CapturesAFingerprintWithTheVirtualScanner) {
       ++red;
   }
   EXPECT_GT(red, 1000) << "no red fingerprint in the exported image";
+  // The confirmation closed the session, and its biometric files are gone.
   const fs::path state = sandbox_->dir() / "state" / "QZTabletSign";
-  EXPECT_TRUE(fs::exists(state / "PlmFgr.bmp"));
-  EXPECT_TRUE(fs::exists(state / "vnfinger.png"));
+  EXPECT_FALSE(fs::exists(state / "PlmFgr.bmp"));
+  EXPECT_FALSE(fs::exists(state / "vnfinger.png"));
+}
+
+// A line written on the pad, with the sample recognition image installed as
+// the program's data file, comes back as its text. The pad (6144 x 3072
+// units) maps onto the 600 x 400 signing area, so the line is written in
+// area pixels and scaled to pad units.
+TEST_F(SignProgramTest, ReadsALineWrittenOnThePad) {
+  const fs::path data = sandbox_->program().parent_path().parent_path() / "share" / "QZTabletSign" / "QZ_REC_CN.bin";
+  const std::vector<uint8_t> image = recog_image::SampleLineImage();
+  std::ofstream(data, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+
+  const std::u16string text = u"\u4E2D\u5C71\u5927";
+  const std::vector<int16_t> trace = recog_image::WriteLine(text, {.left = 60, .top = 120, .size = 100, .gap = 50});
+  std::string strokes;
+  for (size_t i = 0; i + 1 < trace.size(); i += 2) {
+    if (trace[i] == -1) {
+      strokes += "\n";
+      continue;
+    }
+    strokes += std::to_string(trace[i] * 6144 / 600) + " " + std::to_string(trace[i + 1] * 3072 / 400) + " 600\n";
+  }
+  const fs::path strokes_file = sandbox_->dir() / "line.txt";
+  std::ofstream(strokes_file) << strokes;
+  pad_.reset();  // the pad of the set-up removes its socket as it ends
+  pad_ = std::make_unique<Child>(
+      QZ_VTABLET_PATH, std::vector<std::string>{"--strokes", strokes_file.string(), "--key", "ok"}, sandbox_->env());
+  program_ = StartProgram();
+  ASSERT_TRUE(WaitServing());
+
+  const std::string reply = SignAndGet("nImageType=3&recognizeFlag=1", "width=600&height=400&recognizeFlag=1");
+  EXPECT_EQ(JsonField(reply, "recognized"), "\u4E2D\u5C71\u5927 ");
+}
+
+// Names written on the pad come back as text with the data image the program
+// ships. The stroke files are neat synthetic name lines (tools/recogeval
+// pad) in pad units; "names.txt" names each file and the name written in it.
+// The accuracy over many lines is measured by tools/recogeval; this checks
+// the whole road.
+TEST_F(SignProgramTest, ReadsNamesWrittenOnThePadWithTheShippedImage) {
+  std::ifstream list(fs::path(QZ_NAME_LINES) / "names.txt");
+  std::string file, name;
+  int lines = 0;
+  while (list >> file >> name) {
+    program_.reset();
+    pad_.reset();  // the pad removes its socket as it ends
+    pad_ = std::make_unique<Child>(
+        QZ_VTABLET_PATH,
+        std::vector<std::string>{"--strokes", (fs::path(QZ_NAME_LINES) / (file + ".txt")).string(), "--key", "ok"},
+        sandbox_->env());
+    program_ = StartProgram();
+    ASSERT_TRUE(WaitServing());
+    const std::string reply = SignAndGet("recognizeFlag=1", "width=600&height=400&recognizeFlag=1");
+    const std::string text = JsonField(reply, "recognized");
+    EXPECT_EQ(text.substr(0, text.find(' ')), name) << file;
+    ++lines;
+  }
+  EXPECT_GE(lines, 3);
 }
 
 TEST_F(SignProgramTest, ASecondInstanceTakesOver) {
@@ -220,13 +289,139 @@ TEST_F(SignProgramTest, ASecondInstanceTakesOver) {
   second->Stop();
 }
 
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Standard error says what the program found; --help and --version answer
+// without touching the running instance; unusable settings stop it with a reason.
+TEST_F(SignProgramTest, SaysWhatItFoundAndWhyItStops) {
+  const std::string log = (sandbox_->dir() / "program.out").string();
+  program_ = std::make_unique<Child>(sandbox_->program().string(), std::vector<std::string>{}, sandbox_->env(),
+                                     false, log);
+  ASSERT_TRUE(WaitServing());
+  const fs::path prefix = sandbox_->program().parent_path().parent_path();
+  const std::string start = ReadText(log);
+  EXPECT_NE(start.find("QZTabletSign: version 1.0.0, HTTP http://127.0.0.1:" + std::to_string(port_) + "/QZPenSign"),
+            std::string::npos)
+      << start;
+  EXPECT_NE(start.find("state folder " + (sandbox_->dir() / "state" / "QZTabletSign").string()), std::string::npos)
+      << start;
+  EXPECT_NE(start.find("recognition data "), std::string::npos) << start;
+  EXPECT_NE(start.find("live-scan library " + (prefix / "lib" / "libID_FprCap.so").string()), std::string::npos)
+      << start;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env_changes;
+    int exit_code;
+    std::string says;
+  } cases[] = {
+      {{"--help"}, {}, 0, "Usage: QZTabletSign"},
+      {{"--version"}, {}, 0, "QZTabletSign 1.0.0"},
+      {{}, {"QZ_HTTP_PORT=http"}, 2, "QZ_HTTP_PORT must be a port number from 1 to 65535, not \"http\""},
+      {{}, {"QZ_HTTP_PORT=70000"}, 2, "QZ_HTTP_PORT must be a port number"},
+      {{}, {"DISPLAY="}, 1, "cannot open a display"},
+  };
+  const std::string out = (sandbox_->dir() / "other.out").string();
+  for (const Case& c : cases) {
+    std::vector<std::string> env;
+    for (const std::string& variable : sandbox_->env()) {
+      const std::string name = variable.substr(0, variable.find('=') + 1);
+      const bool replaced = std::any_of(c.env_changes.begin(), c.env_changes.end(),
+                                        [&](const std::string& change) { return change.starts_with(name); });
+      if (!replaced) env.push_back(variable);
+    }
+    env.insert(env.end(), c.env_changes.begin(), c.env_changes.end());
+    Child other(sandbox_->program().string(), c.args, env, false, out);
+    int status = -1;
+    ASSERT_TRUE(other.WaitExit(std::chrono::seconds(10), &status)) << c.says;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code) << c.says << ": status " << status;
+    EXPECT_NE(ReadText(out).find(c.says), std::string::npos) << ReadText(out);
+  }
+  // The first instance is still the one serving.
+  EXPECT_FALSE(program_->WaitExit(std::chrono::milliseconds(200)));
+  EXPECT_EQ(JsonField(Get(port_, "/QZPenSign/QZGetDeviceStatus"), "msgID"), "0");
+}
+
+// A port another program holds: the log line and a reason on standard error.
+TEST_F(SignProgramTest, SaysWhenThePortIsTaken) {
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port_);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  const std::string log = (sandbox_->dir() / "program.out").string();
+  program_ = std::make_unique<Child>(sandbox_->program().string(), std::vector<std::string>{}, sandbox_->env(),
+                                     false, log);
+  std::string said;
+  for (int i = 0; i < 200 && said.find("HTTP none") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    said = ReadText(log);
+  }
+  close(holder);
+  EXPECT_NE(said.find("cannot listen on 127.0.0.1:" + std::to_string(port_)), std::string::npos) << said;
+  EXPECT_NE(said.find("HTTP none (the port could not be bound)"), std::string::npos) << said;
+  EXPECT_NE(ReadText(sandbox_->dir() / "state" / "QZTabletSign" / "QZTabletSignexe.log").find("StartHttpServer fail"),
+            std::string::npos);
+  EXPECT_FALSE(program_->WaitExit(std::chrono::milliseconds(200)));  // it runs on without HTTP
+}
+
+// The program raises its descriptor limit to the hard one, and keeps its pid
+// file private: a symlink put in its place is not written through.
+TEST_F(SignProgramTest, StartsWithTheHardDescriptorLimitAndAPrivatePidFile) {
+  const fs::path run = sandbox_->dir() / "run";
+  const fs::path target = sandbox_->dir() / "elsewhere";
+  std::ofstream(target) << "kept";
+  fs::create_symlink(target, run / "QZTabletSign.pid");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_max, 1024) - 1;  // inherited by the program
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  program_ = StartProgram();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(WaitServing());
+
+  std::ifstream limits("/proc/" + std::to_string(program_->pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+  }
+  std::istringstream fields(line.substr(std::string("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, hard) << line;
+  EXPECT_EQ(soft, saved.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(saved.rlim_max));
+
+  std::ifstream kept(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+  fs::remove(run / "QZTabletSign.pid");
+  program_.reset();
+  program_ = StartProgram();
+  ASSERT_TRUE(WaitServing());
+  EXPECT_EQ(fs::status(run / "QZTabletSign.pid").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(SignProgramTest, WithoutTheLiveScanLibraryItStaysUpWithoutHttp) {
   const fs::path bin = sandbox_->dir() / "bare" / "bin";
   fs::create_directories(bin);
   fs::copy_file(QZ_PROGRAM_PATH, bin / "QZTabletSign");
-  program_ = std::make_unique<Child>((bin / "QZTabletSign").string(), std::vector<std::string>{}, sandbox_->env());
+  const std::string log = (sandbox_->dir() / "program.out").string();
+  program_ = std::make_unique<Child>((bin / "QZTabletSign").string(), std::vector<std::string>{}, sandbox_->env(),
+                                     false, log);
   EXPECT_FALSE(program_->WaitExit(std::chrono::seconds(2)));
   EXPECT_TRUE(Get(port_, "/QZPenSign/QZGetDeviceStatus").empty());
+  // Standard error names the library it tried.
+  const std::string said = ReadText(log);
+  EXPECT_NE(said.find("live-scan library not loaded (" + (bin.parent_path() / "lib" / "libID_FprCap.so").string()),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("HTTP none (the live-scan library is needed for it)"), std::string::npos) << said;
 }
 
 }  // namespace

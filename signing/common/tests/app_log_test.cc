@@ -48,32 +48,48 @@ TEST_F(AppLogTest, NewLogStartsWithStampLineAndCodesFollowText) {
   EXPECT_TRUE(std::regex_match(ReadLog(), expected)) << ReadLog();
 }
 
+// Also when the log starts anew while they write: it does so once, and keeps
+// every line written after that whole.
 TEST_F(AppLogTest, ConcurrentWritersNeverOverwriteEachOther) {
   constexpr int kThreads = 4, kLines = 250;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) WriteAppLog("thread " + std::to_string(t) + " line " + std::to_string(i));
-    });
-  for (auto& th : threads) th.join();
+  for (const bool nearly_full : {false, true}) {
+    SCOPED_TRACE(nearly_full);
+    fs::remove(*AppLogPath());
+    if (nearly_full) {
+      fs::create_directories(AppLogPath()->parent_path());
+      std::ofstream(*AppLogPath()) << std::string(kAppLogLimit - 10000, 'x') << "\n";
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([t] {
+        for (int i = 0; i < kLines; ++i) WriteAppLog("thread " + std::to_string(t) + " line " + std::to_string(i));
+      });
+    for (auto& th : threads) th.join();
 
-  std::istringstream lines(ReadLog());
-  std::string line;
-  std::set<std::string> seen;
-  int stamp_only = 0;
-  const std::regex entry(kStamp + "(thread \\d line \\d+)");
-  const std::regex bare(kStamp);
-  std::smatch m;
-  while (std::getline(lines, line)) {
-    if (std::regex_match(line, m, entry)) {
-      EXPECT_TRUE(seen.insert(m[1]).second) << "duplicate " << line;
+    std::istringstream lines(ReadLog());
+    std::string line;
+    std::set<std::string> seen;
+    int stamp_only = 0;
+    const std::regex entry(kStamp + "(thread \\d line \\d+)");
+    const std::regex bare(kStamp);
+    std::smatch m;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_TRUE(std::regex_match(line, bare)) << "the log does not begin with its stamp line: " << line.substr(0, 80);
+    while (std::getline(lines, line)) {
+      if (std::regex_match(line, m, entry)) {
+        EXPECT_TRUE(seen.insert(m[1]).second) << "duplicate " << line;
+      } else {
+        ASSERT_TRUE(std::regex_match(line, bare)) << "torn line: " << line.substr(0, 80);
+        ++stamp_only;
+      }
+    }
+    EXPECT_EQ(stamp_only, 0);
+    if (nearly_full) {
+      EXPECT_GT(seen.size(), 0u);  // the lines before the new start went with the old log
     } else {
-      ASSERT_TRUE(std::regex_match(line, bare)) << "torn line: " << line;
-      ++stamp_only;
+      EXPECT_EQ(seen.size(), size_t{kThreads * kLines});
     }
   }
-  EXPECT_EQ(stamp_only, 1);
-  EXPECT_EQ(seen.size(), size_t{kThreads * kLines});
 }
 
 TEST_F(AppLogTest, TrimDeletesOnlyLogsOverTheLimit) {
@@ -83,6 +99,15 @@ TEST_F(AppLogTest, TrimDeletesOnlyLogsOverTheLimit) {
     TrimAppLog();
     EXPECT_EQ(fs::exists(*AppLogPath()), kept) << size;
   }
+}
+
+// A log that would grow past 4 MiB starts anew, as a new log does.
+TEST_F(AppLogTest, ALogAtTheLimitStartsAnewWhenAppendedTo) {
+  fs::create_directories(AppLogPath()->parent_path());
+  std::ofstream(*AppLogPath()) << std::string(kAppLogLimit, 'x');
+  ASSERT_EQ(WriteAppLog("QZGetSign start \n"), 0);
+  EXPECT_TRUE(std::regex_match(ReadLog(), std::regex(kStamp + "\n" + kStamp + "QZGetSign start \n\n")))
+      << ReadLog().size();
 }
 
 TEST_F(AppLogTest, UnusableStateFolderFailsWithoutWriting) {

@@ -7,6 +7,7 @@
 
 #include "signing/http/beast_request.h"
 #include "signing/http/fuzz/fuzz_support.h"
+#include "signing/http/http_server.h"
 #include "signing/http/json_reply.h"
 #include "signing/http/pen_sign_handler.h"
 #include "signing/http/tests/fake_window.h"
@@ -14,14 +15,18 @@
 namespace qz::http {
 namespace {
 
-// Feeds the whole input, then the end of the stream, as the server's reads do.
+// Feeds the input as the server reads it: through a buffer of the head
+// limit, into which whatever the parser must see whole (the head, a chunk
+// header, the trailer) has to fit; then the end of the stream.
 bool Parse(std::string_view bytes, BeastRequestParser& parser) {
   boost::beast::error_code ec;
   parser.eager(true);
   while (!parser.is_done()) {
-    const size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+    const std::string_view buffered = bytes.substr(0, kRequestHeadLimit);
+    const size_t used = parser.put(boost::asio::buffer(buffered.data(), buffered.size()), ec);
     bytes.remove_prefix(used);
     if (ec == boost::beast::http::error::need_more) {
+      if (used == 0 && buffered.size() == kRequestHeadLimit) return false;  // the buffer overflows
       ec = {};
       if (used == 0) parser.put_eof(ec);
     } else if (!ec && used == 0) {
@@ -59,10 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   answers.sign_data = "c2lnbg==";
   window.Set(answers);
 
+  static const OriginPolicy listed = OriginPolicy::FromLists({"http://localhost:8080\nhttps://sign.example\n"});
+  const OriginPolicy& origins = size % 5 == 0 ? listed : OriginPolicy();
   BeastRequestParser parser;
   ApplyRequestLimits(parser);
-  const std::string reply =
-      Parse(AsText(data, size), parser) ? HandleHttpEvent(ToHttpRequest(parser), window, store) : BadRequestReply();
+  const std::string reply = Parse(AsText(data, size), parser)
+                                ? HandleHttpEvent(ToHttpRequest(parser), window, store, origins)
+                                : BadRequestReply();
   CheckReply(reply);
   CheckParams(store.Snapshot());
   return 0;

@@ -5,6 +5,7 @@
 #define QZ_SIGNING_HTTP_TESTS_FAKE_WINDOW_H_
 
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ class FakeWindow : public WindowOperations {
     std::string image_url = "data:image/png;base64,iVBORw0K";
     std::string recognized;
     std::string sign_data;
+    bool out_of_memory = false;  // GetDeviceStatus throws std::bad_alloc
   };
 
   explicit FakeWindow(RequestParamStore& params) : params_(params) {}
@@ -74,7 +76,11 @@ class FakeWindow : public WindowOperations {
     calls_.push_back("ClearSign");
     answers_.confirmed = false;
   }
-  int GetDeviceStatus() override { return Record("GetDeviceStatus").device_status; }
+  int GetDeviceStatus() override {
+    const Answers answers = Record("GetDeviceStatus");
+    if (answers.out_of_memory) throw std::bad_alloc();
+    return answers.device_status;
+  }
   bool IsWindowShown() override { return Record("IsWindowShown").shown; }
   void ResetSignConfirmation() override {
     std::lock_guard lock(mutex_);

@@ -44,9 +44,10 @@ class HttpServerTest : public ::testing::Test {
     std::filesystem::remove_all(log_dir_);
   }
 
-  void Start(std::chrono::milliseconds timeout = 10s) {
+  void Start(std::chrono::milliseconds timeout = 10s, std::chrono::milliseconds head_timeout = 3s) {
     HttpServerOptions options;
     options.port = 0;
+    options.head_timeout = head_timeout;
     options.request_timeout = timeout;
     server_ = StartHttpServer(window_, store_, options);
     ASSERT_NE(server_, nullptr);
@@ -109,6 +110,7 @@ TEST_F(HttpServerTest, AnswersEachCodeOnTheWireByteForByte) {
       {[](A&) {}, "GET /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nHost: evil.example:29999\r\n\r\n", kBadRequest},
       {[](A&) {}, "OPTIONS /QZPenSign/QZInitialize HTTP/1.1\r\nHost: localhost:29999\r\n\r\n", Ok("")},
       {[](A&) {}, "GET /QZPenSign/QZGetDeviceStatus HTTP/1.0\r\n\r\n", kStatusOk},
+      {[](A& a) { a.confirmed = true; }, "HEAD /QZPenSign/QZGetSign HTTP/1.1\r\nHost: localhost\r\n\r\n", kBadRequest},
       {[](A&) {}, "NONSENSE\r\n\r\n", kBadRequest},
   };
   Start();
@@ -180,6 +182,40 @@ TEST_F(HttpServerTest, AmbiguousOrOversizedRequestsGetTheBadRequestReply) {
   EXPECT_EQ(CallCount("InitializeSignSession"), 0u);
 }
 
+// A chunked request's trailer counts against the head limit, like the head:
+// one field too long for the parser's field table, or many fields beyond the
+// limit, get the 400 reply and the server serves on.
+TEST_F(HttpServerTest, TrailersAreBoundedByTheHeadLimit) {
+  Start();
+  const std::string chunked =
+      "POST /QZPenSign/QZInitialize HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n9\r\nwidth=701\r\n0\r\n";
+  std::string many_fields;
+  while (many_fields.size() <= kRequestHeadLimit) many_fields += "X-Trail: " + std::string(1000, 't') + "\r\n";
+  const std::string trailers[] = {
+      "X-Long: " + std::string(65534, 'v') + "\r\n",
+      std::string(65534, 'n') + ": v\r\n",
+      many_fields,
+  };
+  for (const auto& trailer : trailers) {
+    EXPECT_EQ(Exchange(port(), chunked + trailer + "\r\n"), kBadRequest) << trailer.size();
+    ExpectServing();
+  }
+  EXPECT_EQ(CallCount("InitializeSignSession"), 0u);
+  EXPECT_EQ(Exchange(port(), chunked + "X-Short: v\r\n\r\n"), Ok(Json("0", "QZInitialize successfully")));
+  EXPECT_EQ(window_.params_at_initialize().width, 701u);
+}
+
+TEST_F(HttpServerTest, ARequestThatRunsOutOfMemoryGetsTheBadRequestReply) {
+  Start();
+  FakeWindow::Answers answers;
+  answers.out_of_memory = true;
+  window_.Set(answers);
+  EXPECT_EQ(Exchange(port(), GetRequest("/QZPenSign/QZGetDeviceStatus")), kBadRequest);
+  window_.Set({});
+  ExpectServing();
+}
+
 TEST_F(HttpServerTest, IdleConnectionsDoNotDelayOthersAndTimeOut) {
   Start(1500ms);
   RawClient idle(port());
@@ -195,6 +231,25 @@ TEST_F(HttpServerTest, IdleConnectionsDoNotDelayOthersAndTimeOut) {
   EXPECT_EQ(error, 0);
   EXPECT_EQ(CallCount("InitializeSignSession"), 0u);
   ExpectServing();
+}
+
+// A head that trickles in loses its connection at the head's deadline, long
+// before the request's; a body may take longer.
+TEST_F(HttpServerTest, AHeadHasItsOwnShorterDeadline) {
+  Start(60s, 300ms);
+  RawClient slow_head(port(), /*read_timeout_s=*/5);
+  ASSERT_TRUE(slow_head.Send("GET /QZPenSign/QZInitialize HTTP/1.1\r\nHost: localhost\r\n"));
+  RawClient slow_body(port(), /*read_timeout_s=*/5);
+  ASSERT_TRUE(
+      slow_body.Send("POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                     "Content-Length: 9\r\n\r\nwidth"));
+  int error = -1;
+  EXPECT_EQ(slow_head.ReadToEnd(&error), "");
+  EXPECT_EQ(error, 0);  // closed by the server, not the client's time-out
+  ASSERT_TRUE(slow_body.Send("=704"));
+  EXPECT_EQ(slow_body.ReadToEnd(), kStatusOk);
+  EXPECT_EQ(store_.Snapshot().width, 704u);
+  EXPECT_EQ(CallCount("InitializeSignSession"), 0u);
 }
 
 TEST_F(HttpServerTest, TrickledBodyIsServedWhenComplete) {
@@ -217,11 +272,11 @@ TEST_F(HttpServerTest, TrickledBodyIsServedWhenComplete) {
 
 TEST_F(HttpServerTest, LargeBodiesAndNulBytesAreRead) {
   Start();
-  const std::string logo(2 * 1024 * 1024, 'a');
+  const std::string page(2 * 1024 * 1024, 'a');
   EXPECT_EQ(Exchange(port(), PostRequest("/QZPenSign/QZInitialize", "application/x-www-form-urlencoded",
-                                         "nLogo=" + logo + "&width=640")),
+                                         "backPage=" + page + "&width=640")),
             Ok(Json("0", "QZInitialize successfully")));
-  EXPECT_EQ(window_.params_at_initialize().nLogo.size(), logo.size());
+  EXPECT_EQ(window_.params_at_initialize().backPage.size(), page.size());
   EXPECT_EQ(window_.params_at_initialize().width, 640u);
 
   EXPECT_EQ(Exchange(port(), PostRequest("/QZPenSign/QZGetDeviceStatus", "application/x-www-form-urlencoded",

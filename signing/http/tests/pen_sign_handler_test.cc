@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/trace.h"
 #include "signing/common/app_log.h"
 #include "signing/http/tests/fake_window.h"
 #include "signing/http/tests/reply_bytes.h"
@@ -178,7 +179,8 @@ TEST_F(PenSignHandlerTest, RecognitionResetsItsRequestAfterAnswering) {
   Get("/QZPenSign/QZGetSign?recognizeFlag=1&maxCandNum=5");
   EXPECT_EQ(store_.Snapshot().recognizeFlag, 0u);
   EXPECT_EQ(store_.Snapshot().maxCandNum, 1u);
-  EXPECT_THAT(window_.calls(), ElementsAre("TakeSignConfirmation", "GetRecognizedText", "GetSignImageDataUrl"));
+  EXPECT_THAT(window_.calls(),
+              ElementsAre("IsSignConfirmed", "TakeSignConfirmation", "GetRecognizedText", "GetSignImageDataUrl"));
 }
 
 TEST_F(PenSignHandlerTest, SignModeOutsideZeroOrOneKeepsTheConfirmation) {
@@ -187,9 +189,12 @@ TEST_F(PenSignHandlerTest, SignModeOutsideZeroOrOneKeepsTheConfirmation) {
     a.confirmed = true;
     a.image_url = "U";
   }));
-  EXPECT_EQ(Get("/QZPenSign/QZGetSign?signMode=2"), kBadRequest);
+  EXPECT_EQ(Get("/QZPenSign/QZGetSign?signMode=2&width=900"), kBadRequest);
   EXPECT_TRUE(window_.answers().confirmed);
-  EXPECT_EQ(Get("/QZPenSign/QZGetSign?signMode=0"), Ok(Json("0", "U")));
+  // The refused request left the table as it was: a plain request is served.
+  EXPECT_EQ(store_.Snapshot().signMode, 0);
+  EXPECT_EQ(store_.Snapshot().width, 500u);
+  EXPECT_EQ(Get("/QZPenSign/QZGetSign"), Ok(Json("0", "U")));
   EXPECT_EQ(Get("/QZPenSign/QZGetSign?signMode=-1"), Ok(Json("-10", "no Sign")));
 }
 
@@ -244,9 +249,20 @@ TEST_F(PenSignHandlerTest, ParametersApplyBeforeTheCommandForGetAndPostOnly) {
   EXPECT_EQ(window_.params_at_initialize().height, 350u);
 
   Send("PUT", "/QZPenSign/QZInitialize?height=222", {{"Content-Type", "application/json"}}, R"({"height":"333"})");
-  Send("get", "/QZPenSign/QZInitialize?height=444", {}, "");
+  Send("DELETE", "/QZPenSign/QZInitialize?height=444", {}, "");
   EXPECT_EQ(window_.params_at_initialize().height, 350u);
   EXPECT_EQ(window_.calls().size(), 4u);
+}
+
+// HEAD would consume a confirmed signature and throw the reply away.
+TEST_F(PenSignHandlerTest, OtherMethodsAreRefusedAndRunNothing) {
+  window_.Set(Answers([](FakeWindow::Answers& a) { a.confirmed = true; }));
+  for (const char* method : {"HEAD", "get", "Post", "PATCH", "TRACE", "CONNECT", "PROPFIND", ""}) {
+    EXPECT_EQ(Send(method, "/QZPenSign/QZGetSign?width=900", {}, ""), kBadRequest) << method;
+  }
+  EXPECT_THAT(window_.calls(), IsEmpty());
+  EXPECT_TRUE(window_.answers().confirmed);
+  EXPECT_EQ(store_.Snapshot().width, 500u);
 }
 
 TEST_F(PenSignHandlerTest, OnlyLoopbackHostNamesAreServed) {
@@ -266,6 +282,45 @@ TEST_F(PenSignHandlerTest, OnlyLoopbackHostNamesAreServed) {
   EXPECT_EQ(store_.Snapshot().width, 500u);
 }
 
+// With an allow-list, a request from another origin, or from none that can
+// be told, is refused before anything runs; the replies to a listed origin
+// name it, with "Vary: Origin".
+TEST_F(PenSignHandlerTest, AnOriginAllowListRefusesOtherOriginsAndNamesItsOwn) {
+  const OriginPolicy policy = OriginPolicy::FromLists({"https://sign.example\n"});
+  window_.Set(Answers([](FakeWindow::Answers& a) { a.confirmed = true; }));
+  const std::vector<std::pair<std::string, std::string>> refused[] = {
+      {{"Origin", "https://evil.example"}},
+      {{"Referer", "https://evil.example/page"}},
+      {},
+  };
+  for (const auto& headers : refused) {
+    for (const char* method : {"GET", "OPTIONS"}) {
+      EXPECT_EQ(HandleHttpEvent(Request(method, "/QZPenSign/QZGetSign?width=900", headers), window_, store_, policy),
+                kBadRequest);
+    }
+  }
+  EXPECT_THAT(window_.calls(), IsEmpty());
+  EXPECT_TRUE(window_.answers().confirmed);
+  EXPECT_EQ(store_.Snapshot().width, 500u);
+
+  const std::string named = "Access-Control-Allow-Origin:https://sign.example \r\nVary: Origin\r\n";
+  const std::string preflight = HandleHttpEvent(
+      Request("OPTIONS", "/QZPenSign/QZInitialize", {{"Origin", "https://sign.example"}}), window_, store_, policy);
+  EXPECT_NE(preflight.find(named), std::string::npos) << preflight;
+  const std::string json = HandleHttpEvent(
+      Request("GET", "/QZPenSign/QZGetDeviceStatus", {{"Origin", "https://sign.example"}}), window_, store_, policy);
+  EXPECT_EQ(json.substr(json.find("\r\n\r\n")), "\r\n\r\n" + Json("0", "QZGetDeviceStatus successfully"));
+  EXPECT_NE(json.find(named), std::string::npos) << json;
+  const std::string jsonp = HandleHttpEvent(
+      Request("GET", "/QZPenSign/QZGetDeviceStatus?callback=cb", {{"Referer", "https://sign.example/sign.html"}}),
+      window_, store_, policy);
+  EXPECT_TRUE(jsonp.ends_with("cb(" + Json("0", "QZGetDeviceStatus successfully") + ")")) << jsonp;
+  EXPECT_NE(jsonp.find(named), std::string::npos) << jsonp;
+  // Without a list the reply bytes are the fixed ones, whatever the origin.
+  EXPECT_EQ(Get("/QZPenSign/QZGetDeviceStatus", {{"Origin", "https://evil.example"}}),
+            Ok(Json("0", "QZGetDeviceStatus successfully")));
+}
+
 TEST_F(PenSignHandlerTest, PreflightRunsNothing) {
   window_.Set(Answers([](FakeWindow::Answers& a) { a.confirmed = true; }));
   const std::string reply = Send("OPTIONS", "/QZPenSign/QZGetSign?signMode=1", {{"Host", "localhost:29999"}}, "");
@@ -274,6 +329,22 @@ TEST_F(PenSignHandlerTest, PreflightRunsNothing) {
   EXPECT_THAT(window_.calls(), IsEmpty());
   EXPECT_TRUE(window_.answers().confirmed);
   EXPECT_EQ(store_.Snapshot().signMode, 0);
+}
+
+// With tracing on, each request is one line: its method, path and outcome,
+// the path shown printable and short whatever the client sent.
+TEST_F(PenSignHandlerTest, EachRequestIsTracedWithItsOutcome) {
+  std::vector<std::string> lines;
+  base::SetTraceSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
+  window_.Set(Answers([](FakeWindow::Answers& a) { a.shown = true; }));
+  Get("/QZPenSign/QZGetDeviceStatus?callback=cb");
+  Get("/QZPenSign/QZGetSign");
+  Send("HEAD", "/QZPenSign/QZGetSign", {}, "");
+  Get("/QZPenSign/\x1b[2J" + std::string(100, 'x'));
+  base::SetTraceSinkForTesting({});
+  EXPECT_THAT(lines, ElementsAre("GET /QZPenSign/QZGetDeviceStatus: msgID 0", "GET /QZPenSign/QZGetSign: msgID -10",
+                                 "HEAD /QZPenSign/QZGetSign: refused (400)",
+                                 "GET /QZPenSign/?[2J" + std::string(65, 'x') + "...: msgID -14"));
 }
 
 TEST_F(PenSignHandlerTest, MutatedRequestsAlwaysGetAWellFormedReply) {

@@ -89,8 +89,6 @@ TEST(RequestParamsTest, CloseResetsTheSessionValuesAndKeepsTheRest) {
   }
   ResetAfterSessionClose(p);
 
-  EXPECT_EQ(p.callback, u"7");
-  EXPECT_EQ(p.imgpath, u"7");
   EXPECT_EQ(p.recognizeFlag, 7u);
   EXPECT_EQ(p.width, 600u);
   EXPECT_EQ(p.height, 400u);
@@ -114,6 +112,42 @@ TEST(RequestParamsTest, CloseResetsTheSessionValuesAndKeepsTheRest) {
   EXPECT_EQ(p.backPage, "");
   EXPECT_EQ(p.setText.highest_index, -1);
   EXPECT_EQ(p.setText.items[4].text, u"hi");
+}
+
+// A title and the pad texts keep what they can show; sign data and the
+// background picture keep all the body carries.
+TEST(RequestParamsTest, TextsAreBoundedToTheirUse) {
+  const std::string long_ascii(1 << 20, 'a');
+  std::string long_utf8;
+  while (long_utf8.size() < 2 * kShortTextLimit) long_utf8 += "\xE4\xBD\xA0";  // U+4F60, 3 bytes
+  RequestParams p;
+  ApplyRequestParam(p, "nLogo", long_ascii);
+  EXPECT_EQ(p.nLogo.size(), kShortTextLimit);
+  ApplyRequestParam(p, "setText[2][text_t]", long_utf8);
+  EXPECT_EQ(p.setText.items[2].text, std::u16string(kShortTextLimit / 3, u'\u4F60'));  // no half character
+  ApplyRequestParam(p, "sourceData", long_ascii);
+  ApplyRequestParam(p, "backPage", long_ascii);
+  EXPECT_EQ(p.sourceData.size(), long_ascii.size());
+  EXPECT_EQ(p.backPage.size(), long_ascii.size());
+}
+
+// A copy of the table (every request, every snapshot) shares its texts
+// instead of copying them, so its cost does not grow with what was sent.
+TEST(RequestParamsTest, CopiesShareTheirTexts) {
+  RequestParamStore store;
+  store.Update([](RequestParams& p) {
+    ApplyRequestParam(p, "sourceData", std::string(1 << 20, 's'));
+    ApplyRequestParam(p, "backPage", std::string(1 << 20, 'b'));
+    ApplyRequestParam(p, "nLogo", "title");
+    ApplyRequestParam(p, "setText[7][text_t]", "pad");
+  });
+  const RequestParams a = store.Snapshot();
+  const RequestParams b = store.Snapshot();
+  EXPECT_TRUE(a.sourceData.SharesWith(b.sourceData));
+  EXPECT_TRUE(a.backPage.SharesWith(b.backPage));
+  EXPECT_TRUE(a.nLogo.SharesWith(b.nLogo));
+  EXPECT_TRUE(a.setText.items[7].text.SharesWith(b.setText.items[7].text));
+  EXPECT_EQ(b.sourceData.size(), size_t{1} << 20);
 }
 
 TEST(RequestParamsTest, StoreAppliesUpdatesAndResetsUnderItsLock) {

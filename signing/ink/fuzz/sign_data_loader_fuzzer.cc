@@ -1,12 +1,15 @@
 // Feeds arbitrary bytes to Pen_LoadSignData as a page's replay would, and
 // checks what it accepts: never more records than the bytes hold, and the
-// sign data saved back from them parses to the same records.
+// sign data saved back from them parses to the same records. What is accepted
+// is replayed into a small signing area, so that data which draws for long
+// shows as a slow unit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <vector>
 
+#include "imaging/cairo_canvas.h"
 #include "signing/ink/pen_api.h"
 #include "signing/ink/sign_data.h"
 
@@ -37,6 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!parsed || parsed->records != loaded.points) std::abort();
   } else if (loaded.HasInk()) {
     std::abort();
+  }
+  static const auto area = qz::imaging::CairoCanvas::Create(320, 200);
+  if (auto replay = Pen_StartReplay(0xE0F8E0, 2)) {
+    while (!replay->done()) replay->DrawSlice(*area, 512);
   }
   return 0;
 }

@@ -248,15 +248,19 @@ TEST_F(InkEngineTest, LogStartsWithTheDateAndTimesEveryLine) {
   EXPECT_TRUE(std::regex_match(log, expected)) << log;
 }
 
-TEST_F(InkEngineTest, StartDeletesALogOverFourMebibytesOnly) {
-  for (const auto& [size, kept] : {std::pair{kPenLogLimit, true}, std::pair{kPenLogLimit + 1, false}}) {
+// A log over 4 MiB is deleted at the start, and one that reaches 4 MiB
+// starts anew at the next line: either way the log begins with the date.
+TEST_F(InkEngineTest, TheLogNeverGrowsPastFourMebibytes) {
+  for (const std::uintmax_t size : {kPenLogLimit - 40, kPenLogLimit, kPenLogLimit + 1}) {
     const auto path = *PenLogPath();
     std::filesystem::remove(path);
     std::ofstream(path) << std::string(size, 'x');
     Start();
-    const auto after = std::filesystem::file_size(path);
-    EXPECT_EQ(after > kPenLogLimit, kept) << size;
-    EXPECT_LT(after, kPenLogLimit + 200);
+    engine_.Clear();
+    const std::string log = ReadFile(path);
+    EXPECT_LE(log.size(), kPenLogLimit) << size;
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\d{4}/\d{1,2}/\d{1,2}-)"))) << size;
+    EXPECT_NE(log.find("Pen_Clear\r\n"), std::string::npos) << size;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/byte_io.h"
+#include "signing/ink/drawing_work.h"
 
 namespace qz::ink {
 namespace {
@@ -23,10 +24,12 @@ TEST(SignDataTest, RefusesShortDataAndHeadersOutOfBounds) {
     bool accepted;
   };
   for (const Case c :
-       {Case{1024, 2, 400, 300, true}, Case{1, 0, 1, 1, true}, Case{16384, 15, 8192, 8192, true},
+       {Case{1024, 2, 400, 300, true}, Case{1, 0, 1, 1, true}, Case{16384, 15, 1262, 736, true},
+        Case{1024, 16, 400, 300, true}, Case{1024, 255, 400, 300, true},
         Case{0, 2, 400, 300, false}, Case{16385, 2, 400, 300, false}, Case{-1024, 2, 400, 300, false},
-        Case{1024, -1, 400, 300, false}, Case{1024, 16, 400, 300, false}, Case{1024, 0x102, 400, 300, false},
-        Case{1024, 2, 0, 300, false}, Case{1024, 2, 400, 0, false}, Case{1024, 2, 8193, 300, false},
+        Case{1024, -1, 400, 300, false}, Case{1024, 256, 400, 300, false}, Case{1024, 0x102, 400, 300, false},
+        Case{1024, 2, 0, 300, false}, Case{1024, 2, 400, 0, false}, Case{1024, 2, 1263, 300, false},
+        Case{1024, 2, 400, 737, false}, Case{1024, 2, 8192, 8192, false},
         Case{1024, 2, 400, -300, false}, Case{1024, 2, 400, INT32_MIN, false}}) {
     const std::vector<uint8_t> data = Header(c.levels, c.width_level, c.w, c.h, 0);
     EXPECT_EQ(ParseSignData(data).has_value(), c.accepted)
@@ -54,6 +57,43 @@ TEST(SignDataTest, RecordCountIsCutToTheWholeRecordsPresent) {
     ASSERT_EQ(parsed->records.size(), c.expected) << c.count << " cut " << c.cut_bytes;
     for (size_t i = 0; i < c.expected; ++i) EXPECT_EQ(parsed->records[i], records[i]);
   }
+}
+
+// Sign data that would hold the program for long is refused like malformed
+// data: more records than kMaxSignRecords, or more drawing than kMaxDrawingWork.
+TEST(SignDataTest, RefusesMoreRecordsOrMoreDrawingThanTheBounds) {
+  std::vector<tagPenPoint> colours(kMaxSignRecords, ColorRecord(0xFF000000));
+  EXPECT_TRUE(ParseSignData(EncodeSignData({1024, 2, 400, 300, 0}, colours)));
+  colours.push_back(ColorRecord(0xFF000000));
+  EXPECT_FALSE(ParseSignData(EncodeSignData({1024, 2, 400, 300, 0}, colours)));
+
+  // Records jumping across the widest canvas, at the widest pen.
+  std::vector<tagPenPoint> across = {{2, 0, 10, 0xF3FF}};
+  for (int i = 0; i < 1000; ++i) across.push_back({0, static_cast<uint16_t>(i % 2 ? 0 : 1261), 10, 0xF3FF});
+  EXPECT_FALSE(ParseSignData(EncodeSignData({1024, 15, 1262, 736, 0}, across)));
+  // As many of them as the bound allows are loaded.
+  across.resize(kMaxDrawingWork / 1262);
+  ASSERT_LE(DrawingWork(across, 1262, 736), kMaxDrawingWork);
+  EXPECT_TRUE(ParseSignData(EncodeSignData({1024, 15, 1262, 736, 0}, across)));
+}
+
+TEST(DrawingWorkTest, CountsRecordsTheirTravelAndTheErasedArea) {
+  constexpr uint8_t kDown = 2, kMove = 0, kUp = 1, kErase = 4, kStart = 5, kPoint = 6;
+  const struct {
+    std::vector<tagPenPoint> records;
+    int64_t work;
+  } cases[] = {
+      {{ColorRecord(0xFF000000), ColorRecord(0xFF00FF00)}, 0},
+      {{{kDown, 10, 10, 0}, {kMove, 13, 14, 0}, {kUp, 13, 24, 0}}, 1 + (1 + 4) + (1 + 10)},
+      {{{kStart, 0, 0, 0}, {kPoint, 100, 50, 0}}, 1 + (1 + 100)},
+      {{{kDown, 0, 0, 0}, {kErase, 300, 300, 5}, {kMove, 6, 0, 0}}, 1 + 1 + (1 + 6)},  // erasing does not move
+      {{{kErase, 200, 150, 65535}}, 1 + 400 * 300 / kErasePixelsPerUnit},              // clipped to the canvas
+      {{{kErase, 0, 0, 200}}, 1 + 200 * 200 / kErasePixelsPerUnit},
+      {{{kErase, 9000, 9000, 10}}, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DrawingWork(c.records, 400, 300), c.work) << c.records.size();
+  EXPECT_EQ(DrawingWork(std::vector<tagPenPoint>{{kErase, 4096, 4096, 65535}}, 8192, 8192),
+            1 + 8192 * 8192 / kErasePixelsPerUnit);
 }
 
 TEST(SignDataTest, ColourRecordsComeBackWithAZeroWord) {

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
+#include "imaging/cairo_canvas.h"
 #include "imaging/recording_canvas.h"
 #include "signing/ink/pen_smooth.h"
 #include "signing/ink/tests/ink_test_support.h"
@@ -150,8 +152,44 @@ TEST(StrokeRendererTest, LongSegmentsDrawAllTheirPiecesWithoutOverrun) {
   const std::vector<DrawLineCall> lines = Lines(canvas);
   ASSERT_FALSE(lines.empty());
   // The curve lags one joint behind the newest point and ends near it.
-  EXPECT_NEAR(lines.back().x1, 1262.5, 1.0);
-  EXPECT_GT(lines.back().y1, 65535 - 30);
+  EXPECT_NEAR(engine.last_drawn_x, 1262.5, 1.0);
+  EXPECT_GT(engine.last_drawn_y, 65535 - 30);
+  // Only the pieces near the canvas were drawn (a piece's window of four
+  // points reaches about 60 pixels).
+  for (const DrawLineCall& line : lines) EXPECT_LT(std::min(line.x0, line.x1), 100 + 80) << line.x0;
+}
+
+// The same strokes on a small canvas and on a large one give the small one
+// the same pixels: skipping what lies outside changes nothing inside, nor the
+// renderer's state for what follows.
+TEST(StrokeRendererTest, PiecesOutsideTheCanvasAreSkippedWithoutChangingThePicture) {
+  const auto draw = [](imaging::Canvas& canvas, PenEngine& engine) {
+    const int points[][2] = {{20, 30}, {90, 40}, {400, 900}, {3000, 60}, {70, 70}, {10, 95}, {65535, 2}, {50, 50}};
+    DrawStrokePoint(engine, &canvas, PenPointType::kDown, Word(9, 300), points[0][0], points[0][1]);
+    for (size_t i = 1; i < std::size(points); ++i) {
+      const auto type = i + 1 == std::size(points) ? PenPointType::kUp : PenPointType::kMove;
+      DrawStrokePoint(engine, &canvas, type, Word(9, 200 + 90 * static_cast<int>(i)), points[i][0], points[i][1]);
+    }
+  };
+  auto small = imaging::CairoCanvas::Create(100, 100);
+  auto large = imaging::CairoCanvas::Create(4000, 1000);
+  PenEngine on_small = NewEngine(1024, 9), on_large = NewEngine(1024, 9);
+  RecordingCanvas recorded(*small);
+  draw(recorded, on_small);
+  draw(*large, on_large);
+  int inked = 0;
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 100; ++x) {
+      ASSERT_EQ(small->GetPixel(x, y), large->GetPixel(x, y)) << x << "," << y;
+      inked += imaging::AlphaOf(small->GetPixel(x, y)) == 0xFF;
+    }
+  }
+  EXPECT_GT(inked, 300);
+  EXPECT_EQ(on_small.last_drawn_x, on_large.last_drawn_x);
+  EXPECT_EQ(on_small.last_drawn_y, on_large.last_drawn_y);
+  EXPECT_EQ(on_small.current_width, on_large.current_width);
+  // Far fewer lines than the thousands the excursions take.
+  EXPECT_LT(Lines(recorded).size(), 1000u);
 }
 
 TEST(StrokeRendererTest, WidthMovesAtMostPointTwoPerStepDuringMoves) {

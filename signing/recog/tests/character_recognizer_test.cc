@@ -20,29 +20,23 @@
 #include "signing/recog/stage_entries.h"
 #include "signing/recog/template_classifier.h"
 #include "signing/recog/tests/engine_fixture.h"
-#include "signing/recog/tests/support/image_builder.h"
+#include "signing/recog/tests/support/guarded_image.h"
 #include "signing/recog/tests/support/image_exerciser.h"
 #include "testing/mutator.h"
+#include "testing/recog_image/recog_image.h"
 
 namespace qz::recog {
 namespace {
 
-using testing::AlignedImage;
-using testing::BuildClassifierModel;
-using testing::ClassifierSpec;
-using testing::CodeEntry;
-using testing::DataImageBuilder;
-using testing::ModelBuilder;
+using recog_image::AlignedImage;
+using recog_image::DataImageBuilder;
+using recog_image::Glyph;
+using recog_image::GlyphModel;
+using recog_image::GlyphModelSpec;
+using recog_image::ModelBuilder;
 
-constexpr int kType = 4;
-constexpr int kDimensions = 64;
 constexpr int32_t kWork = 200000;
 constexpr uint32_t kNoCandidate = 0x7FFFFFFF;
-
-struct Glyph {
-  uint16_t code;
-  std::vector<int16_t> trace;
-};
 
 // Strokes in the 0..250 box, each ended by (-1, 0), the trace by (-1, -1).
 std::vector<Glyph> Glyphs(uint16_t first_code = 0x4E00) {
@@ -57,41 +51,6 @@ std::vector<Glyph> Glyphs(uint16_t first_code = 0x4E00) {
   std::vector<Glyph> glyphs;
   for (size_t i = 0; i < traces.size(); ++i) glyphs.push_back({static_cast<uint16_t>(first_code + i), traces[i]});
   return glyphs;
-}
-
-// A classifier model of the glyphs: fixed random projection weights, one
-// template per glyph built from its trace, all in one group for range bit 1,
-// every code allowed for range bit 1, HMM rescoring off.
-ModelBuilder GlyphModel(const std::vector<Glyph>& glyphs, std::vector<CodeEntry> extra_codes = {}) {
-  std::mt19937 rng(61);
-  ClassifierSpec plan;
-  plan.feature_type = kType;
-  plan.dimensions = kDimensions;
-  plan.projection_weights.resize(static_cast<size_t>(FeatureSize(kType)) * kDimensions);
-  for (auto& w : plan.projection_weights) w = static_cast<uint8_t>(static_cast<int>(rng() % 9) - 4);
-  plan.shift = 2;
-  for (int i = 0; i < 4; ++i) plan.stage_boundaries[i] = static_cast<int16_t>(16 * (i + 1));
-  plan.templates.assign(glyphs.size(), std::vector<uint8_t>(kDimensions, 0));
-  for (const Glyph& g : glyphs) {
-    plan.codes.push_back(g.code);
-    plan.code_table.push_back({g.code, 1, kAnyVariant});
-  }
-  plan.code_table.insert(plan.code_table.end(), extra_codes.begin(), extra_codes.end());
-  plan.lists[0] = {{1, kAnyVariant, 0, static_cast<uint32_t>(glyphs.size())}};
-
-  std::vector<uint32_t> words(kWork / 4);
-  auto* work = reinterpret_cast<uint8_t*>(words.data());
-  AlignedImage weights_only(BuildClassifierModel(plan).Build());
-  for (size_t c = 0; c < glyphs.size(); ++c) {
-    int32_t strokes = 0;
-    const auto& trace = glyphs[c].trace;
-    EXPECT_EQ(
-        ExtractDirectionFeatures(trace.data(), static_cast<int32_t>(trace.size() / 2), work, kWork, &strokes, kType),
-        1);
-    EXPECT_TRUE(TransformFeatures(work, kWork, CharacterModel(weights_only.data())));
-    plan.templates[c].assign(work, work + kDimensions);
-  }
-  return BuildClassifierModel(plan).SetU8(model_field::kVerifierFlags, 1).SetU32(model_field::kRangeMask, 0xFFFFFFFF);
 }
 
 struct Result {
@@ -171,7 +130,7 @@ TEST(CharacterRecognizerTest, FailuresAnswerTheirCodes) {
   EXPECT_EQ(outside.answer, static_cast<int32_t>(kNoCandidate));
   EXPECT_EQ(outside.n, 0);
 
-  AlignedImage full_stop(GlyphModel(glyphs, {{'.', 2, kAnyVariant}}).Build());
+  AlignedImage full_stop(GlyphModel(glyphs, {.extra_codes = {{'.', 2, kAnyVariant}}}).Build());
   Result dot = Recognize(full_stop.data(), trace, 10, 2);
   ASSERT_EQ(dot.answer, 0);
   EXPECT_EQ(dot.codes, (std::vector<uint32_t>{'.'}));
@@ -206,7 +165,7 @@ TEST(CharacterRecognizerTest, AFirstCodeOfSpaceOrBelowIsTheOnlyOne) {
 
 TEST(CharacterRecognizerTest, AGestureIsTheWholeResult) {
   const std::vector<Glyph> glyphs = Glyphs();
-  AlignedImage model(GlyphModel(glyphs, {{8, 1, kAnyVariant}}).Build());
+  AlignedImage model(GlyphModel(glyphs, {.extra_codes = {{8, 1, kAnyVariant}}}).Build());
   const std::vector<int16_t> right_to_left = {200, 100, 150, 100, 100, 100, -1, 0, -1, -1};
   Result r = Recognize(model.data(), right_to_left);
   ASSERT_EQ(r.answer, 0);
@@ -367,7 +326,7 @@ std::vector<uint8_t> FullModel() {
     variants.insert(variants.end(), part.begin(), part.end());
   std::vector<uint8_t> classes = le32({2, 2, 100, 2, 1000, 3, 0, 1, 0, 1, 0x4E00, 0x4E01});
   classes.insert(classes.end(), {5, 40});
-  std::vector<uint8_t> bytes = GlyphModel(glyphs, {{'.', 1, kAnyVariant}, {'C', 1, kAnyVariant}})
+  std::vector<uint8_t> bytes = GlyphModel(glyphs, {.extra_codes = {{'.', 1, kAnyVariant}, {'C', 1, kAnyVariant}}})
                                    .SetU8(model_field::kVerifierFlags, 0)
                                    .AddTable(model_field::kGestureWeights, std::vector<uint8_t>(2048, 0))
                                    .AddTable(model_field::kGestureReferences, std::vector<uint8_t>(16, 128))
@@ -399,8 +358,10 @@ TEST(CharacterRecognizerGuardTest, EveryStageReadsInsideTheModel) {
 }
 
 TEST(CharacterRecognizerGuardTest, MutatedModelsAreRefusedOrRecognizeWithoutFaults) {
-  const std::vector<uint8_t> sample =
-      DataImageBuilder().AddSection("CHS", FullModel()).AddSection("SLM", testing::ChunkBlockBuilder().Build()).Build();
+  const std::vector<uint8_t> sample = DataImageBuilder()
+                                          .AddSection("CHS", FullModel())
+                                          .AddSection("SLM", recog_image::ChunkBlockBuilder().Build())
+                                          .Build();
   ASSERT_EQ(testing::ExerciseImage(AlignedImage(sample).data(), sample.size()), 1);
   qz::testing::Mutator mutator(77);
   int accepted = 0;

@@ -12,21 +12,22 @@
 #include "signing/recog/recog.h"
 #include "signing/recog/section_list.h"
 #include "signing/recog/tests/engine_fixture.h"
-#include "signing/recog/tests/support/image_builder.h"
+#include "signing/recog/tests/support/guarded_image.h"
 #include "signing/recog/tests/support/image_exerciser.h"
 #include "testing/mutator.h"
+#include "testing/recog_image/recog_image.h"
 
 namespace qz::recog {
 namespace {
 
 using namespace model_field;
-using testing::AlignedImage;
-using testing::ChunkBlockBuilder;
-using testing::CodeEntry;
-using testing::DataImageBuilder;
+using recog_image::AlignedImage;
+using recog_image::ChunkBlockBuilder;
+using recog_image::CodeEntry;
+using recog_image::DataImageBuilder;
+using recog_image::ModelBuilder;
 using testing::Engine;
 using testing::GuardedImage;
-using testing::ModelBuilder;
 
 bool Accepts(const std::vector<uint8_t>& bytes) {
   AlignedImage image(bytes);
@@ -70,11 +71,15 @@ TEST(CodeTableTest, LookupsFollowTableOrderAndVariants) {
   EXPECT_TRUE(model.CodeAllowed(0x42, 12345, 0x80));
   EXPECT_FALSE(model.CodeAllowed(0x42, 12345, 0x01));
 
-  EXPECT_TRUE(model.FirstEntryMatches(0x63, 0, 7));  // its variant is "any"
+  // The class mask must share a bit whatever the variants say.
+  EXPECT_TRUE(model.FirstEntryMatches(0x63, 0x10, 7));  // its variant is "any"
+  EXPECT_FALSE(model.FirstEntryMatches(0x63, 0, 7));
   EXPECT_TRUE(model.FirstEntryMatches(0x43, 0x20, 3));
   EXPECT_FALSE(model.FirstEntryMatches(0x43, 0x20, 4));
   EXPECT_FALSE(model.FirstEntryMatches(0x43, 0x01, 3));
-  EXPECT_TRUE(model.FirstEntryMatches(0x43, 0x01, kAny));
+  EXPECT_TRUE(model.FirstEntryMatches(0x43, 0x20, kAny));
+  EXPECT_FALSE(model.FirstEntryMatches(0x43, 0x01, kAny));
+  EXPECT_FALSE(model.FirstEntryMatches(0xFF26, 0xFFFFFFFF, kAny));  // no entry
 }
 
 TEST(SectionListTest, NamesCompareAsWholeStrings) {
@@ -117,7 +122,7 @@ TEST(DataImageValidatorTest, AcceptsBuiltImages) {
   EXPECT_TRUE(Accepts(DataImageBuilder().AddSection("ENG", std::vector<uint8_t>(12, 0)).Build()));
   std::vector<uint8_t> chunks = ChunkBlockBuilder()
                                     .AddChunk("mls", 0, std::vector<uint8_t>(40, 1))
-                                    .AddChunk("dpf", 0x15, std::vector<uint8_t>(7, 2))
+                                    .AddChunk("dpf", 0x15, std::vector<uint8_t>(48, 2))
                                     .AddChunk("tmn", 0, {})
                                     .Build();
   EXPECT_TRUE(
@@ -278,6 +283,10 @@ TEST(DataImageValidatorTest, RefusesHostileImages) {
        }},
       {"chunk walk without end marker",
        [] { return ChineseWithBlock(ChunkBlockBuilder().AddChunk("mls", 0, {1}).OmitEndMarker().Build()); }},
+      {"line-search parameters of fewer than 12 words",
+       [] { return ChineseWithBlock(ChunkBlockBuilder().AddChunk("dpf", 0, std::vector<uint8_t>(47, 1)).Build()); }},
+      {"modes 3 and 4 parameters of fewer than 12 words",
+       [] { return ChineseWithBlock(ChunkBlockBuilder().AddChunk("dpf", 0x15, {1, 2, 3}).Build()); }},
       {"block shorter than its magic",
        [] {
          auto bytes = DataImageBuilder::Chinese().Build();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "signing/recog/recog.h"
-#include "signing/recog/tests/support/image_builder.h"
+#include "testing/recog_image/recog_image.h"
 
 namespace qz::recog::testing {
 
@@ -21,7 +21,7 @@ class Engine {
   RecogContext* context() { return &context_; }
   uint8_t* work() { return reinterpret_cast<uint8_t*>(work_.data()); }
   int32_t Init() { return RecogInit(&context_, work(), static_cast<int32_t>(work_bytes_)); }
-  int32_t Attach(const AlignedImage& image, int32_t language) {
+  int32_t Attach(const recog_image::AlignedImage& image, int32_t language) {
     return RecogAttachDataSized(&context_, image.data(), image.size(), language);
   }
 

@@ -19,17 +19,18 @@
 #include "signing/recog/recog.h"
 #include "signing/recog/stage_entries.h"
 #include "signing/recog/tests/engine_fixture.h"
-#include "signing/recog/tests/support/image_builder.h"
+#include "signing/recog/tests/support/guarded_image.h"
 #include "testing/mutator.h"
+#include "testing/recog_image/recog_image.h"
 
 namespace qz::recog {
 namespace {
 
-using testing::AlignedImage;
-using testing::CodeEntry;
-using testing::DataImageBuilder;
+using recog_image::AlignedImage;
+using recog_image::CodeEntry;
+using recog_image::DataImageBuilder;
+using recog_image::ModelBuilder;
 using testing::Engine;
-using testing::ModelBuilder;
 
 struct Point {
   int16_t x, y;

@@ -10,16 +10,16 @@
 #include "signing/recog/le_load.h"
 #include "signing/recog/recog.h"
 #include "signing/recog/tests/engine_fixture.h"
-#include "signing/recog/tests/support/image_builder.h"
+#include "testing/recog_image/recog_image.h"
 
 namespace qz::recog {
 namespace {
 
-using testing::AlignedImage;
-using testing::ChunkBlockBuilder;
-using testing::DataImageBuilder;
+using recog_image::AlignedImage;
+using recog_image::ChunkBlockBuilder;
+using recog_image::DataImageBuilder;
+using recog_image::ModelBuilder;
 using testing::Engine;
-using testing::ModelBuilder;
 
 AlignedImage ChineseImage(uint32_t default_range = 0x55) {
   return AlignedImage(
@@ -29,10 +29,10 @@ AlignedImage ChineseImage(uint32_t default_range = 0x55) {
 // A model without templates whose code table allows "." for range 1: the
 // character recogniser answers every trace with that one code.
 AlignedImage FullStopImage() {
-  return AlignedImage(DataImageBuilder::Chinese(ModelBuilder::Minimal()
-                                                    .SetU32(model_field::kRangeMask, 0xFFFFFFFF)
-                                                    .SetCodeTable({{'.', 1, 0xFFFFFFFF}}))
-                          .Build());
+  return AlignedImage(
+      DataImageBuilder::Chinese(
+          ModelBuilder::Minimal().SetU32(model_field::kRangeMask, 0xFFFFFFFF).SetCodeTable({{'.', 1, 0xFFFFFFFF}}))
+          .Build());
 }
 
 AlignedImage EnglishImage() {
@@ -448,7 +448,7 @@ TEST(RecogInterfaceTest, EnglishFetchesTheListStoredInWorkMemory) {
 TEST(RecogInterfaceTest, FailedAttachLeavesACheckableContext) {
   Engine engine;
   AlignedImage good = ChineseImage();
-  AlignedImage bad(testing::DataImageBuilder().AddSection("CHS", std::vector<uint8_t>(800, 0)).Build());
+  AlignedImage bad(recog_image::DataImageBuilder().AddSection("CHS", std::vector<uint8_t>(800, 0)).Build());
   ASSERT_EQ(engine.Init(), 0);
   ASSERT_EQ(engine.Attach(good, 1), 0);
   EXPECT_EQ(engine.Attach(bad, 1), kRecogBadImage);

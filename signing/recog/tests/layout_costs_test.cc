@@ -132,6 +132,19 @@ TEST_F(LayoutCosts, VerticalRelationOfListedAndUnlistedPairs) {
   EXPECT_EQ(VerticalRelationCost(state(), 0, 0, 1, 0x4E00, 0x516B), 6);
 }
 
+// The divisor is the larger size of the two characters' union boxes: the
+// first character here is segments 0 and 1 (50 x 30), the second segment 2
+// moved down by 15, so t, u and v are 15 x 128 / 50 + 128 = 166.
+TEST_F(LayoutCosts, VerticalRelationScalesByTheUnionBoxOfEachCharacter) {
+  for (int row = 0; row < 3; ++row) {
+    StoreU16(Row(row) + 2 * 166, static_cast<uint16_t>(30 * (row + 1)));
+    StoreU16(Row(row) + 2 * 192, static_cast<uint16_t>(3 * (row + 1)));  // by the first segment's 30
+  }
+  ASSERT_TRUE(Attach());
+  StoreSegment(state(), seg_state::kSegments, 2, SegmentRecord{55, 25, 74, 54, 1, -1, 2, 2, 30, 30});
+  EXPECT_EQ(VerticalRelationCost(state(), 0, 1, 2, 0x4E00, 0x516B), 60);
+}
+
 TEST_F(LayoutCosts, PairCostAddsTheWeightedGenericScore) {
   SetTerm(Linear(kN + 2 + 1 * kS + 1), 0, 4, 0, 32767);  // classes (1, 1): p4
   StoreU16(model_.data() + kGenericWeight, 64);

@@ -13,15 +13,17 @@
 #include "signing/recog/engine_records.h"
 #include "signing/recog/le_load.h"
 #include "signing/recog/line_state.h"
-#include "signing/recog/tests/support/image_builder.h"
+#include "signing/recog/stage_entries.h"
 #include "signing/recog/work_pool.h"
+#include "testing/recog_image/recog_image.h"
+#include "testing/recog_image/sample_image.h"
 
 namespace qz::recog {
 namespace {
 
 using namespace line_state;
-using testing::AlignedImage;
-using testing::ChunkBlockBuilder;
+using recog_image::AlignedImage;
+using recog_image::ChunkBlockBuilder;
 
 // What the scripted stages answer and what they saw.
 struct Script {
@@ -298,6 +300,29 @@ TEST_F(LineRecognizerTest, SingleStrokeRangeBitSurvivesOnlyForOneCompleteStroke)
   }
 }
 
+// The parameters the line recogniser keeps give the character recogniser
+// its work area in the line state: enough for a model that asks for the
+// usual 36,864 bytes.
+TEST_F(LineRecognizerTest, CharacterRecogniserRunsInTheLineStatesWorkArea) {
+  ASSERT_EQ(Run(Trace(2)), kLineDone);
+  LineParams copy;
+  LoadParamsCopy(state(), &copy);
+  const AlignedImage model(recog_image::GlyphModel(recog_image::SampleGlyphs()).Build());
+  CharParams params{};
+  params.variant_selector = 0xFFFFFFFF;
+  params.range_flags = 1;
+  params.candidate_count = 10;
+  params.work_size = copy.line_area_size;
+  params.work_area = copy.line_area;
+  params.character_model = model.data();
+  std::vector<uint32_t> output(4 + 2 * 10);
+  const recog_image::Glyph& glyph = recog_image::SampleGlyphs()[3];
+  EXPECT_EQ(RecognizeCharacter(glyph.trace.data(), static_cast<int32_t>(glyph.trace.size() / 2), params,
+                               reinterpret_cast<uint8_t*>(output.data())),
+            0);
+  EXPECT_EQ(output[1], glyph.code);
+}
+
 // A line area the fixed part fits in but the pool does not is refused.
 class SmallLineAreaTest : public LineRecognizerTest {
  protected:
@@ -314,7 +339,7 @@ TEST_F(SmallLineAreaTest, RefusesAPoolThatDoesNotFit) {
   EXPECT_EQ(RunLineRecognizer(Trace(2).data(), 7, params_, 8, kScripted), kLineDone);
 }
 
-TEST_F(LineRecognizerTest, PoolHoldsTheRingAndALinkedNodeListInsideItsCapacity) {
+TEST_F(LineRecognizerTest, PoolHoldsTheRingTheNodeListAndTheSpanCopyInsideItsCapacity) {
   script_.segments = 1;
   ASSERT_EQ(Run(Trace(1)), kLineDone);
   const uint32_t beam = kLineBeamWidth;
@@ -329,9 +354,12 @@ TEST_F(LineRecognizerTest, PoolHoldsTheRingAndALinkedNodeListInsideItsCapacity) 
   EXPECT_EQ(ring % 4, 0u);
   EXPECT_EQ(nodes % 4, 0u);
   uint32_t end = nodes + kRingColumns * beam * cursor_node::kSize;
-  EXPECT_EQ(U32(state(), kPoolNext), end);
-  EXPECT_EQ(U32(state(), kPoolUsed), end - kFixedPartEnd);
-  EXPECT_LE(end, WorkPoolCapacity(beam));
+  const uint32_t span_copy = U32(state(), kSpanCopy);
+  EXPECT_EQ(span_copy, end + kWorkPoolBlockHeader);
+  EXPECT_EQ(U32(state(), span_copy - 4), 4 * kSpanCopyPairs + kWorkPoolBlockHeader);
+  EXPECT_EQ(U32(state(), kPoolNext), span_copy + 4 * kSpanCopyPairs);
+  EXPECT_EQ(U32(state(), kPoolUsed), span_copy + 4 * kSpanCopyPairs - kFixedPartEnd);
+  EXPECT_LE(span_copy + 4 * kSpanCopyPairs, WorkPoolCapacity(beam));
 
   uint32_t count = 0;
   for (uint32_t node = U32(state(), kFreeNodes); node != 0; node = U32(state(), node + cursor_node::kNext)) {

@@ -16,132 +16,20 @@
 #include "signing/recog/line_state.h"
 #include "signing/recog/recog.h"
 #include "signing/recog/stage_entries.h"
-#include "signing/recog/tests/support/image_builder.h"
+#include "signing/recog/tests/support/guarded_image.h"
 #include "signing/recog/tests/support/image_exerciser.h"
+#include "testing/recog_image/recog_image.h"
 
 namespace qz::recog {
 namespace {
 
-using testing::AlignedImage;
-using testing::ChunkBlockBuilder;
-using testing::DataImageBuilder;
+using recog_image::AlignedImage;
+using recog_image::ChunkBlockBuilder;
+using recog_image::DataImageBuilder;
+using recog_image::ModelBuilder;
+using recog_image::NgramChunk;
+using recog_image::NgramSpec;
 using testing::GuardedImage;
-using testing::ModelBuilder;
-
-// An "mls" chunk: the header, the tables in their order, the end marker.
-class NgramModelBuilder {
- public:
-  NgramModelBuilder(uint16_t order, uint16_t top)
-      : order_(order), top_(top), unigram_(top + 1u, 0), backoff1_(top + 1u, 0) {}
-
-  NgramModelBuilder& Unigram(uint16_t c, uint8_t cost) {
-    unigram_[c] = cost;
-    return *this;
-  }
-  NgramModelBuilder& Backoff(uint16_t c, uint8_t weight) {
-    backoff1_[c] = weight;
-    return *this;
-  }
-  NgramModelBuilder& Bigram(uint16_t a, uint16_t b, uint8_t cost, uint8_t backoff = 0) {
-    bigrams_[{a, b}] = {cost, backoff};
-    return *this;
-  }
-  NgramModelBuilder& Trigram(uint16_t a, uint16_t b, uint16_t c, uint8_t cost) {
-    trigrams_[{a, b, c}] = cost;
-    return *this;
-  }
-  NgramModelBuilder& Breaks(int level, std::vector<uint32_t> breaks) {
-    breaks_[level - 1] = std::move(breaks);
-    return *this;
-  }
-
-  std::vector<uint8_t> Build() const {
-    std::vector<std::pair<uint16_t, uint16_t>> bigram_keys;
-    for (const auto& [key, value] : bigrams_) bigram_keys.push_back(key);
-    std::vector<std::pair<uint32_t, uint16_t>> trigram_keys;  // (history bigram index, class)
-    std::vector<uint8_t> trigram_costs;
-    for (const auto& [key, cost] : trigrams_) {
-      auto history =
-          std::find(bigram_keys.begin(), bigram_keys.end(), std::make_pair(std::get<0>(key), std::get<1>(key)));
-      trigram_keys.push_back({static_cast<uint32_t>(history - bigram_keys.begin()), std::get<2>(key)});
-    }
-    std::vector<size_t> order(trigram_keys.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return trigram_keys[x] < trigram_keys[y]; });
-    std::vector<uint8_t> bytes(156, 0);
-    StoreU16(&bytes[0], order_);
-    StoreU16(&bytes[4], top_);
-    for (int j = 0; j < 3; ++j) StoreU16(&bytes[6 + 2 * j], static_cast<uint16_t>(breaks_[j].size()));
-    StoreU32(&bytes[16], static_cast<uint32_t>(bigram_keys.size()));
-    StoreU32(&bytes[20], static_cast<uint32_t>(trigram_keys.size()));
-
-    std::vector<uint16_t> codes2;
-    std::vector<uint8_t> cost2, backoff2;
-    for (const auto& [key, value] : bigrams_) {
-      codes2.push_back(key.second);
-      cost2.push_back(value.first);
-      backoff2.push_back(value.second);
-    }
-    std::vector<uint16_t> codes3;
-    std::vector<uint8_t> cost3;
-    for (size_t i : order) {
-      codes3.push_back(trigram_keys[i].second);
-      cost3.push_back(std::next(trigrams_.begin(), static_cast<long>(i))->second);
-    }
-    std::vector<uint16_t> succ1(top_ + 1u), succ2(bigram_keys.size());
-    for (uint32_t h = 0; h <= top_; ++h) {
-      succ1[h] = static_cast<uint16_t>(std::lower_bound(bigram_keys.begin(), bigram_keys.end(),
-                                                        std::make_pair(static_cast<uint16_t>(h), uint16_t{0})) -
-                                       bigram_keys.begin());
-    }
-    for (uint32_t e = 0; e < succ2.size(); ++e) {
-      size_t first = 0;
-      while (first < order.size() && trigram_keys[order[first]].first < e) ++first;
-      succ2[e] = static_cast<uint16_t>(first);
-    }
-
-    if (order_ >= 2) U16s(&bytes, codes2);
-    if (order_ == 3) U16s(&bytes, codes3);
-    Bytes(&bytes, std::vector<uint8_t>(top_ + 1u, 0x5A));
-    if (order_ >= 2) Bytes(&bytes, cost2);
-    if (order_ == 3) Bytes(&bytes, cost3);
-    Bytes(&bytes, backoff1_);
-    if (order_ == 3) Bytes(&bytes, backoff2);
-    U16s(&bytes, succ1);
-    if (order_ == 3) U16s(&bytes, succ2);
-    for (int j = 0; j < order_; ++j) {
-      for (uint32_t b : breaks_[j]) Append32(&bytes, b);
-    }
-    Bytes(&bytes, unigram_);
-    Append32(&bytes, 0x9BDF8ACE);
-    return bytes;
-  }
-
- private:
-  static void U16s(std::vector<uint8_t>* bytes, std::vector<uint16_t> values) {
-    if (values.size() % 2 != 0) values.push_back(0);
-    for (uint16_t v : values) {
-      bytes->push_back(static_cast<uint8_t>(v));
-      bytes->push_back(static_cast<uint8_t>(v >> 8));
-    }
-  }
-  static void Bytes(std::vector<uint8_t>* bytes, const std::vector<uint8_t>& values) {
-    bytes->insert(bytes->end(), values.begin(), values.end());
-    while (bytes->size() % 4 != 0) bytes->push_back(0);
-  }
-  static void Append32(std::vector<uint8_t>* bytes, uint32_t v) {
-    uint8_t b[4];
-    StoreU32(b, v);
-    bytes->insert(bytes->end(), b, b + 4);
-  }
-
-  uint16_t order_;
-  uint16_t top_;
-  std::vector<uint8_t> unigram_, backoff1_;
-  std::map<std::pair<uint16_t, uint16_t>, std::pair<uint8_t, uint8_t>> bigrams_;
-  std::map<std::tuple<uint16_t, uint16_t, uint16_t>, uint8_t> trigrams_;
-  std::vector<uint32_t> breaks_[3];
-};
 
 // A model laid out as the line recogniser lays it out.
 class LoadedModel {
@@ -162,30 +50,25 @@ constexpr uint16_t A = 1, B = 2, C = 3, D = 4;
 constexpr uint16_t kSymbol = 20903, kFullStop = 20924, kDigit = 20943, kWave = 20905;
 constexpr uint16_t kTop = 20946;
 
-NgramModelBuilder SampleModel(uint16_t order) {
-  return NgramModelBuilder(order, kTop)
-      .Unigram(A, 10)
-      .Unigram(B, 20)
-      .Unigram(C, 30)
-      .Unigram(D, 40)
-      .Unigram(kSymbol, 230)
-      .Unigram(kDigit, 5)
-      .Unigram(kFullStop, 7)
-      .Unigram(11529, 0)
-      .Unigram(11531, 0)
-      .Unigram(11528, 0)
-      .Backoff(A, 100)
-      .Backoff(B, 15)
-      .Backoff(C, 20)
-      .Bigram(A, B, 50, 33)
-      .Bigram(A, C, 60, 44)
-      .Bigram(B, C, 70, 55)
-      .Bigram(kDigit, kFullStop, 3)
-      .Trigram(A, B, C, 9);
+std::vector<uint8_t> SampleModel(int order) {
+  NgramSpec spec;
+  spec.order = order;
+  spec.top_class = kTop;
+  spec.unigram_cost.assign(kTop + 1, 0);
+  const std::pair<uint16_t, uint8_t> unigrams[] = {{A, 10},     {B, 20},        {C, 30},    {D, 40},    {kSymbol, 230},
+                                                   {kDigit, 5}, {kFullStop, 7}, {11529, 0}, {11531, 0}, {11528, 0}};
+  for (const auto& [c, cost] : unigrams) spec.unigram_cost[c] = cost;
+  spec.backoff.assign(kTop + 1, 0);
+  spec.backoff[A] = 100;
+  spec.backoff[B] = 15;
+  spec.backoff[C] = 20;
+  spec.bigrams = {{A, B, 50, 33}, {A, C, 60, 44}, {B, C, 70, 55}, {kDigit, kFullStop, 3}};
+  spec.trigrams = {{A, B, C, 9}};
+  return NgramChunk(spec);
 }
 
 TEST(NgramLookupTest, StoredEntriesAndBackOff) {
-  LoadedModel loaded(SampleModel(3).Build());
+  LoadedModel loaded(SampleModel(3));
   ASSERT_TRUE(loaded.loaded());
   struct Case {
     const char* name;
@@ -212,49 +95,75 @@ TEST(NgramLookupTest, StoredEntriesAndBackOff) {
   }
 }
 
-TEST(NgramLookupTest, SuccessorIndexCarriesTheBreakRange) {
-  LoadedModel loaded(NgramModelBuilder(2, 12).Breaks(1, {2, 5, 8}).Build());
+// Successors lie in bands of 65,000 entries: 13 history classes, each with
+// 20,000 bigrams, put the first entries of classes 4, 7 and 10 into bands
+// 1, 2 and 3, and the classes after them (no successors) into band 4.
+TEST(NgramLookupTest, SuccessorsAcrossBandsOf65000) {
+  NgramSpec spec;
+  spec.order = 2;
+  spec.top_class = 20100;
+  spec.unigram_cost.assign(13, 7);
+  for (uint16_t h = 0; h <= 12; ++h) {
+    for (uint32_t k = 0; k < 20000; ++k) {
+      spec.bigrams.push_back({h, static_cast<uint16_t>(k + 100), static_cast<uint8_t>((h * 7 + k) % 251)});
+    }
+  }
+  LoadedModel loaded(NgramChunk(spec));
   ASSERT_TRUE(loaded.loaded());
-  const std::pair<uint32_t, uint32_t> cases[] = {{0, 0},     {1, 0},      {4, 0},      {5, 65000},
-                                                 {7, 65000}, {8, 130000}, {12, 130000}};
-  for (const auto& [history, first] : cases) EXPECT_EQ(SuccessorIndex(loaded.model(), history, 1), first) << history;
-  LoadedModel plain(NgramModelBuilder(2, 12).Bigram(3, 1, 9).Build());
+  EXPECT_EQ(LoadU16(loaded.model().record + ngram::kBreakCounts), 5);
+  for (uint16_t h = 0; h <= 12; ++h) EXPECT_EQ(SuccessorIndex(loaded.model(), h, 1), h * 20000u) << h;
+  for (uint16_t h : {0, 3, 4, 6, 7, 9, 10, 12}) {
+    for (uint32_t k : {0u, 1u, 12345u, 19999u}) {
+      const uint16_t classes[] = {h, static_cast<uint16_t>(k + 100)};
+      EXPECT_EQ(NgramLookup(1, classes, loaded.model()), static_cast<int32_t>((h * 7 + k) % 251)) << h << " " << k;
+    }
+  }
+  LoadedModel plain(NgramChunk({.order = 2, .top_class = 12, .bigrams = {{3, 1, 9}}}));
   EXPECT_EQ(SuccessorIndex(plain.model(), 3, 1), 0u);
   EXPECT_EQ(SuccessorIndex(plain.model(), 4, 1), 1u);
 }
 
 TEST(NgramScoreTest, RulesOnTopOfTheLookup) {
-  LoadedModel trigram(SampleModel(3).Build());
-  LoadedModel bigram(SampleModel(2).Build());
+  LoadedModel trigram(SampleModel(3));
+  LoadedModel bigram(SampleModel(2));
+  constexpr int32_t kChinese = kRecogSimplifiedChinese, kKorean = kRecogKorean;
+  // Chinese classes of U+9648 and U+7B14: at and above the Korean symbol
+  // classes, which the Chinese scores do not charge.
+  constexpr uint16_t kChen = 0x9648 - 0x4DFF, kBi = 0x7B14 - 0x4DFF;
   struct Case {
     const char* name;
     const LoadedModel* model;
+    int32_t language;
     std::vector<uint16_t> classes;
     std::u16string text;
     int32_t cost;
   };
   const Case cases[] = {
-      {"excluded class", &trigram, {A, kWave}, u"ab\0", 512},
-      {"longer than the order uses the last classes", &bigram, {D, B, C}, u"abc", 70},
-      {"ideographic full stop as third code", &trigram, {A, B, D}, u"ab\u3002", 1},
-      // Classes from 11527 on pay 11 in every language, so the symbol classes do too.
-      {"third-code rule then the full-stop rule", &trigram, {A, kFullStop}, u"ab\u3001", 1 + 100 + 11},
-      {"digit before full stop", &trigram, {kDigit, kFullStop}, u"12\0", 3 + 11 + 11},
-      {"ideograph before full stop", &trigram, {B, kFullStop}, u"ab\0", 15 + 47 + 100 + 11},
-      {"korean period", &trigram, {11529}, u"a\0\0", 111},
-      {"korean bracket", &trigram, {11531}, u"a\0\0", 91},
-      {"korean digit", &trigram, {11528}, u"a\0\0", 11},
-      {"only the first classes up to the order are charged", &bigram, {A, B, 11529}, u"abc", 15},
+      {"excluded class", &trigram, kChinese, {A, kWave}, u"ab\0", 512},
+      {"longer than the order uses the last classes", &bigram, kChinese, {D, B, C}, u"abc", 70},
+      {"ideographic full stop as third code", &trigram, kChinese, {A, B, D}, u"ab\u3002", 1},
+      {"third-code rule then the full-stop rule", &trigram, kChinese, {A, kFullStop}, u"ab\u3001", 1 + 100},
+      {"digit before full stop", &trigram, kChinese, {kDigit, kFullStop}, u"12\0", 3},
+      {"ideograph before full stop", &trigram, kChinese, {B, kFullStop}, u"ab\0", 15 + 47 + 100},
+      {"chinese ideographs of high classes", &trigram, kChinese, {kChen}, u"a\0\0", 0},
+      {"chinese ideograph of the korean period's class", &trigram, kChinese, {kBi}, u"a\0\0", 0},
+      {"korean period", &trigram, kKorean, {11529}, u"a\0\0", 111},
+      {"korean bracket", &trigram, kKorean, {11531}, u"a\0\0", 91},
+      {"korean digit", &trigram, kKorean, {11528}, u"a\0\0", 11},
+      {"korean: only the first classes up to the order are charged", &bigram, kKorean, {A, B, 11529}, u"abc", 15},
+      {"korean: each class charged", &trigram, kKorean, {11528, 11541}, u"ab\0", 11 + 11 + 100},
+      {"japanese is not charged", &trigram, kRecogJapanese, {11529}, u"a\0\0", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(NgramScore(c.model->model(), c.text.data(), c.classes.data(), static_cast<int32_t>(c.classes.size())),
+    EXPECT_EQ(NgramScore(c.model->model(), c.text.data(), c.classes.data(), static_cast<int32_t>(c.classes.size()),
+                         c.language),
               c.cost)
         << c.name;
   }
 }
 
 TEST(NgramModelTest, ModelThatDoesNotFitItsChunkIsNotLoaded) {
-  std::vector<uint8_t> bytes = SampleModel(3).Build();
+  std::vector<uint8_t> bytes = SampleModel(3);
   EXPECT_TRUE(LoadedModel(bytes).loaded());
   // Without the end marker it still loads.
   EXPECT_TRUE(LoadedModel(std::vector<uint8_t>(bytes.begin(), bytes.end() - 4)).loaded());
@@ -299,7 +208,7 @@ TEST(NgramModelTest, LookupsOnArbitraryTablesStayInsideTheModel) {
       for (uint16_t b = 0; b <= top + 1; ++b) {
         const uint16_t classes[] = {a, b, static_cast<uint16_t>(rng() % (top + 2u))};
         for (int32_t count = 1; count <= 3; ++count) {
-          int32_t cost = NgramScore(model, text, classes, count);
+          int32_t cost = NgramScore(model, text, classes, count, 1 + round % 3);
           ASSERT_GE(cost, 0);
           ASSERT_LE(cost, 255);
         }
@@ -373,11 +282,11 @@ ChunkBlockBuilder EveryChunk() {
                        .AddChunk("tne", 0, {0xA2})
                        .AddChunk("msg", 0, {0xA3})
                        .AddChunk("gsg", 0, {0xA4})
-                       .AddChunk("dpf", 0, {0xA5})
-                       .AddChunk("dpf", 0x15, {0xA6})
+                       .AddChunk("dpf", 0, std::vector<uint8_t>(48, 0xA5))
+                       .AddChunk("dpf", 0x15, std::vector<uint8_t>(48, 0xA6))
                        .AddChunk("dzo", 0, {0xA7})
                        .AddChunk("tmn", 0, {})
-                       .AddChunk("mls", 0, SampleModel(3).Build()));
+                       .AddChunk("mls", 0, SampleModel(3)));
 }
 
 TEST_F(ChunkWalkTest, RecordsEveryKnownChunkAndTheModeLayout) {
@@ -429,7 +338,7 @@ TEST_F(ChunkWalkTest, StopsAtAnUnknownTagOrWithoutMagic) {
 }
 
 TEST_F(ChunkWalkTest, ModelTooLargeForItsChunkIsNotRecorded) {
-  std::vector<uint8_t> model = SampleModel(3).Build();
+  std::vector<uint8_t> model = SampleModel(3);
   model.resize(model.size() - 8);
   AlignedImage block(ChunkBlockBuilder().AddChunk("mls", 0, model).AddChunk("msg", 0, {0xC3}).Build());
   Walk(block);

@@ -16,15 +16,15 @@
 #include "signing/recog/recog.h"
 #include "signing/recog/template_classifier.h"
 #include "signing/recog/tests/engine_fixture.h"
-#include "signing/recog/tests/support/image_builder.h"
+#include "testing/recog_image/recog_image.h"
 
 namespace qz::recog {
 namespace {
 
-using testing::AlignedImage;
-using testing::CodeEntry;
-using testing::DataImageBuilder;
-using testing::ModelBuilder;
+using recog_image::AlignedImage;
+using recog_image::CodeEntry;
+using recog_image::DataImageBuilder;
+using recog_image::ModelBuilder;
 
 constexpr uint32_t kTraditional = 1u << 30;
 constexpr uint32_t kSimplified = 1u << 29;
@@ -287,6 +287,13 @@ TEST_F(TablesTest, CaseAndWidthFoldFollowTheRange) {
   for (const Case& c : cases) {
     Build(ModelBuilder::Minimal().SetCodeTable(c.table));
     const int32_t n = static_cast<int32_t>(c.codes.size());
+    // The line search's variant selector (any) folds only what the range's
+    // own class bits ask for.
+    for (uint32_t range : {4u, 0u}) {
+      std::vector<uint8_t> codes = Le32(c.codes), slots = Le32(c.codes);
+      ASSERT_EQ(FoldCaseAndWidth(*model_, range, kAnyVariant, codes.data(), slots.data(), n), n) << c.name;
+      EXPECT_EQ(codes, Le32(c.codes)) << c.name << " range " << range;
+    }
     std::vector<uint32_t> distances;
     for (int32_t i = 0; i < n; ++i) distances.push_back(static_cast<uint32_t>(100 + i));
     std::vector<uint8_t> codes = Le32(c.codes), slots = Le32(distances);

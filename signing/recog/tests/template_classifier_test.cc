@@ -12,18 +12,18 @@
 #include "signing/recog/data_image_validator.h"
 #include "signing/recog/direction_features.h"
 #include "signing/recog/le_load.h"
-#include "signing/recog/tests/support/image_builder.h"
+#include "testing/recog_image/recog_image.h"
 
 namespace qz::recog {
 namespace {
 
-using testing::AlignedImage;
-using testing::BuildClassifierModel;
-using testing::ClassifierSpec;
-using testing::NibbleValue;
-using testing::ProductValue;
-using testing::TemplateCluster;
-using testing::TemplateGroup;
+using recog_image::AlignedImage;
+using recog_image::BuildClassifierModel;
+using recog_image::ClassifierSpec;
+using recog_image::NibbleValue;
+using recog_image::ProductValue;
+using recog_image::TemplateCluster;
+using recog_image::TemplateGroup;
 
 constexpr int kRaw = 1220;  // feature type 3
 

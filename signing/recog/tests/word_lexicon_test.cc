@@ -13,22 +13,22 @@
 
 #include "signing/recog/data_image_validator.h"
 #include "signing/recog/le_load.h"
-#include "signing/recog/tests/support/image_builder.h"
+#include "signing/recog/tests/support/guarded_image.h"
 #include "signing/recog/tests/support/image_exerciser.h"
-#include "signing/recog/tests/support/word_lexicon_builder.h"
 #include "signing/recog/word_list.h"
 #include "testing/mutator.h"
+#include "testing/recog_image/recog_image.h"
 
 namespace qz::recog {
 namespace {
 
-using testing::AlignedImage;
-using testing::ChunkBlockBuilder;
-using testing::DataImageBuilder;
-using testing::ModelBuilder;
-using testing::ExpectedLexiconFlags;
+using recog_image::AlignedImage;
+using recog_image::ChunkBlockBuilder;
+using recog_image::DataImageBuilder;
+using recog_image::ExpectedLexiconFlags;
+using recog_image::ModelBuilder;
+using recog_image::WordLexiconBuilder;
 using testing::GuardedImage;
-using testing::WordLexiconBuilder;
 
 std::vector<uint8_t> PaddedTo4(std::vector<uint8_t> bytes) {
   bytes.resize((bytes.size() + 3) / 4 * 4, 0);
@@ -51,7 +51,8 @@ std::vector<int32_t> StepFlags(const WordLexicon& lexicon, const std::u16string&
 
 std::vector<int32_t> ExpectedStepFlags(const std::set<std::u16string>& words, const std::u16string& codes) {
   std::vector<int32_t> flags;
-  for (size_t n = 1; n <= codes.size() && n <= 19; ++n) flags.push_back(ExpectedLexiconFlags(words, codes.substr(0, n)));
+  for (size_t n = 1; n <= codes.size() && n <= 19; ++n)
+    flags.push_back(ExpectedLexiconFlags(words, codes.substr(0, n)));
   return flags;
 }
 
@@ -241,9 +242,12 @@ TEST(WordLexiconTest, EnumerateRefusesArgumentsOutOfRange) {
     uint32_t node;
     int32_t start_depth, depth, size, bucket;
   };
-  const Case cases[] = {{"no node", 0, 0, 0, 1024, 0},         {"start depth 16", node, 16, 16, 1024, 0},
-                        {"depth below start", node, 2, 1, 1024, 0}, {"list of 1023", node, 0, 0, 1023, 0},
-                        {"bucket 256", node, 0, 0, 1024, 256},       {"depth -1", node, -1, -1, 1024, 0}};
+  const Case cases[] = {{"no node", 0, 0, 0, 1024, 0},
+                        {"start depth 16", node, 16, 16, 1024, 0},
+                        {"depth below start", node, 2, 1, 1024, 0},
+                        {"list of 1023", node, 0, 0, 1023, 0},
+                        {"bucket 256", node, 0, 0, 1024, 256},
+                        {"depth -1", node, -1, -1, 1024, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(LexEnumerate(View(image), c.node, u"x", c.start_depth, suffix, list, c.size, &added, &groups, c.depth,
                            c.bucket),
@@ -257,14 +261,8 @@ TEST(WordLexiconTest, EnumerateRefusesArgumentsOutOfRange) {
 }
 
 TEST(WordLexiconTest, FollowersAreTheFirstOfTheShortestEntries) {
-  AlignedImage image(WordLexiconBuilder()
-                         .Add(u"ab")
-                         .Add(u"ab$de")
-                         .Add(u"ab$g")
-                         .Add(u"ab$f")
-                         .Add(u"ab$xyz")
-                         .Add(u"ac$q")
-                         .Build());
+  AlignedImage image(
+      WordLexiconBuilder().Add(u"ab").Add(u"ab$de").Add(u"ab$g").Add(u"ab$f").Add(u"ab$xyz").Add(u"ac$q").Build());
   LexCursor cursor;
   EXPECT_EQ(LexStep(View(image), u"ab$", 1, &cursor), 1);
   EXPECT_EQ(LexStep(View(image), u"ab$", 2, &cursor), 3);

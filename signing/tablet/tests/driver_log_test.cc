@@ -37,5 +37,17 @@ TEST(DriverLogTest, AppendsLinesAndWritesNothingWithoutAPath) {
   silent.Write("nothing", 0);  // must not crash or create anything
 }
 
+TEST(DriverLogTest, ALogAtFourMebibytesStartsAnew) {
+  const auto path = std::filesystem::path(::testing::TempDir()) / ("driver_log_full_" + std::to_string(getpid()));
+  std::ofstream(path) << std::string(0x400000, 'x');
+  base::ManualClock clock(0, {2026, 12, 17, 11, 30, 0, 0});
+  DriverLog(path, clock).Write("Open device", 0);
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_EQ(text.str(), "2026/12/17-11/30/0/0:Open device\r\n");
+  std::filesystem::remove(path);
+}
+
 }  // namespace
 }  // namespace qz::tablet

@@ -4,8 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <mutex>
+#include <random>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace qz::tablet {
 namespace {
@@ -91,6 +101,171 @@ TEST_F(PresenceScanTest, MoreThan32DevicesStillFindTheTabletWithoutOverflow) {
   EXPECT_TRUE(Scan());
   EXPECT_EQ(ids_.size(), AttachedUsbIds::kRoom);
   EXPECT_FALSE(ids_.Contains(0x2F9E, 0x5A32));
+}
+
+// Announcements the tests hand over as the kernel would.
+class FakeUevents final : public hid::UeventSource {
+ public:
+  void Announce(std::string_view action, std::string_view subsystem) {
+    using namespace std::string_literals;
+    Push(std::string(action) + "@/devices/pci0000:00/usb1/1-1"s + "\0ACTION="s + std::string(action) +
+         "\0SUBSYSTEM="s + std::string(subsystem) + "\0SEQNUM=7\0"s);
+  }
+  void Push(std::string message) {
+    std::lock_guard lock(mutex_);
+    queued_.push_back(std::move(message));
+  }
+  void LoseSome() {
+    std::lock_guard lock(mutex_);
+    lost_ = true;
+  }
+
+  int fd() const override { return -1; }
+  bool Drain(const std::function<void(std::string_view)>& on_message) override {
+    std::deque<std::string> taken;
+    bool lost;
+    {
+      std::lock_guard lock(mutex_);
+      taken.swap(queued_);
+      lost = std::exchange(lost_, false);
+    }
+    for (const std::string& message : taken) on_message(message);
+    return !lost;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> queued_;
+  bool lost_ = false;
+};
+
+class UsbPresenceTest : public PresenceScanTest {
+ protected:
+  void SetUp() override {
+    PresenceScanTest::SetUp();
+    auto uevents = std::make_unique<FakeUevents>();
+    uevents_ = uevents.get();
+    presence_.emplace(root_, std::move(uevents));
+  }
+
+  bool FreshWalk() {
+    AttachedUsbIds ids;
+    return ScanUsbDevices(root_, &ids);
+  }
+
+  FakeUevents* uevents_ = nullptr;
+  std::optional<UsbPresence> presence_;
+};
+
+// Random plugs and unplugs, each announced as the kernel does: after every
+// step the kept answer is that of a fresh walk.
+TEST_F(UsbPresenceTest, EachAnswerEqualsAFreshWalkAcrossAnnouncedChanges) {
+  struct Kind {
+    const char* vendor;
+    const char* product;
+  };
+  const Kind kinds[] = {{"2f9e\n", "5a31\n"}, {"2f9e\n", "5c20\n"}, {"2f9e\n", "5a30\n"},
+                        {"05e3\n", "0610\n"}, {"046d\n", "c077\n"}, {"2f9e\n", "5b1\n"}};
+  std::mt19937 random(18);
+  std::vector<std::string> plugged;
+  int answers_with_tablet = 0;
+  for (int step = 0; step < 300; ++step) {
+    const bool unplug = !plugged.empty() && random() % 2 == 0;
+    if (unplug) {
+      const size_t index = random() % plugged.size();
+      fs::remove_all(root_ / plugged[index]);
+      plugged.erase(plugged.begin() + static_cast<long>(index));
+      uevents_->Announce("remove", "usb");
+    } else {
+      const Kind& kind = kinds[random() % std::size(kinds)];
+      const std::string name = "1-" + std::to_string(step);
+      AddDevice(name, kind.vendor, kind.product);
+      plugged.push_back(name);
+      uevents_->Announce("add", "usb");
+    }
+    if (random() % 3 == 0) uevents_->Announce("bind", "usb");
+    const bool fresh = FreshWalk();
+    ASSERT_EQ(presence_->IsAttached(), fresh) << "step " << step;
+    ASSERT_EQ(presence_->IsAttached(), fresh) << "step " << step << ", asked again";
+    answers_with_tablet += fresh ? 1 : 0;
+  }
+  EXPECT_GT(answers_with_tablet, 0);
+  EXPECT_LT(answers_with_tablet, 300);
+}
+
+// Other messages leave the kept answer: the folder is not walked for them.
+TEST_F(UsbPresenceTest, OnlyUsbArrivalsAndRemovalsOrLostMessagesWalkAgain) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string message;
+    bool walks;
+  };
+  const Case cases[] = {
+      {"add@/devices/x/1-1\0ACTION=add\0SUBSYSTEM=usb\0DEVTYPE=usb_device\0"s, true},
+      {"remove@/devices/x/1-1\0ACTION=remove\0SUBSYSTEM=usb\0DEVTYPE=usb_device\0"s, true},
+      {"add@/devices/x/1-1:1.0\0ACTION=add\0SUBSYSTEM=usb\0DEVTYPE=usb_interface\0"s, true},
+      {"bind@/devices/x/1-1\0ACTION=bind\0SUBSYSTEM=usb\0"s, false},
+      {"change@/devices/x/1-1\0ACTION=change\0SUBSYSTEM=usb\0"s, false},
+      {"add@/devices/x/hidraw/hidraw3\0ACTION=add\0SUBSYSTEM=hidraw\0"s, false},
+      {"libudev\0ACTION=add\0SUBSYSTEM=usb\0"s, false},  // udev's format, not the kernel's
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    ASSERT_FALSE(presence_->IsAttached());
+    AddDevice("1-1", "2f9e\n", "5b07\n");
+    EXPECT_FALSE(presence_->IsAttached()) << "unannounced";
+    uevents_->Push(c.message);
+    EXPECT_EQ(presence_->IsAttached(), c.walks) << c.message;
+    uevents_->Announce("remove", "usb");
+    fs::remove_all(root_ / "1-1");
+  }
+  ASSERT_FALSE(presence_->IsAttached());
+  AddDevice("1-1", "2f9e\n", "5b07\n");
+  uevents_->LoseSome();
+  EXPECT_TRUE(presence_->IsAttached()) << "after lost messages";
+}
+
+TEST(UsbPresence, WithoutAWorkingSourceEveryCallWalks) {
+  class NoSocket final : public hid::UeventSource {
+   public:
+    int fd() const override { return -1; }
+    bool Drain(const std::function<void(std::string_view)>&) override { return false; }
+  };
+  const fs::path root = fs::path(::testing::TempDir()) / ("usb_nosocket_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "1-1");
+  UsbPresence presence(root, std::make_unique<NoSocket>());
+  EXPECT_FALSE(presence.IsAttached());
+  std::ofstream(root / "1-1" / "idVendor") << "2f9e\n";
+  std::ofstream(root / "1-1" / "idProduct") << "5b14\n";
+  EXPECT_TRUE(presence.IsAttached());
+  fs::remove_all(root);
+}
+
+// The HTTP thread and the driver's threads ask at once while tablets come
+// and go: every answer the changing thread gets after its announcement is
+// that of a fresh walk.
+TEST_F(UsbPresenceTest, ConcurrentCallersSeeEveryAnnouncedChange) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> askers;
+  for (int i = 0; i < 4; ++i) {
+    askers.emplace_back([&] {
+      while (!stop) presence_->IsAttached();
+    });
+  }
+  for (int round = 0; round < 100; ++round) {
+    if (round % 2 == 0) {
+      AddDevice("1-2", "2f9e\n", "5a32\n");
+      uevents_->Announce("add", "usb");
+    } else {
+      fs::remove_all(root_ / "1-2");
+      uevents_->Announce("remove", "usb");
+    }
+    ASSERT_EQ(presence_->IsAttached(), round % 2 == 0) << "round " << round;
+  }
+  stop = true;
+  for (auto& t : askers) t.join();
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "signing/recog/tests/support/image_builder.h"
+#include "testing/recog_image/recog_image.h"
 
 namespace qz::window {
 namespace {
@@ -45,7 +45,7 @@ TEST_F(EngineRecognizerTest, MissingOrUnusableDataLeavesNoImageAndNoCandidates) 
 }
 
 TEST_F(EngineRecognizerTest, AValidImageFoundOnTheSecondPathIsAttachedForLineRecognition) {
-  const fs::path image = WriteImage(recog::testing::DataImageBuilder::Chinese().Build());
+  const fs::path image = WriteImage(recog_image::DataImageBuilder::Chinese().Build());
   EngineRecognizer recognizer({dir_ / "absent.bin", image});
   recognizer.StartSession();
   const recog::RecogContext& context = recognizer.context();

@@ -85,6 +85,11 @@ std::vector<uint8_t> ScannerBmp() {
   return bmp;
 }
 
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 class FingerCaptureTest : public SignWindowTest {
  protected:
   FingerCaptureTest() {
@@ -137,6 +142,14 @@ class FingerCaptureTest : public SignWindowTest {
 };
 
 TEST_F(FingerCaptureTest, FingerprintOnlySessionPlacesTheRedFingerprintAndConfirms) {
+  // The picture files live while the session does: keep what they hold when
+  // the fingerprint is shown, before the confirmation closes the session.
+  std::vector<uint8_t> stored, png;
+  host_.on_repaint = [&](int) {
+    if (!png.empty() || !fs::exists(folder_ / "vnfinger.png")) return;
+    stored = ReadBytes(folder_ / "PlmFgr.bmp");
+    png = ReadBytes(folder_ / "vnfinger.png");
+  };
   OpenInFingerMode(2);
   ASSERT_TRUE(WaitFor([&] { return window_->IsSignConfirmed(); }));
   window_->JoinFinishedCapture();
@@ -149,9 +162,11 @@ TEST_F(FingerCaptureTest, FingerprintOnlySessionPlacesTheRedFingerprintAndConfir
   EXPECT_THAT(sleeper_.sleeps(), Contains(100));
   EXPECT_THAT(sleeper_.sleeps(), Contains(1000));
 
-  std::ifstream bmp_file(folder_ / "PlmFgr.bmp", std::ios::binary);
-  const std::vector<uint8_t> stored((std::istreambuf_iterator<char>(bmp_file)), std::istreambuf_iterator<char>());
+  host_.on_repaint = nullptr;
   EXPECT_EQ(stored, script_.image);
+  // The closed session took its biometric files with it.
+  EXPECT_FALSE(fs::exists(folder_ / "PlmFgr.bmp"));
+  EXPECT_FALSE(fs::exists(folder_ / "vnfinger.png"));
 
   // The recolouring saw the margins whitened, all but the last file row.
   const uint8_t* input = nullptr;
@@ -165,8 +180,6 @@ TEST_F(FingerCaptureTest, FingerprintOnlySessionPlacesTheRedFingerprintAndConfir
   EXPECT_EQ(seen(150, 120), 0);
 
   // The PNG: top row first, white transparent, the rest opaque red.
-  std::ifstream png_file(folder_ / "vnfinger.png", std::ios::binary);
-  const std::vector<uint8_t> png((std::istreambuf_iterator<char>(png_file)), std::istreambuf_iterator<char>());
   const auto picture = imaging::DecodeImage(png);
   ASSERT_TRUE(picture.has_value());
   ASSERT_EQ(picture->width(), kFingerWidth);

@@ -39,7 +39,10 @@ class FakeHost final : public WindowHost {
     if (button == ButtonId::kFinger) finger_shown = value;
   }
   void SetResignText(const std::string& text) override { resign_text = text; }
-  void Repaint() override { ++repaints; }
+  void Repaint() override {
+    const int n = ++repaints;
+    if (on_repaint) on_repaint(n);
+  }
   void FlashPrompt(const std::string& text) override {
     std::lock_guard lock(mutex);
     prompts.push_back(text);
@@ -47,6 +50,7 @@ class FakeHost final : public WindowHost {
 
   std::atomic<bool> shown{false};
   std::atomic<int> repaints{0};
+  std::function<void(int count)> on_repaint;  // set before the window runs
   std::mutex mutex;
   WinRect window, area;
   ButtonLayout layout;

@@ -5,18 +5,21 @@
 
 #include <chrono>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "imaging/codec.h"
 #include "signing/common/base64.h"
 #include "signing/ink/pen_api.h"
+#include "signing/ink/sign_data.h"
 #include "signing/window/tests/fake_tablet.h"
 #include "signing/window/tests/sign_window_fixture.h"
 
 namespace qz::window {
 namespace {
 
+using ink::tagPenPoint;
 using signing::Base64DecodeString;
 using signing::Base64EncodeString;
 using ::testing::ElementsAre;
@@ -174,7 +177,23 @@ TEST_F(SignWindowTest, PointsBeforeASessionAndWithoutDialogAreHandledAsSpecified
   EXPECT_THAT(window_->GetSignImageDataUrl(params_.Snapshot()), StartsWith("data:image/png;base64,"));
 }
 
-TEST_F(SignWindowTest, PadStrokesAndOkKeyConfirmAndEveryImageTypeDecodes) {
+// Ink in an exported picture: opaque dark pixels.
+bool IsInk(imaging::Argb p) { return imaging::AlphaOf(p) > 128 && imaging::RedOf(p) < 128; }
+
+int InkInBox(const imaging::Image& picture, int x0, int y0, int x1, int y1) {
+  int ink = 0;
+  for (int y = std::max(y0, 0); y < std::min(y1, picture.height()); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x1, picture.width()); ++x) ink += IsInk(picture.pixel(x, y));
+  return ink;
+}
+
+imaging::Image DecodeDataUrl(const std::string& url, const std::string& prefix) {
+  EXPECT_THAT(url, StartsWith(prefix));
+  std::optional<imaging::Image> picture = imaging::DecodeImage(Base64DecodeString(url.substr(prefix.size())));
+  return picture ? *picture : imaging::Image();
+}
+
+TEST_F(SignWindowTest, PadStrokesAndOkKeyConfirmAndEveryImageTypeCarriesTheInk) {
   OpenArea600x400();
   ASSERT_EQ(window_->InitializeSignSession(), 0);
   // The clear key after OK comes after the close and must not wipe the signature.
@@ -195,16 +214,71 @@ TEST_F(SignWindowTest, PadStrokesAndOkKeyConfirmAndEveryImageTypeDecodes) {
                {7, "data:image/png;base64,"}};
   for (const Case& c : cases) {
     Set([&](http::RequestParams& p) { p.nImageType = c.type; });
-    const std::string url = window_->GetSignImageDataUrl(params_.Snapshot());
-    ASSERT_THAT(url, StartsWith(c.prefix));
-    const std::vector<uint8_t> bytes = Base64DecodeString(url.substr(std::string(c.prefix).size()));
-    const std::optional<imaging::Image> picture = imaging::DecodeImage(bytes);
-    ASSERT_TRUE(picture.has_value()) << c.type;
-    EXPECT_GT(picture->width(), 0);
+    const imaging::Image picture = DecodeDataUrl(window_->GetSignImageDataUrl(params_.Snapshot()), c.prefix);
+    ASSERT_EQ(picture.width(), 600) << c.type;
+    ASSERT_EQ(picture.height(), 400) << c.type;
+    // Ink along the stroke from (100,100) through (200,150), none far from it.
+    EXPECT_GT(InkInBox(picture, 140, 110, 160, 140), 0) << c.type;
+    EXPECT_GT(InkInBox(picture, 240, 160, 260, 190), 0) << c.type;
+    EXPECT_EQ(InkInBox(picture, 0, 250, 600, 400), 0) << c.type;
+    EXPECT_EQ(InkInBox(picture, 350, 0, 600, 400), 0) << c.type;
   }
   EXPECT_FALSE(window_->GetSignDataBase64().empty());
   EXPECT_TRUE(window_->TakeSignConfirmation());
   EXPECT_FALSE(window_->TakeSignConfirmation());
+}
+
+// The same strokes, shown and not shown: a smooth stroke keeps its pen-down,
+// move and pen-up records, a dot becomes a polyline, and the exports agree.
+TEST_F(SignWindowTest, ShownAndHiddenWindowsKeepTheSameRecordsAndExportTheSameInk) {
+  struct Result {
+    std::vector<uint8_t> types;
+    imaging::Image picture;
+  };
+  auto sign = [&](uint32_t show_dialog) {
+    OpenArea600x400();
+    Set([&](http::RequestParams& p) {
+      p.showDialog = show_dialog;
+      p.nImageType = 5;  // PNG on opaque white
+    });
+    EXPECT_EQ(window_->InitializeSignSession(), 0);
+    // A stroke whose pressure rises from light to full, then a dot.
+    for (int i = 0; i <= 20; ++i) window_->OnPenPoint(Packed(60 + 20 * i, 200), 40 + 49 * i);
+    window_->OnPenPoint(Packed(460, 200), 0);
+    for (const auto& [x, y] : {std::pair{500, 300}, {501, 300}, {501, 301}}) window_->OnPenPoint(Packed(x, y), 600);
+    window_->OnPenPoint(Packed(501, 301), 0);
+    Result result;
+    for (const ink::tagPenPoint& p : ink::ProcessInkEngine().MainSnapshot().points) result.types.push_back(p.type);
+    window_->OnBnClickedBtnCon();
+    EXPECT_TRUE(window_->TakeSignConfirmation());
+    result.picture = DecodeDataUrl(window_->GetSignImageDataUrl(params_.Snapshot()), "data:image/png;base64,");
+    return result;
+  };
+  const Result shown = sign(1);
+  const Result hidden = sign(0);
+
+  std::vector<uint8_t> expected{3, 2};  // the session's colour, then the stroke
+  expected.insert(expected.end(), 21, 0);
+  expected.push_back(1);
+  expected.insert(expected.end(), {5, 6, 6, 6, 6});  // the dot: down, two moves, the move and up of the lift
+  EXPECT_THAT(shown.types, ElementsAreArray(expected));
+  EXPECT_THAT(hidden.types, ElementsAreArray(expected));
+
+  ASSERT_EQ(shown.picture.width(), 600);
+  ASSERT_EQ(hidden.picture.width(), 600);
+  EXPECT_TRUE(std::equal(shown.picture.pixels().begin(), shown.picture.pixels().end(),
+                         hidden.picture.pixels().begin(), hidden.picture.pixels().end()));
+  EXPECT_GT(InkInBox(shown.picture, 490, 290, 512, 312), 0);  // the dot
+
+  // The light start of the stroke is thinner than its heavy end.
+  auto thickness = [&](int x) {
+    int rows = 0;
+    for (int y = 180; y < 220; ++y) rows += IsInk(shown.picture.pixel(x, y));
+    return rows;
+  };
+  EXPECT_GE(thickness(100), 1);
+  EXPECT_LE(thickness(100), 2);
+  EXPECT_GE(thickness(420), thickness(100) + 2);
 }
 
 TEST_F(SignWindowTest, OkWithoutInkOnTheDisplayPadClearsItAndConfirmsNothing) {
@@ -287,6 +361,85 @@ TEST_F(SignWindowTest, ReplaysValidSignDataAndRefusesTruncatedOrHostileData) {
     window_->OnBnClickedBtnClo();
   }
   EXPECT_EQ(tablet_.opens, 1);
+}
+
+// The header carries the low byte of nPenwidth; data of any width replays.
+TEST_F(SignWindowTest, SignDataOfEveryPenWidthReplays) {
+  for (const uint32_t width : {0u, 2u, 15u, 18u, 0xFFFFFFFFu}) {
+    OpenArea600x400();
+    Set([&](http::RequestParams& p) { p.nPenwidth = width; });
+    ASSERT_EQ(window_->InitializeSignSession(), 0);
+    Stroke({{100, 100}, {150, 120}, {200, 150}, {250, 100}});
+    const auto signed_records = ink::ProcessInkEngine().MainSnapshot().points;
+    window_->OnBnClickedBtnCon();
+    const std::vector<uint8_t> data = Base64DecodeString(window_->GetSignDataBase64());
+    ASSERT_GE(data.size(), 8u);
+    EXPECT_THAT(std::vector<uint8_t>(data.begin() + 4, data.begin() + 8), ElementsAre(width & 0xFF, 0, 0, 0));
+
+    Set([&](http::RequestParams& p) {
+      p.initMode = 1;
+      p.sourceData = Base64EncodeString(data);
+    });
+    ASSERT_EQ(window_->InitializeSignSession(), 0);
+    window_->OnBnClickedBtnResign();
+    EXPECT_THAT(ink::ProcessInkEngine().MainSnapshot().points, ElementsAreArray(signed_records)) << width;
+    int inked = 0;
+    window_->PaintArea([&](imaging::CairoCanvas& area) {
+      for (int x = 100; x <= 250; ++x)
+        for (int y = 95; y <= 155; ++y) inked += area.GetPixel(x, y) == 0xFF000000u;
+    });
+    // The records carry the low four bits as their width level; level 0 draws nothing.
+    EXPECT_EQ(inked > 0, (width & 0xF) != 0) << width;
+    window_->OnBnClickedBtnClo();
+  }
+}
+
+// A replay draws slice by slice without holding the session: a close from
+// another thread, or the program's end, is not held back by it and stops it.
+TEST_F(SignWindowTest, AReplayStopsAtACloseOrTheProgramsEndWithoutHoldingThem) {
+  std::vector<tagPenPoint> records = {ink::ColorRecord(0xFF000000), {2, 20, 20, 0x2200}};
+  for (int i = 0; i < 2000; ++i)
+    records.push_back({0, static_cast<uint16_t>(20 + i % 500), static_cast<uint16_t>(20 + i % 3 * 3), 0x2200});
+  const std::string source = Base64EncodeString(ink::EncodeSignData({1024, 2, 600, 400, 0}, records));
+  for (const bool program_ends : {false, true}) {
+    SCOPED_TRACE(program_ends);
+    OpenArea600x400();
+    Set([&](http::RequestParams& p) {
+      p.initMode = 1;
+      p.sourceData = source;
+    });
+    ASSERT_EQ(window_->InitializeSignSession(), 0);
+    std::promise<void> drawing, release;
+    std::shared_future<void> released = release.get_future().share();
+    const int first = host_.repaints;
+    // The first repaint shows the cleared area; the next follows a slice.
+    host_.on_repaint = [&, first](int n) {
+      if (n != first + 2) return;
+      drawing.set_value();
+      released.wait();
+    };
+    std::thread replay([&] { window_->OnBnClickedBtnResign(); });
+    ASSERT_EQ(drawing.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto stop = std::async(std::launch::async, [&] {
+      if (program_ends) {
+        window_->InterruptReplay(/*for_good=*/true);
+      } else {
+        window_->OnBnClickedBtnClo();
+      }
+    });
+    EXPECT_EQ(stop.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    release.set_value();
+    replay.join();
+    host_.on_repaint = nullptr;
+    EXPECT_LT(host_.repaints - first, 5);  // of the 30 slices, one was drawn
+    window_->OnBnClickedBtnClo();
+  }
+  // After the program's end no replay draws.
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  const int before = host_.repaints;
+  window_->OnBnClickedBtnResign();
+  EXPECT_LT(host_.repaints - before, 3);
+  window_->OnBnClickedBtnClo();
 }
 
 TEST_F(SignWindowTest, RecognisedTextJoinsCandidatesAndEndsTheRequest) {

@@ -14,8 +14,8 @@
 #include "signing/recog/section_list.h"
 #include "signing/recog/stage_entries.h"
 #include "signing/recog/template_classifier.h"
-#include "signing/recog/tests/support/image_builder.h"
 #include "signing/recog/word_lexicon.h"
+#include "testing/recog_image/recog_image.h"
 
 namespace qz::recog::testing {
 namespace {
@@ -131,7 +131,7 @@ void ExerciseLanguageModel(const uint8_t* block, int32_t language) {
     for (uint16_t b : picks) {
       for (uint16_t c : picks) {
         const uint16_t classes[] = {a, b, c};
-        for (int32_t count = 1; count <= 3; ++count) NgramScore(model, text, classes, count);
+        for (int32_t count = 1; count <= 3; ++count) NgramScore(model, text, classes, count, language);
       }
     }
   }
@@ -171,7 +171,7 @@ int32_t ExerciseImage(const uint8_t* image, size_t size) {
 
 std::vector<uint8_t> SampleClassifierImage() {
   std::mt19937 rng(77);
-  ClassifierSpec plan;
+  recog_image::ClassifierSpec plan;
   plan.dimensions = 32;
   plan.metric = 4;
   plan.projection_weights.resize(1220 * 32);
@@ -203,11 +203,11 @@ std::vector<uint8_t> SampleClassifierImage() {
   plan.schedule[1][2] = 10;
   plan.schedule[1][3] = 4;
   plan.code_table = {{0x6F22, 0x1, 0xFFFFFFFF}, {0x6C49, 0x10, 0xFFFFFFFF}, {0x41, 0x2, 0}};
-  ModelBuilder model = BuildClassifierModel(plan);
+  recog_image::ModelBuilder model = recog_image::BuildClassifierModel(plan);
   model.SetU32(model_field::kDefaultRange, 0x31);
-  ChunkBlockBuilder block;
-  block.AddChunk("mls", 0, std::vector<uint8_t>(24, 1)).AddChunk("dpf", 0x15, {1, 2, 3});
-  return DataImageBuilder()
+  recog_image::ChunkBlockBuilder block;
+  block.AddChunk("mls", 0, std::vector<uint8_t>(24, 1)).AddChunk("dpf", 0x15, std::vector<uint8_t>(48, 3));
+  return recog_image::DataImageBuilder()
       .AddSection("CHS", model.Build())
       .AddSection("SLM", block.Build())
       .AddSection("WORD", {1, 2, 3, 4})

@@ -1,8 +1,9 @@
-#include "signing/recog/tests/support/word_lexicon_builder.h"
-
+// Word lexicons in the engine's trie layout.
 #include <map>
 
-namespace qz::recog::testing {
+#include "testing/recog_image/recog_image.h"
+
+namespace qz::recog_image {
 namespace {
 
 constexpr size_t kTableBytes = 20 + 16 * 256 * 4;
@@ -39,7 +40,7 @@ class Writer {
     Node(flag, code, extensions_, true);
   }
 
-  std::vector<uint8_t> bytes() const { return bytes_; }
+  Bytes bytes() const { return bytes_; }
 
  private:
   void Node(uint8_t flag, char16_t code, bool extension, bool own_mark) {
@@ -52,7 +53,7 @@ class Writer {
 
   bool extensions_;
   size_t written_ = 0;
-  std::vector<uint8_t> bytes_;
+  Bytes bytes_;
 };
 
 using Level = std::vector<std::pair<char16_t, const TrieNode*>>;
@@ -77,7 +78,7 @@ WordLexiconBuilder& WordLexiconBuilder::WithExtensions() {
   return *this;
 }
 
-std::vector<uint8_t> WordLexiconBuilder::Build() const {
+Bytes WordLexiconBuilder::Build() const {
   TrieNode root;
   for (const std::u16string& word : words_) {
     TrieNode* node = &root;
@@ -135,4 +136,4 @@ int32_t ExpectedLexiconFlags(const std::set<std::u16string>& words, const std::u
   return (prefix ? 1 : 0) | (word ? 2 : 0);
 }
 
-}  // namespace qz::recog::testing
+}  // namespace qz::recog_image

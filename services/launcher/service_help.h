@@ -1,0 +1,20 @@
+// What the service programs say when asked what they are (--help, -h, -?,
+// /?), before any of their service options is acted on: their Linux form, a
+// system service under systemd, and where it looks and writes.
+#ifndef QZ_SERVICES_LAUNCHER_SERVICE_HELP_H_
+#define QZ_SERVICES_LAUNCHER_SERVICE_HELP_H_
+
+#include <string>
+#include <string_view>
+
+namespace qz::services {
+
+// True when the first argument asks for help.
+bool AsksForHelp(int argc, const char* const argv[]);
+
+// The help text of the program `name` with its own option lines.
+std::string ServiceHelpText(std::string_view name, std::string_view options);
+
+}  // namespace qz::services
+
+#endif  // QZ_SERVICES_LAUNCHER_SERVICE_HELP_H_

@@ -1,0 +1,31 @@
+#include "services/launcher/service_help.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace qz::services {
+namespace {
+
+TEST(ServiceHelpTest, OnlyAHelpRequestAsFirstArgumentAsksForHelp) {
+  struct Case {
+    std::vector<const char*> argv;
+    bool help;
+  } cases[] = {{{"VnServ"}, false},          {{"VnServ", "--help"}, true}, {{"VnServ", "-h"}, true},
+               {{"VnServ", "/?"}, true},     {{"VnServ", "-?"}, true},     {{"VnServ", "-help"}, true},
+               {{"VnServ", "-install"}, false}, {{"VnServ", "-debug", "--help"}, false},
+               {{"Stylvo", "-hx"}, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(AsksForHelp(static_cast<int>(c.argv.size()), c.argv.data()), c.help) << c.argv.back();
+}
+
+TEST(ServiceHelpTest, TextNamesTheProgramItsOptionsAndWhereItLooks) {
+  const std::string text = ServiceHelpText("VnServ", "  -install   write the unit\n");
+  for (const char* part : {"Usage: VnServ", "\"QZHTTPServ\"", "  -install   write the unit\n",
+                           "/etc/systemd/system/QZHTTPServ.service", "/var/log/qzhttpserv/vnserv.log",
+                           "/etc/qzhttpserv/app-paths/QZHTTPSetup"})
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+}
+
+}  // namespace
+}  // namespace qz::services

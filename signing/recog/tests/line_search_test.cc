@@ -1,0 +1,326 @@
+// The beam search driven by a scripted span classifier: path order, the
+// merging of equal texts, the column's worst path, the length limit, the
+// results, a continued search, the node pool, and the follower boost. The
+// line is searched in mode 3 with a unigram model, so a path's total is its
+// mean classifier cost plus its summed unigram costs over its length.
+#include "signing/recog/line_search.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "signing/recog/engine_records.h"
+#include "signing/recog/le_load.h"
+#include "signing/recog/line_paths.h"
+#include "signing/recog/line_state.h"
+#include "signing/recog/path_lexicons.h"
+#include "signing/recog/span_classification.h"
+#include "signing/recog/tests/line_state_fixture.h"
+#include "testing/recog_image/recog_image.h"
+
+namespace qz::recog {
+namespace {
+
+using recog_image::Bytes;
+using Entries = std::vector<std::pair<char16_t, uint16_t>>;
+
+constexpr char16_t A = 0x4E00, B = 0x4E01, C = 0x4E02, D = 0x4E03, E = 0x4E04, F = 0x4E05;
+
+uint16_t ClassOf(char16_t code) {
+  return static_cast<uint16_t>(code - 0x4DFF);
+}
+
+// An image whose language model charges `unigrams` (all other classes 0)
+// and whose parameters weigh the classifier and the language model alike.
+Bytes SearchImage(const std::map<char16_t, uint8_t>& unigrams = {}, bool with_layout = true, bool with_ngram = true,
+                  bool with_parameters = true, const Bytes& word_section = {}) {
+  recog_image::NgramSpec ngram{.order = 1, .top_class = 20945};
+  ngram.unigram_cost.assign(20946, 0);
+  for (const auto& [code, cost] : unigrams) ngram.unigram_cost[ClassOf(code)] = cost;
+  recog_image::LayoutModelSpec layout;
+  layout.span_models.assign(4, {});
+  recog_image::ChunkBlockBuilder block;
+  if (with_ngram) block.AddChunk("mls", 0, recog_image::NgramChunk(ngram));
+  block.AddChunk("msg", 0, with_layout ? recog_image::LayoutModelChunk(layout) : Bytes(16, 0));
+  if (with_parameters) {
+    block.AddChunk("dpf", 0, recog_image::LayoutParamsChunk({.language_weight = 32, .classifier_weight = 32}));
+    block.AddChunk("dpf", 0x15, recog_image::LayoutParamsChunk({.language_weight = 32, .classifier_weight = 32}));
+  }
+  recog_image::DataImageBuilder image;
+  image.AddSection("CHS", recog_image::ModelBuilder::Minimal().Build()).AddSection("SLM", block.Build());
+  if (!word_section.empty()) image.AddSection("WORD", word_section);
+  return image.Build();
+}
+
+// The lists the scripted classifier gives: position -> lists by span index.
+std::map<int32_t, std::vector<Entries>> g_script;
+// Whether the current lists were empty when a position was classified.
+std::map<int32_t, bool> g_found_empty;
+
+void ScriptedClassifier(int32_t position, uint8_t* state) {
+  bool empty = true;
+  for (int32_t k = 0; k < kMaxSpanSegments; ++k) empty = empty && CurrentSpanList(state, k).Count() == 0;
+  g_found_empty[position] = empty;
+  for (int32_t k = 0; k < kMaxSpanSegments; ++k) CurrentSpanList(state, k).Clear();
+  const auto it = g_script.find(position);
+  if (it == g_script.end()) return;
+  for (size_t k = 0; k < it->second.size(); ++k) {
+    SpanList list = CurrentSpanList(state, static_cast<int32_t>(k));
+    for (size_t j = 0; j < it->second[k].size(); ++j) {
+      list.Set(static_cast<int32_t>(j), it->second[k][j].first, it->second[k][j].second);
+    }
+  }
+}
+
+struct Result {
+  std::u16string text;
+  uint32_t total;
+  std::vector<int> ends;
+  friend bool operator==(const Result&, const Result&) = default;
+};
+
+std::vector<Result> Results(const uint8_t* state) {
+  std::vector<Result> results;
+  for (int r = 0; r < state[line_state::kResultCount]; ++r) {
+    const uint8_t* record = state + line_state::kResults + r * line_result::kSize;
+    Result result{u"", LoadU32(record + line_result::kTotalCost), {}};
+    for (uint32_t i = 0; i < LoadU32(record + line_result::kLength); ++i) {
+      result.text.push_back(static_cast<char16_t>(LoadU16(record + line_result::kText + 2 * i)));
+      result.ends.push_back(record[line_result::kSegmentEnds + i]);
+    }
+    results.push_back(result);
+  }
+  return results;
+}
+
+std::vector<std::u16string> Texts(const uint8_t* state) {
+  std::vector<std::u16string> texts;
+  for (const Result& r : Results(state)) texts.push_back(r.text);
+  return texts;
+}
+
+class LineSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_script.clear();
+    g_found_empty.clear();
+  }
+  int32_t Search(testing::LineStateFixture& line, int32_t start, int32_t end, int32_t max = 10) {
+    return SearchLineWith(start, end, max, line.state(), ScriptedClassifier);
+  }
+};
+
+TEST_F(LineSearchTest, OneSegmentGivesEachCodeOrderedByClassifierAndLanguageCost) {
+  testing::LineStateFixture line(SearchImage({{B, 100}, {D, 7}}), 3);
+  ASSERT_TRUE(line.initialised());
+  g_script[0] = {{{A, 500}, {B, 100}, {C, 150}, {D, 300}, {E, 306}, {F, 10}}};
+  ASSERT_EQ(Search(line, 0, 0), kSearchDone);
+  // B pays 100 and D 7 in the language model.
+  const std::vector<std::pair<char16_t, uint32_t>> expected = {{F, 10},  {C, 150}, {B, 200},
+                                                               {E, 306}, {D, 307}, {A, 500}};
+  const std::vector<Result> results = Results(line.state());
+  ASSERT_EQ(results.size(), expected.size());
+  for (size_t r = 0; r < expected.size(); ++r) {
+    EXPECT_EQ(results[r], (Result{std::u16string(1, expected[r].first), expected[r].second, {0}})) << r;
+  }
+  // At most `max` results.
+  ASSERT_EQ(Search(line, 0, 0, 2), kSearchDone);
+  EXPECT_EQ(Texts(line.state()), (std::vector<std::u16string>{std::u16string(1, F), std::u16string(1, C)}));
+}
+
+TEST_F(LineSearchTest, TheSameTextThroughTwoSegmentationsKeepsTheCheaper) {
+  testing::LineStateFixture line(SearchImage(), 3);
+  g_script[0] = {{{A, 100}}};
+  g_script[1] = {{}, {{A, 50}}};
+  g_script[2] = {{{B, 50}}, {{B, 300}}};
+  ASSERT_EQ(Search(line, 0, 2), kSearchDone);
+  const std::u16string ab = {A, B};
+  EXPECT_EQ(Results(line.state()), (std::vector<Result>{{ab, 50, {1, 2}}}));
+}
+
+// Totals are the costs. With three slots, C (tied with B as the worst) is
+// the worst as the later slot, D replaces it on the tie, and F, dearer
+// than every kept path, is dropped.
+TEST_F(LineSearchTest, AFullColumnReplacesItsWorstWithAPathThatIsNotDearer) {
+  testing::LineStateFixture line(SearchImage(), 3, 3);
+  ASSERT_TRUE(line.initialised());
+  g_script[0] = {{{A, 100}, {B, 200}, {C, 200}, {D, 200}, {F, 250}}};
+  ASSERT_EQ(Search(line, 0, 0), kSearchDone);
+  std::vector<std::u16string> texts = Texts(line.state());
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], std::u16string(1, A));
+  std::sort(texts.begin() + 1, texts.end());
+  EXPECT_EQ(texts[1], std::u16string(1, B));
+  EXPECT_EQ(texts[2], std::u16string(1, D));
+}
+
+TEST_F(LineSearchTest, PathsStopGrowingAt31Characters) {
+  testing::LineStateFixture line(SearchImage(), 3);
+  for (int32_t i = 0; i < 40; ++i) g_script[i] = {{{A, 100}, {B, 200}}};
+  ASSERT_EQ(Search(line, 0, 39), kSearchDone);
+  EXPECT_EQ(line.state()[line_state::kSearchStopped], 1);
+  const std::vector<Result> results = Results(line.state());
+  ASSERT_EQ(results.size(), 10u);
+  for (const Result& r : results) {
+    EXPECT_EQ(r.text.size(), 31u);
+    EXPECT_EQ(r.ends.back(), 30);
+  }
+}
+
+TEST_F(LineSearchTest, MissingModelsOrNoPath) {
+  struct Case {
+    const char* name;
+    Bytes image;
+    int32_t answer;
+  };
+  const Case cases[] = {
+      {"no language model", SearchImage({}, true, false), kSearchModelMissing},
+      {"a layout model the engine refuses", SearchImage({}, false), kSearchModelMissing},
+      {"no parameters", SearchImage({}, true, true, false), kSearchModelMissing},
+      {"no candidates anywhere", SearchImage(), kSearchNoPath},
+  };
+  for (const Case& c : cases) {
+    testing::LineStateFixture line(c.image, 3);
+    EXPECT_EQ(Search(line, 0, 3), c.answer) << c.name;
+    EXPECT_EQ(line.state()[line_state::kResultCount], 0) << c.name;
+  }
+}
+
+// The columns of positions 0 .. 20 hold the paths of positions 7 .. 20. A
+// search continued from position 10 neither extends the paths of position
+// 17 (in the column of position 3) with a span from position 4, nor sees
+// the span lists of the earlier search.
+TEST_F(LineSearchTest, AContinuedSearchReadsOnlyColumnsOfItsPositions) {
+  testing::LineStateFixture line(SearchImage(), 3);
+  for (int32_t i = 0; i <= 20; ++i) g_script[i] = {{{A, 100}}};
+  ASSERT_EQ(Search(line, 0, 20), kSearchDone);
+  for (int32_t i = 10; i <= 12; ++i) g_script[i] = {{{B, 100}}};
+  g_script[10].resize(7);
+  g_script[10][6] = {{C, 0}};
+  ASSERT_EQ(Search(line, 10, 12), kSearchDone);
+  EXPECT_TRUE(g_found_empty[10]);
+  const std::vector<Result> results = Results(line.state());
+  ASSERT_EQ(results.size(), 1u);
+  std::u16string expected(10, A);
+  expected += std::u16string(3, B);
+  EXPECT_EQ(results[0].text, expected);
+  EXPECT_EQ(results[0].ends.back(), 12);
+}
+
+// Two WORD lexicons of every word of up to 9 characters over two codes give
+// each path two cursors, one of them in a node of the pool. Over a long line the nodes of dropped
+// and replaced paths come back: every node is free or held by a kept path,
+// and the paths of the last positions still get theirs.
+TEST_F(LineSearchTest, CursorNodesOfDroppedPathsReturnToThePool) {
+  recog_image::WordLexiconBuilder words;
+  for (int length = 2; length <= 9; ++length) {
+    for (int bits = 0; bits < (1 << length); ++bits) {
+      std::u16string word;
+      for (int i = 0; i < length; ++i) word.push_back((bits >> i) & 1 ? B : A);
+      words.Add(word);
+    }
+  }
+  const Bytes image = SearchImage({}, true, true, true, words.Build());
+  SectionOffsets sections;
+  ASSERT_EQ(LocateSections(recog_image::AlignedImage(image).data(), static_cast<uint32_t>(image.size()), &sections), 0);
+  constexpr uint32_t kBeam = 6;
+  testing::LineStateFixture line(image, 3, kBeam, {sections.word_section, sections.word_section});
+  ASSERT_TRUE(line.initialised());
+  // Characters of three or four segments: no path reaches 31 characters.
+  for (int32_t i = 0; i < 80; ++i) g_script[i] = {{}, {}, {{A, 100}, {B, 110}}, {{A, 300}, {B, 320}}};
+  ASSERT_EQ(Search(line, 0, 79), kSearchDone);
+  ASSERT_EQ(line.state()[line_state::kSearchStopped], 0);
+  PathColumns columns(line.state());
+  int32_t held = 0, with_both = 0, complete = 0;
+  for (int32_t position = 66; position < 80; ++position) {
+    for (int32_t slot = 0; slot < columns.CountAt(position); ++slot) {
+      const LinePath path = columns.Get(position, slot);
+      if (path.word_cursors.next != 0) ++held;
+      if (path.word_cursors.cursor.node != 0) {
+        ++with_both;
+        complete += path.word_cursors.next != 0 ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_EQ(FreeCursorNodes(line.state()) + held, static_cast<int32_t>(14 * kBeam));
+  // The pool has one node per path slot, so a child made while every slot
+  // holds one goes without; nodes still flow to the last positions' paths.
+  EXPECT_GT(with_both, static_cast<int32_t>(10 * kBeam));
+  EXPECT_GE(complete, with_both - 2);
+}
+
+TEST(LinePathTest, HashAndTotal) {
+  EXPECT_EQ(PathHash(0, 0x4E00), 78u);
+  EXPECT_EQ(PathHash(0, 0x00FF), 0x0FFFF011u);  // a negative low byte, the top bits folded
+  EXPECT_EQ(PathHash(PathHash(PathHash(0, 0x4E00), 0x4E8C), 0x4E09), 0x470EDEu);
+
+  const PathWeights weights{32, 64, 16, 8};
+  LinePath path{};
+  EXPECT_EQ(PathTotalCost(path, weights), 0u);
+  path.length = 2;
+  path.mean_cost = 100;
+  path.language_cost = 50;
+  path.layout_cost = 40;
+  path.pair_cost = 128;
+  // (64 x 2 x 100 + 32 x 50 + 16 x 40 + 8 x 128) / 64.
+  EXPECT_EQ(PathTotalCost(path, weights), (12800u + 1600 + 640 + 1024) / 64);
+  path.language_cost = -32768;
+  EXPECT_EQ(PathTotalCost(path, weights), 0u);
+  path.mean_cost = 32767;
+  path.language_cost = 32767;
+  EXPECT_EQ(PathTotalCost(path, PathWeights{INT32_MAX, INT32_MAX, 0, 0}), 65535u);
+}
+
+// FollowerBoost as built: which entry of the list it lowers, in which order
+// the rules apply, and the offset each list keeps after its first boost.
+TEST(FollowerBoostTest, PinnedOrder) {
+  const char16_t followers[] = {B, C};
+  struct Step {
+    int32_t a, m, r1, r2;
+  };
+  struct Case {
+    const char* name;
+    Entries list;
+    std::vector<Step> steps;
+    Entries after;
+  };
+  const Case cases[] = {
+      // a 2000 - 500 (m 2) = 1500; s 1: d -800 -> a 700, v 1000 - 800 = 200;
+      // t = 200; offset 300; second 500.
+      {"first code a follower", {{B, 1000}, {A, 1300}}, {{2000, 2, 0, 1}}, {{B, 200}, {A, 500}}},
+      // s 5: no rank bonus; t = min(1500, 1000) = 1000, not below the cost.
+      {"first code a follower, no gain", {{B, 1000}, {A, 1300}}, {{2000, 2, 3, 2}}, {{B, 1000}, {A, 1300}}},
+      // The second boost uses the kept offset (300): a 600 - 1000 + 200 below 200.
+      {"kept offset", {{B, 1000}, {A, 1300}}, {{2000, 2, 0, 1}, {600, 1, 0, 1}}, {{B, 0}, {A, 100}}},
+      // A negative mean saturates at 0 instead of wrapping.
+      {"never below 0", {{B, 1000}, {A, 1000}}, {{0, 1, 0, 0}}, {{B, 0}, {A, 0}}},
+      // A kept offset of 0 is an offset, not "none kept": the second boost
+      // lowers to its mean (350 - 200), not to the first cost less 200.
+      {"offset 0 kept", {{B, 1000}, {A, 1000}}, {{1500, 1, 0, 1}, {350, 1, 0, 4}}, {{B, 150}, {A, 150}}},
+      {"second code a follower", {{A, 900}, {C, 1000}}, {{300, 1, 2, 2}}, {{A, 300}, {C, 400}}},
+      // x = 1000 + 500, +100 at entry 2: the follower at entry 3 takes 1700.
+      {"a later follower",
+       {{A, 10}, {D, 20}, {E, 30}, {C, 5000}},
+       {{1000, 1, 3, 3}},
+       {{A, 10}, {D, 20}, {E, 30}, {C, 1700}}},
+      // x = 100 + 100 at entry 2, empty: below the last cost, B replaces it.
+      {"placed over the last entry", {{A, 10}, {D, 900}}, {{0, 1, 0, 1}}, {{A, 10}, {B, 200}}},
+      {"placed behind the last entry", {{A, 10}, {D, 20}}, {{0, 1, 0, 1}}, {{A, 10}, {D, 20}, {B, 200}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> words(line_state::kFixedPartEnd / 4, 0);
+    auto* state = reinterpret_cast<uint8_t*>(words.data());
+    SpanList list = CurrentSpanList(state, 2);
+    for (size_t j = 0; j < c.list.size(); ++j) list.Set(static_cast<int32_t>(j), c.list[j].first, c.list[j].second);
+    ClearFollowerOffsets();
+    for (const Step& s : c.steps) FollowerBoost(2, followers, 2, s.a, s.m, s.r1, s.r2, state);
+    Entries after;
+    for (int32_t j = 0; j < list.Count(); ++j) after.emplace_back(list.code(j), list.cost(j));
+    EXPECT_EQ(after, c.after) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qz::recog
