@@ -35,6 +35,7 @@ announce_when_serving() {
       "build/bin/vtablet --signature --key ok $QZ_VIRTUAL_TABLET &" "the pad: a test signature, then OK" \
       "curl '$url/QZInitialize'" "opens a session" \
       "curl '$url/QZGetSign?nImageType=3'" "the PNG; msgID -10 until the pad pressed OK: repeat"
+    echo "A web page does the same: docs/example/index.html, with docs/http-api.md."
   fi
   echo
 }
