@@ -31,7 +31,10 @@ endfunction()
 # _qz_suite(TARGET): compiles TARGET as a gtest suite. Its own sources are
 # mostly gtest's macros and templates: they compile at -O0 (the code under test
 # keeps the build type's optimisation) and find gtest's and gmock's headers
-# precompiled, once per build tree, in qz_test_headers.
+# precompiled, once per build tree, in qz_test_headers. A suite whose flags
+# define macros of their own (GTK's -pthread, -fopenmp) sets the property
+# DISABLE_PRECOMPILE_HEADERS: the compiler refuses the shared header for it
+# (-Winvalid-pch says so) and would parse the headers anyway.
 function(_qz_suite target)
   target_link_libraries(${target} PRIVATE GTest::gmock GTest::gtest GTest::gtest_main)
   target_compile_options(${target} PRIVATE -O0)
