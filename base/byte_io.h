@@ -21,6 +21,12 @@ inline uint32_t LoadLe32(const void* p) {
   const auto* b = static_cast<const uint8_t*>(p);
   return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
+inline int16_t LoadLeI16(const void* p) {
+  return static_cast<int16_t>(LoadLe16(p));
+}
+inline int32_t LoadLeI32(const void* p) {
+  return static_cast<int32_t>(LoadLe32(p));
+}
 inline void StoreLe16(void* p, uint16_t v) {
   auto* b = static_cast<uint8_t*>(p);
   b[0] = static_cast<uint8_t>(v);

@@ -1,8 +1,10 @@
-// Base64 throughput of the signing program's coder, in bytes of binary data per second.
+// Base64 throughput of the encoder and of the signing program's decoder, in bytes of binary data per
+// second.
 #include <benchmark/benchmark.h>
 
 #include <random>
 
+#include "base/base64.h"
 #include "signing/common/base64.h"
 
 namespace {
@@ -16,13 +18,13 @@ std::vector<uint8_t> RandomBytes(size_t n) {
 
 void BM_Base64Encode(benchmark::State& state) {
   const auto bytes = RandomBytes(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(qz::signing::Base64EncodeString(bytes));
+  for (auto _ : state) benchmark::DoNotOptimize(qz::base::Base64Encode(bytes));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Base64Encode)->Arg(64 << 10)->Arg(4 << 20);
 
 void BM_Base64Decode(benchmark::State& state) {
-  const std::string text = qz::signing::Base64EncodeString(RandomBytes(static_cast<size_t>(state.range(0))));
+  const std::string text = qz::base::Base64Encode(RandomBytes(static_cast<size_t>(state.range(0))));
   for (auto _ : state) benchmark::DoNotOptimize(qz::signing::Base64DecodeString(text));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }

@@ -1,23 +1,17 @@
 #include "platform/config_files.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/xdg.h"
 
 namespace qz::platform {
 namespace {
 
 std::optional<std::string> ReadBounded(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error || size > kConfigFileLimit) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  const std::optional<std::vector<uint8_t>> bytes = ReadBoundedFile(path, kConfigFileLimit);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 }  // namespace

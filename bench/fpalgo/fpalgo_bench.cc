@@ -13,9 +13,9 @@
 #include "bench/common/goal_reporter.h"
 #include "fpscan/algo/extraction_pipeline.h"
 #include "fpscan/algo/fpalgo.h"
-#include "tools/fpgen/impression.h"
-#include "tools/fpgen/master_finger.h"
-#include "tools/fpgen/minutia_sets.h"
+#include "testing/fpgen/impression.h"
+#include "testing/fpgen/master_finger.h"
+#include "testing/fpgen/minutia_sets.h"
 
 namespace {
 
@@ -63,8 +63,12 @@ void RunMatches(benchmark::State& state, bool mated) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_MatchGenuine(benchmark::State& state) { RunMatches(state, true); }
-void BM_MatchImpostor(benchmark::State& state) { RunMatches(state, false); }
+void BM_MatchGenuine(benchmark::State& state) {
+  RunMatches(state, true);
+}
+void BM_MatchImpostor(benchmark::State& state) {
+  RunMatches(state, false);
+}
 BENCHMARK(BM_MatchGenuine);
 BENCHMARK(BM_MatchImpostor);
 
@@ -118,8 +122,7 @@ void BM_ExtractFeatures(benchmark::State& state) {
   int32_t length = 0;
   for (auto _ : state) {
     std::vector<uint8_t> raster = image.pixels;
-    benchmark::DoNotOptimize(
-        ExtractFeatures(image.width, image.height, raster, 500, features, length, context.get()));
+    benchmark::DoNotOptimize(ExtractFeatures(image.width, image.height, raster, 500, features, length, context.get()));
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["feature_bytes"] = length;
@@ -141,10 +144,10 @@ int main(int argc, char** argv) {
   qz::bench::RunBenchmarksAndJudge(
       &argc, argv,
       {qz::bench::FigureGoal("BM_MatchGenuine", "at least 25,000/s", "genuine matches: %.0f/s", per_second,
-                  [](double v) { return v >= 25000; }),
+                             [](double v) { return v >= 25000; }),
        qz::bench::FigureGoal("BM_MatchImpostor", "at least 100,000/s", "impostor matches: %.0f/s", per_second,
-                  [](double v) { return v >= 100000; }),
-       qz::bench::FigureGoal("BM_ExtractFeatures", "at most 10 ms", "feature extraction, 256 x 288: %.2f ms", milliseconds,
-                  [](double v) { return v <= 10; })});
+                             [](double v) { return v >= 100000; }),
+       qz::bench::FigureGoal("BM_ExtractFeatures", "at most 10 ms", "feature extraction, 256 x 288: %.2f ms",
+                             milliseconds, [](double v) { return v <= 10; })});
   return 0;
 }

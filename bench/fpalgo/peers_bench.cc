@@ -22,9 +22,9 @@
 
 #include "fpscan/algo/extraction_pipeline.h"
 #include "fpscan/algo/fpalgo.h"
-#include "tools/fpgen/impression.h"
-#include "tools/fpgen/master_finger.h"
-#include "tools/fpgen/minutia_sets.h"
+#include "testing/fpgen/impression.h"
+#include "testing/fpgen/master_finger.h"
+#include "testing/fpgen/minutia_sets.h"
 
 namespace {
 

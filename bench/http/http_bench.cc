@@ -62,7 +62,7 @@ const std::string kRequest =
     "GET /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
 // A window that only answers the status request, through `attached`.
-class StatusWindow : public WindowOperations {
+class StatusWindow : public session::SessionOperations {
  public:
   explicit StatusWindow(std::function<bool()> attached) : attached_(std::move(attached)) {}
   int InitializeSignSession() override { return -13; }
@@ -73,8 +73,8 @@ class StatusWindow : public WindowOperations {
   void ResetSignConfirmation() override {}
   bool IsSignConfirmed() override { return false; }
   bool TakeSignConfirmation() override { return false; }
-  std::string GetSignImageDataUrl(const RequestParams&) override { return "no Sign"; }
-  std::string GetRecognizedText(const RequestParams&) override { return {}; }
+  std::string GetSignImageDataUrl(const session::RequestParams&) override { return "no Sign"; }
+  std::string GetRecognizedText(const session::RequestParams&) override { return {}; }
   std::string GetSignDataBase64() override { return {}; }
 
  private:
@@ -283,7 +283,7 @@ int Compare(const fs::path& work, int seconds) {
       {"walk per request", std::make_unique<StatusWindow>(fresh_walk), nullptr, {}},
       {"no presence check", std::make_unique<StatusWindow>([] { return true; }), nullptr, {}},
   };
-  RequestParamStore params;
+  session::RequestParamStore params;
   HttpServerOptions options;
   options.port = 0;
   std::string body;

@@ -20,7 +20,7 @@
 namespace qz::ink {
 namespace {
 
-constexpr Rect kCanvas{0, 0, 600, 400};
+constexpr imaging::Rect kCanvas{0, 0, 600, 400};
 
 struct PenSample {
   int x, y;

@@ -11,9 +11,9 @@
 #include <random>
 #include <vector>
 
+#include "base/byte_io.h"
 #include "signing/recog/character_model.h"
 #include "signing/recog/direction_features.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/template_classifier.h"
 #include "testing/recog_image/recog_image.h"
 
@@ -79,7 +79,7 @@ struct Model {
     plan.wide_weights = true;
     plan.projection_weights.assign(static_cast<size_t>(1220) * kDimensions * 2, 0);
     for (int i = 0; i < kDimensions; ++i)
-      StoreU16(&plan.projection_weights[2 * (static_cast<size_t>(i) * kDimensions + i)], 1);
+      base::StoreLe16(&plan.projection_weights[2 * (static_cast<size_t>(i) * kDimensions + i)], 1);
     auto jitter = [&](std::vector<uint8_t> v, int spread) {
       for (auto& b : v)
         b = static_cast<uint8_t>(std::clamp(b + static_cast<int>(rng() % (2 * spread + 1)) - spread, 0, 255));

@@ -2,10 +2,11 @@
 
 #include <climits>
 
+#include "base/base64.h"
+
 namespace qz::imagetool {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr int kInvalid = -1;
 constexpr int kPad = 61;  // the value of '9' too: only the character tells them apart
 
@@ -30,26 +31,7 @@ int Base64Encode(const uint8_t* bytes, int32_t count, std::string* text) {
   if (bytes == nullptr || text == nullptr) return -1;
   text->clear();
   if (count <= 0) return -1;
-  text->reserve((static_cast<size_t>(count) + 2) / 3 * 4);
-  int32_t i = 0;
-  for (; count - i >= 3; i += 3) {
-    const uint32_t v = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
-    text->push_back(kAlphabet[v >> 18]);
-    text->push_back(kAlphabet[(v >> 12) & 63]);
-    text->push_back(kAlphabet[(v >> 6) & 63]);
-    text->push_back(kAlphabet[v & 63]);
-  }
-  if (count - i == 1) {
-    text->push_back(kAlphabet[bytes[i] >> 2]);
-    text->push_back(kAlphabet[(bytes[i] & 3) << 4]);
-    text->append("==");
-  } else if (count - i == 2) {
-    const uint32_t v = uint32_t{bytes[i]} << 8 | bytes[i + 1];
-    text->push_back(kAlphabet[v >> 10]);
-    text->push_back(kAlphabet[(v >> 4) & 63]);
-    text->push_back(kAlphabet[(v & 15) << 2]);
-    text->push_back('=');
-  }
+  *text = base::Base64Encode(std::span(bytes, static_cast<size_t>(count)));
   return 1;
 }
 

@@ -9,7 +9,7 @@
 
 #include "fpimage/imgq/block_variance.h"
 #include "fpimage/imgq/quality_core.h"
-#include "fpscan/algo/image_2d.h"
+#include "fpscan/algo/image_stages.h"
 
 namespace qz::imgq {
 namespace {

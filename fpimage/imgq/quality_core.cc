@@ -2,11 +2,7 @@
 
 #include <cmath>
 
-#include "fpscan/algo/binarise.h"
-#include "fpscan/algo/enhance.h"
-#include "fpscan/algo/orientation_field.h"
-#include "fpscan/algo/oriented_smoothing.h"
-#include "fpscan/algo/segmentation.h"
+#include "fpscan/algo/image_stages.h"
 
 namespace qz::imgq {
 namespace {

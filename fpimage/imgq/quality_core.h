@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "fpscan/algo/image_2d.h"
+#include "fpscan/algo/image_stages.h"
 
 namespace qz::imgq {
 

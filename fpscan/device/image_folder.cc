@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "fpscan/device/raw_image.h"
 #include "imaging/bmp_codec.h"
+#include "platform/files.h"
 
 namespace qz::fpscan {
 namespace {
@@ -36,14 +35,6 @@ bool ReadPgmNumber(std::span<const uint8_t> file, size_t* pos, int* value) {
   }
   *value = v;
   return digits > 0;
-}
-
-std::optional<std::vector<uint8_t>> ReadFile(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > kMaxImageFileSize) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string Extension(const fs::path& path) {
@@ -92,7 +83,7 @@ bool FolderImageSource::NextImage(std::vector<uint8_t>* raster) {
   std::sort(files.begin(), files.end());
   for (size_t tried = 0; tried < files.size(); ++tried) {
     const fs::path& path = files[(next_ + tried) % files.size()];
-    const std::optional<std::vector<uint8_t>> bytes = ReadFile(path);
+    const std::optional<std::vector<uint8_t>> bytes = platform::ReadBoundedFile(path, kMaxImageFileSize);
     if (!bytes) continue;
     std::optional<std::vector<uint8_t>> decoded =
         Extension(path) == ".pgm" ? DecodeScannerPgm(*bytes) : DecodeScannerBmp(*bytes);

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/tests/scoped_env.h"
 #include "platform/xdg.h"
+#include "testing/scoped_env.h"
 
 namespace qz::platform {
 namespace {
@@ -14,8 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ConfigFilesTest, ReadsTheSystemFileThenTheUsersOfThoseThatExist) {
-  ScopedTempDir temp;
-  ScopedEnv env;
+  testing::TempFolder temp;
+  testing::ScopedEnv env;
   env.Set("XDG_CONFIG_HOME", (temp.path() / "user").string());
   const fs::path system = temp.path() / "etc";
   fs::create_directories(system);
@@ -39,7 +39,7 @@ TEST(ConfigFilesTest, ReadsTheSystemFileThenTheUsersOfThoseThatExist) {
 }
 
 TEST(ConfigDirTest, XdgConfigHomeOrTheHomesDotConfig) {
-  ScopedEnv env;
+  testing::ScopedEnv env;
   env.Set("XDG_CONFIG_HOME", "/cfg");
   env.Set("HOME", "/home/signer");
   EXPECT_EQ(ConfigDir(), fs::path("/cfg/QZTabletSign"));

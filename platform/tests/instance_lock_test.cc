@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/tests/scoped_env.h"
+#include "testing/scoped_env.h"
 
 namespace qz::platform {
 namespace {
@@ -16,8 +16,8 @@ class InstanceLockTest : public ::testing::Test {
  protected:
   InstanceLockTest() { env_.Set("XDG_RUNTIME_DIR", temp_.path().string()); }
 
-  ScopedTempDir temp_;
-  ScopedEnv env_;
+  testing::TempFolder temp_;
+  testing::ScopedEnv env_;
 };
 
 TEST_F(InstanceLockTest, SecondHolderIsRefusedUntilTheFirstIsReleased) {

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "platform/tests/scoped_env.h"
+#include "testing/scoped_env.h"
 
 namespace qz::platform {
 namespace {
@@ -36,7 +36,7 @@ class FakeProcTest : public ::testing::Test {
     return processes;
   }
 
-  ScopedTempDir temp_;
+  testing::TempFolder temp_;
 };
 
 TEST_F(FakeProcTest, ReadsPidRealUidAndExecutable) {

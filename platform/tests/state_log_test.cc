@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/tests/scoped_env.h"
+#include "testing/scoped_env.h"
 
 namespace qz::platform {
 namespace {
@@ -16,21 +16,21 @@ class StateLogTest : public ::testing::Test {
  protected:
   void SetUp() override { env_.Set("XDG_STATE_HOME", temp_.path().string()); }
 
-  ScopedEnv env_;
-  ScopedTempDir temp_;
+  testing::ScopedEnv env_;
+  testing::TempFolder temp_;
 };
 
 TEST_F(StateLogTest, FirstLineIsWrittenOnlyByTheCallThatCreatesTheLog) {
   ASSERT_TRUE(AppendStateLog("a.log", "one\n", "head\n"));
   ASSERT_TRUE(AppendStateLog("a.log", "two\n", "head\n"));
-  EXPECT_EQ(ReadWholeFile(*StateFilePath("a.log")), "head\none\ntwo\n");
+  EXPECT_EQ(testing::ReadWholeFile(*StateFilePath("a.log")), "head\none\ntwo\n");
 }
 
 TEST_F(StateLogTest, AFolderRemovedAfterItWasCheckedIsMadeAgain) {
   ASSERT_TRUE(AppendStateLog("a.log", "one\n"));
   fs::remove_all(StateFilePath("a.log")->parent_path());
   ASSERT_TRUE(AppendStateLog("a.log", "two\n"));
-  EXPECT_EQ(ReadWholeFile(*StateFilePath("a.log")), "two\n");
+  EXPECT_EQ(testing::ReadWholeFile(*StateFilePath("a.log")), "two\n");
   EXPECT_EQ(fs::status(StateFilePath("a.log")->parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
@@ -41,7 +41,7 @@ TEST_F(StateLogTest, ALogThatIsASymlinkIsRefused) {
   fs::create_directories(log.parent_path());
   fs::create_symlink(target, log);
   EXPECT_FALSE(AppendStateLog("a.log", "line\n"));
-  EXPECT_EQ(ReadWholeFile(target), "kept");
+  EXPECT_EQ(testing::ReadWholeFile(target), "kept");
 }
 
 TEST_F(StateLogTest, ALogThatWouldGrowPastTheLimitStartsAnew) {
@@ -51,7 +51,7 @@ TEST_F(StateLogTest, ALogThatWouldGrowPastTheLimitStartsAnew) {
   ASSERT_TRUE(AppendStateLog("a.log", "1234\n", "head\n"));
   EXPECT_EQ(fs::file_size(log), kLogSizeLimit);
   ASSERT_TRUE(AppendStateLog("a.log", "next\n", "head\n"));
-  EXPECT_EQ(ReadWholeFile(log), "head\nnext\n");
+  EXPECT_EQ(testing::ReadWholeFile(log), "head\nnext\n");
   ASSERT_TRUE(AppendLogFile(log, std::string(kLogSizeLimit, 'y')));
   EXPECT_EQ(fs::file_size(log), kLogSizeLimit);  // a line as long as the limit fills a new file
 }

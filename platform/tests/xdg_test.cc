@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "platform/tests/scoped_env.h"
+#include "testing/scoped_env.h"
 
 namespace qz::platform {
 namespace {
@@ -28,8 +28,8 @@ class StateDirTest : public ::testing::Test {
 
   fs::path expected() const { return temp_.path() / "state" / "QZTabletSign"; }
 
-  ScopedTempDir temp_;
-  ScopedEnv env_;
+  testing::TempFolder temp_;
+  testing::ScopedEnv env_;
 };
 
 TEST_F(StateDirTest, CreatesPrivateFolderAndParentsUnderXdgStateHome) {
@@ -91,7 +91,7 @@ TEST_F(StateDirTest, RefusesFolderOwnedByAnotherUser) {
 }
 
 TEST(RuntimeDirTest, OnlyAnAbsoluteXdgRuntimeDir) {
-  ScopedEnv env;
+  testing::ScopedEnv env;
   env.Set("XDG_RUNTIME_DIR", "/run/user/1234");
   EXPECT_EQ(RuntimeDir(), fs::path("/run/user/1234"));
   env.Set("XDG_RUNTIME_DIR", "run/user/1234");

@@ -239,6 +239,11 @@ TEST_F(ServicesUnderSystemd, VnServStartsTheProgramInTheConsoleSessionAndEndsItO
   pid_t program = -1;
   ASSERT_TRUE(WaitUntil([&] { return (program = UnitProcessRunning(kSigningProgram)) > 0; }, seconds(20)))
       << ServiceLogText();
+  // Once it serves, its exec is long done: the kernel shows a new program's
+  // path a moment before its environment.
+  std::string status;
+  EXPECT_TRUE(WaitUntil([&] { return !(status = SigningProgramStatus()).empty(); }, seconds(20)));
+  EXPECT_FALSE(app::JsonField(status, "msgID").empty()) << status;
   const std::string ids = std::to_string(uid);
   EXPECT_EQ(UidLine(program), "Uid:\t" + ids + "\t" + ids + "\t" + ids + "\t" + ids);
   const std::string runtime = "/run/user/" + ids;
@@ -246,9 +251,6 @@ TEST_F(ServicesUnderSystemd, VnServStartsTheProgramInTheConsoleSessionAndEndsItO
   EXPECT_NE(std::find(env.begin(), env.end(), "XDG_RUNTIME_DIR=" + runtime), env.end());
   EXPECT_NE(std::find(env.begin(), env.end(), "XDG_SESSION_ID=" + session_id), env.end());
   EXPECT_EQ(Trimmed(Inside({"stat", "-c", "%U %a", runtime})), std::string(kUser) + " 700");
-  std::string status;
-  EXPECT_TRUE(WaitUntil([&] { return !(status = SigningProgramStatus()).empty(); }, seconds(20)));
-  EXPECT_FALSE(app::JsonField(status, "msgID").empty()) << status;
 
   const std::string log = ServiceLogText();
   EXPECT_TRUE(Contains(log, "######################ServiceStartenter\r\n")) << log;

@@ -1,5 +1,5 @@
-// QZTabletSign: the signing program. It keeps one hidden signing window, binds
-// the live-scan capture library, and serves the local HTTP interface through
+// QZTabletSign: the signing program. It keeps one hidden signing window with
+// its tablet driver and ink engine, binds the live-scan capture library, and serves the local HTTP interface through
 // which web pages open signing sessions and fetch the signatures. It runs
 // until it is terminated.
 //
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,6 +33,10 @@
 #include "signing/app/start_options.h"
 #include "signing/common/app_log.h"
 #include "signing/http/http_server.h"
+#include "signing/ink/ink_engine.h"
+#include "signing/tablet/presence_scan.h"
+#include "signing/tablet/tablet.h"
+#include "signing/tablet/tablet_driver.h"
 #include "signing/window/engine_recognizer.h"
 #include "signing/window/gtk_sign_window.h"
 #include "signing/window/live_scan.h"
@@ -62,15 +67,17 @@ void LoadFontAliases() {
 
 constexpr char kLiveScanLibrary[] = "libID_FprCap.so";
 
-void Say(const std::string& text) { std::fprintf(stderr, "QZTabletSign: %s\n", text.c_str()); }
+void Say(const std::string& text) {
+  std::fprintf(stderr, "QZTabletSign: %s\n", text.c_str());
+}
 
 std::string PathOrNone(const std::optional<std::filesystem::path>& path) {
   return path ? path->string() : std::string("none");
 }
 
 void ShowMessageBox(const char* text, const char* caption) {
-  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK,
-                                          "%s", text);
+  GtkWidget* box =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", text);
   gtk_window_set_title(GTK_WINDOW(box), caption);
   gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
   g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
@@ -90,7 +97,7 @@ http::OriginPolicy LoadOriginPolicy() {
 }
 
 // The bind is retried while an instance that was just ended releases the port.
-std::unique_ptr<http::HttpServer> StartServer(http::WindowOperations& window, http::RequestParamStore& params,
+std::unique_ptr<http::HttpServer> StartServer(session::SessionOperations& window, session::RequestParamStore& params,
                                               uint16_t port, http::OriginPolicy origins) {
   http::HttpServerOptions options;
   options.port = port;
@@ -139,14 +146,19 @@ int Run(int argc, char** argv) {
   std::unique_ptr<platform::InstanceLock> instance = TakeOverRunningInstance();
 
   window::GtkSignWindow host;
-  http::RequestParamStore params;
-  window::DriverTabletPort tablet;
+  session::RequestParamStore params;
+  tablet::TabletDriver driver(tablet::SystemTabletOptions());
+  const std::unique_ptr<tablet::UsbPresence> presence = tablet::MakeSystemUsbPresence();
+  ink::InkEngine ink;
+  window::DriverTabletPort tablet(driver, *presence);
   window::EngineRecognizer recognizer(window::EngineRecognizer::DefaultDataPaths());
   base::RealSleeper sleeper;
 
   window::SignWindowDeps deps;
   deps.params = &params;
   deps.tablet = &tablet;
+  deps.ink = &ink;
+  deps.make_canvas = window::GtkSignWindow::MakeAreaCanvas;
   deps.host = &host;
   deps.recognizer = &recognizer;
   deps.sleeper = &sleeper;
@@ -185,10 +197,9 @@ int Run(int argc, char** argv) {
   const std::string origin_state =
       origins.restricted() ? std::to_string(origins.size()) + " allowed (allowed-origins)" : std::string("any");
   if (bound) server = StartServer(session, params, start.port, std::move(origins));
-  const std::string http_state =
-      server ? "http://127.0.0.1:" + std::to_string(server->port()) + "/QZPenSign"
-             : bound ? std::string("none (the port could not be bound)")
-                     : std::string("none (the live-scan library is needed for it)");
+  const std::string http_state = server  ? "http://127.0.0.1:" + std::to_string(server->port()) + "/QZPenSign"
+                                 : bound ? std::string("none (the port could not be bound)")
+                                         : std::string("none (the live-scan library is needed for it)");
   Say(std::string("version ") + QZ_VERSION + ", HTTP " + http_state + ", state folder " +
       PathOrNone(platform::StateDir()) + ", recognition data " + PathOrNone(recognizer.FindDataImage()) +
       ", live-scan library " + live_scan_state + ", origins " + origin_state);
@@ -205,4 +216,6 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace qz::app
 
-int main(int argc, char** argv) { return qz::app::Run(argc, argv); }
+int main(int argc, char** argv) {
+  return qz::app::Run(argc, argv);
+}

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/private_file.h"
+#include "platform/files.h"
 #include "platform/process_table.h"
 #include "platform/xdg.h"
 #include "signing/common/app_log.h"

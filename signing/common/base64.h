@@ -1,5 +1,5 @@
-// Base64 with the standard alphabet, "=" padding and no line breaks, as the
-// signing program uses it for images, sign data and the background picture.
+// The signing program's reader of Base64 text (sign data and the background
+// picture sent by a page); what it sends is encoded by base::Base64Encode.
 #ifndef QZ_SIGNING_COMMON_BASE64_H_
 #define QZ_SIGNING_COMMON_BASE64_H_
 
@@ -10,13 +10,6 @@
 #include <vector>
 
 namespace qz::signing {
-
-// Every 3 bytes give 4 characters; a last group of 1 or 2 bytes is padded with
-// "==" or "=". Empty input gives empty text.
-std::string Base64EncodeString(std::span<const uint8_t> bytes);
-inline std::string Base64EncodeString(std::string_view bytes) {
-  return Base64EncodeString(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-}
 
 // Lenient decoder: skips CR and LF, and stops quietly at "=" or at the first
 // byte outside the alphabet (a "+" that URL decoding turned into a blank ends

@@ -51,7 +51,7 @@ bool IsMalformedRequest(const error_code& ec) {
 
 class HttpServer::Impl {
  public:
-  Impl(WindowOperations& window, RequestParamStore& params, const HttpServerOptions& options)
+  Impl(session::SessionOperations& window, session::RequestParamStore& params, const HttpServerOptions& options)
       : window_(window),
         params_(params),
         options_(options),
@@ -116,8 +116,8 @@ class HttpServer::Impl {
     }
   }
 
-  WindowOperations& window_;
-  RequestParamStore& params_;
+  session::SessionOperations& window_;
+  session::RequestParamStore& params_;
   const HttpServerOptions options_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
@@ -265,7 +265,7 @@ uint16_t HttpServer::port() const {
   return impl_->port();
 }
 
-std::unique_ptr<HttpServer> StartHttpServer(WindowOperations& window, RequestParamStore& params,
+std::unique_ptr<HttpServer> StartHttpServer(session::SessionOperations& window, session::RequestParamStore& params,
                                             const HttpServerOptions& options) {
   auto impl = std::make_unique<HttpServer::Impl>(window, params, options);
   std::promise<uint16_t> bound;

@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "signing/http/origin_policy.h"
-#include "signing/http/request_params.h"
-#include "signing/http/window_operations.h"
+#include "signing/http/param_table.h"
+#include "signing/session/session_operations.h"
 
 namespace qz::http {
 
@@ -51,7 +51,7 @@ class HttpServer {
 // Starts the server thread, which binds the listener. Returns null, with no
 // thread left running, when the address cannot be bound. `window` and
 // `params` must outlive the server.
-std::unique_ptr<HttpServer> StartHttpServer(WindowOperations& window, RequestParamStore& params,
+std::unique_ptr<HttpServer> StartHttpServer(session::SessionOperations& window, session::RequestParamStore& params,
                                             const HttpServerOptions& options = {});
 
 }  // namespace qz::http

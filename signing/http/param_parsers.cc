@@ -47,7 +47,7 @@ std::optional<std::string_view> NextQuoted(std::string_view text, size_t& pos) {
   return text.substr(open + 1, close - open - 1);
 }
 
-void ApplyJsonItem(std::string_view item, RequestParams& params) {
+void ApplyJsonItem(std::string_view item, session::RequestParams& params) {
   size_t pos = 0;
   const auto key = NextQuoted(item, pos);
   if (!key) return;
@@ -55,7 +55,7 @@ void ApplyJsonItem(std::string_view item, RequestParams& params) {
   ApplyRequestParam(params, *key, value.value_or(std::string_view()));
 }
 
-void ApplyMultipartPart(std::string_view part, RequestParams& params) {
+void ApplyMultipartPart(std::string_view part, session::RequestParams& params) {
   constexpr std::string_view kDisposition = "Content-Disposition";
   constexpr size_t kDispositionValueOffset = 21;  // the word, its colon and one blank
   constexpr std::string_view kNameStart = "name=\"";
@@ -82,7 +82,7 @@ void ApplyMultipartPart(std::string_view part, RequestParams& params) {
 
 }  // namespace
 
-void ParseQueryString(RequestContext& ctx, RequestParams& params) {
+void ParseQueryString(RequestContext& ctx, session::RequestParams& params) {
   const std::string_view query = ctx.request.query;
   if (query.empty()) return;
   ForEachPair(query, [&](std::string_view key, std::string_view value) {
@@ -94,7 +94,7 @@ void ParseQueryString(RequestContext& ctx, RequestParams& params) {
   });
 }
 
-void ParsePostBody(RequestContext& ctx, RequestParams& params) {
+void ParsePostBody(RequestContext& ctx, session::RequestParams& params) {
   constexpr std::string_view kFormType = "application/x-www-form-urlencoded";
   constexpr std::string_view kMultipartType = "multipart/form-data";
   constexpr std::string_view kJsonType = "application/json";
@@ -112,12 +112,12 @@ void ParsePostBody(RequestContext& ctx, RequestParams& params) {
   }
 }
 
-void ParseFormUrlEncoded(std::string_view body, RequestParams& params) {
+void ParseFormUrlEncoded(std::string_view body, session::RequestParams& params) {
   ForEachPair(UpToNul(body),
               [&](std::string_view key, std::string_view value) { ApplyRequestParam(params, key, value); });
 }
 
-void ParseMultipartForm(std::string_view content_type, std::string_view body, RequestParams& params) {
+void ParseMultipartForm(std::string_view content_type, std::string_view body, session::RequestParams& params) {
   constexpr std::string_view kBoundaryKey = "boundary=";
   const size_t boundary = content_type.find(kBoundaryKey);
   if (boundary == std::string_view::npos) return;
@@ -133,7 +133,7 @@ void ParseMultipartForm(std::string_view content_type, std::string_view body, Re
   }
 }
 
-void ParseJsonBody(std::string_view body, RequestParams& params) {
+void ParseJsonBody(std::string_view body, session::RequestParams& params) {
   body = UpToNul(body);
   const size_t first = body.find('"');
   if (first == std::string_view::npos) return;

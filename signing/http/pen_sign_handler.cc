@@ -74,7 +74,7 @@ bool IsKnownSignMode(int32_t sign_mode) {
 // so the signature stays available to a corrected request.
 void RunGetSign(RequestContext& ctx) {
   signing::WriteAppLog("QZGetSign start \n");
-  const RequestParams& params = ctx.applied;
+  const session::RequestParams& params = ctx.applied;
   ctx.sign_mode = params.signMode;
   if (!IsKnownSignMode(params.signMode)) {
     if (!ctx.window.IsSignConfirmed()) return ReplyNoSign(ctx);
@@ -140,8 +140,8 @@ void DispatchPenSignCommand(RequestContext& ctx) {
 
 namespace {
 
-std::string HandleRequest(const HttpRequest& request, WindowOperations& window, RequestParamStore& params,
-                          const OriginPolicy& origins) {
+std::string HandleRequest(const HttpRequest& request, session::SessionOperations& window,
+                          session::RequestParamStore& params, const OriginPolicy& origins) {
   if (!HostAllowed(request)) return BadRequestReply();
   const std::optional<std::string> reply_origin = origins.ReplyOrigin(request);
   if (!reply_origin) return BadRequestReply();
@@ -159,8 +159,8 @@ std::string HandleRequest(const HttpRequest& request, WindowOperations& window, 
   // mode other than 0 or 1 while a signature waits to be fetched.
   const bool signature_waiting = PenSignCommand(ctx.uri_text) == "/QZGetSign" && window.IsSignConfirmed();
   bool refused = false;
-  params.Update([&](RequestParams& values) {
-    RequestParams next = values;
+  params.Update([&](session::RequestParams& values) {
+    session::RequestParams next = values;
     if (request.method == "GET") {
       ParseQueryString(ctx, next);
     } else if (request.method == "POST") {
@@ -201,8 +201,8 @@ std::string ReplyOutcome(std::string_view reply) {
 
 }  // namespace
 
-std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window, RequestParamStore& params,
-                            const OriginPolicy& origins) {
+std::string HandleHttpEvent(const HttpRequest& request, session::SessionOperations& window,
+                            session::RequestParamStore& params, const OriginPolicy& origins) {
   std::string reply = HandleRequest(request, window, params, origins);
   base::TraceF("%s %s: %s", TracedPath(request.method).c_str(), TracedPath(request.uri_path).c_str(),
                ReplyOutcome(reply).c_str());

@@ -13,16 +13,16 @@
 #include <string_view>
 
 #include "signing/http/origin_policy.h"
+#include "signing/http/param_table.h"
 #include "signing/http/request_context.h"
-#include "signing/http/request_params.h"
-#include "signing/http/window_operations.h"
+#include "signing/session/session_operations.h"
 
 namespace qz::http {
 
 // Handles one request to its end on the calling thread and returns the reply.
 // A request from an origin that `origins` does not allow gets the 400 reply.
-std::string HandleHttpEvent(const HttpRequest& request, WindowOperations& window, RequestParamStore& params,
-                            const OriginPolicy& origins = OriginPolicy());
+std::string HandleHttpEvent(const HttpRequest& request, session::SessionOperations& window,
+                            session::RequestParamStore& params, const OriginPolicy& origins = OriginPolicy());
 
 // Routes ctx.uri_text to one of the five commands, runs it and puts the reply
 // into ctx.reply; an unknown path answers -14 "URL Error".

@@ -12,11 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "signing/http/request_params.h"
+#include "signing/session/request_params.h"
+#include "signing/session/session_operations.h"
 
 namespace qz::http {
-
-class WindowOperations;
 
 struct HttpRequest {
   std::string method;                                        // as sent, case kept
@@ -39,19 +38,19 @@ inline std::optional<std::string_view> OnlyHeader(const HttpRequest& request, st
 }
 
 struct RequestContext {
-  RequestContext(const HttpRequest& request, WindowOperations& window, RequestParamStore& params)
+  RequestContext(const HttpRequest& request, session::SessionOperations& window, session::RequestParamStore& params)
       : request(request), window(window), params(params), uri_text(request.uri_path) {}
 
   const HttpRequest& request;
-  WindowOperations& window;
-  RequestParamStore& params;
-  std::string uri_text;          // the path the commands are routed by
-  std::u16string callback_name;  // JSONP function name; empty for plain JSON
+  session::SessionOperations& window;
+  session::RequestParamStore& params;
+  std::string uri_text;            // the path the commands are routed by
+  std::u16string callback_name;    // JSONP function name; empty for plain JSON
   std::string reply_origin = "*";  // the origin the reply allows
-  std::string header_text;       // the reply's header lines
-  RequestParams applied;         // the parameter table as this request left it
-  int32_t sign_mode = 0;         // signMode of "/QZGetSign": names the reply's third member
-  std::string reply;             // the bytes that go back to the client
+  std::string header_text;         // the reply's header lines
+  session::RequestParams applied;  // the parameter table as this request left it
+  int32_t sign_mode = 0;           // signMode of "/QZGetSign": names the reply's third member
+  std::string reply;               // the bytes that go back to the client
 };
 
 }  // namespace qz::http

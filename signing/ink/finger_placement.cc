@@ -21,15 +21,16 @@ void LogFingerRect(const char* prefix, const imaging::RectF& r) {
 
 }  // namespace
 
-Rect InkBoundsWithMargin(const PenEngine& engine) {
+imaging::Rect InkBoundsWithMargin(const PenEngine& engine) {
   const int m = static_cast<int>(engine.base_width + 0.5f);
-  const Rect& b = engine.ink_bounds;
-  const Rect& c = engine.canvas;
+  const imaging::Rect& b = engine.ink_bounds;
+  const imaging::Rect& c = engine.canvas;
   return {b.left - m <= c.left ? 0 : b.left - m, b.top - m <= c.top ? 0 : b.top - m,
           b.right + m >= c.right ? c.right : b.right + m, b.bottom + m >= c.bottom ? c.bottom : b.bottom + m};
 }
 
-imaging::RectF PlaceFinger(const PenEngine& engine, const imaging::Image& picture, const Rect& initial_canvas) {
+imaging::RectF PlaceFinger(const PenEngine& engine, const imaging::Image& picture,
+                           const imaging::Rect& initial_canvas) {
   const float w = static_cast<float>(picture.width()), h = static_cast<float>(picture.height());
   if (!engine.HasInk()) {
     const float cw = static_cast<float>(initial_canvas.width()), ch = static_cast<float>(initial_canvas.height());
@@ -42,7 +43,7 @@ imaging::RectF PlaceFinger(const PenEngine& engine, const imaging::Image& pictur
     return rect;
   }
 
-  const Rect b = InkBoundsWithMargin(engine);
+  const imaging::Rect b = InkBoundsWithMargin(engine);
   const int ink_w = b.width(), ink_h = b.height();
   const int bottom = initial_canvas.bottom;
   float s = static_cast<float>(ink_w / 2) / w;
@@ -61,7 +62,7 @@ imaging::RectF PlaceFinger(const PenEngine& engine, const imaging::Image& pictur
   return rect;
 }
 
-Rect BoundTarget(const Rect& target) {
+imaging::Rect BoundTarget(const imaging::Rect& target) {
   const int64_t width = std::clamp<int64_t>(int64_t{target.right} - target.left, kMinTargetSide, kMaxTargetSide);
   const int64_t height = std::clamp<int64_t>(int64_t{target.bottom} - target.top, kMinTargetSide, kMaxTargetSide);
   const int32_t left = std::clamp<int32_t>(target.left, INT32_MIN / 2, INT32_MAX / 2);
@@ -76,7 +77,7 @@ namespace {
 imaging::RectF ReplaceFingerOnInk(const PenEngine& engine) {
   const imaging::Image& picture = *engine.finger;
   const float w = static_cast<float>(picture.width()), h = static_cast<float>(picture.height());
-  const Rect& b = engine.ink_bounds;
+  const imaging::Rect& b = engine.ink_bounds;
   const int ink_w = b.width(), ink_h = b.height();
   float s = static_cast<float>(ink_w / 2) / w;
   if (static_cast<int>(s * h) > b.bottom) s = static_cast<float>(b.bottom) / h;
@@ -88,7 +89,7 @@ imaging::RectF ReplaceFingerOnInk(const PenEngine& engine) {
   return rect;
 }
 
-void ScaleInk(PenEngine& engine, const Rect& target) {
+void ScaleInk(PenEngine& engine, const imaging::Rect& target) {
   const int a = target.left, b = target.top, c = target.right, d = target.bottom;
   const int tw = target.width(), th = target.height();
   int left = engine.ink_bounds.left, top = engine.ink_bounds.top, bottom = engine.ink_bounds.bottom;
@@ -147,9 +148,9 @@ void ScaleInk(PenEngine& engine, const Rect& target) {
 
 }  // namespace
 
-void ScaleToRectangle(PenEngine& engine, const Rect& requested) {
+void ScaleToRectangle(PenEngine& engine, const imaging::Rect& requested) {
   WritePenLog("ScaleToRectangle");
-  const Rect target = BoundTarget(requested);
+  const imaging::Rect target = BoundTarget(requested);
   if (engine.HasInk()) {
     ScaleInk(engine, target);
     return;

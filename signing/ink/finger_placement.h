@@ -12,21 +12,21 @@ namespace qz::ink {
 
 // The ink bounds grown by trunc(base width + 0.5) on each side, each side
 // kept inside the engine's canvas (left and top fall to 0 there).
-Rect InkBoundsWithMargin(const PenEngine& engine);
+imaging::Rect InkBoundsWithMargin(const PenEngine& engine);
 
 // The rectangle for a fingerprint picture (not empty). With ink it is half
 // as wide as the ink box with margin, no taller than `canvas_bottom` nor 1.4
 // times the ink height, centred on the ink, and kept above `canvas_bottom`
 // when taller than the ink. Without ink it sits at (0, 0), in its own size
 // when it fits the canvas and scaled down to fit otherwise. Logs the result.
-imaging::RectF PlaceFinger(const PenEngine& engine, const imaging::Image& picture, const Rect& initial_canvas);
+imaging::RectF PlaceFinger(const PenEngine& engine, const imaging::Image& picture, const imaging::Rect& initial_canvas);
 
 // Sides a rescale target is bounded to.
 inline constexpr int32_t kMinTargetSide = 1;
 inline constexpr int32_t kMaxTargetSide = imaging::kMaxImageSide;
 
 // The target with its width and height brought into kMinTargetSide..kMaxTargetSide.
-Rect BoundTarget(const Rect& target);
+imaging::Rect BoundTarget(const imaging::Rect& target);
 
 // Moves the ink into `target` (bounded by BoundTarget first): never enlarged, scaled down
 // to fit with a margin of 2 × base width + 1 (a target five or more times as
@@ -35,7 +35,7 @@ Rect BoundTarget(const Rect& target);
 // the ink bounds follow the points, and a fingerprint picture is placed again
 // beside the new ink. Without ink only a fingerprint picture moves and scales
 // down; with neither nothing changes. The scale is always finite and positive.
-void ScaleToRectangle(PenEngine& engine, const Rect& requested);
+void ScaleToRectangle(PenEngine& engine, const imaging::Rect& requested);
 
 }  // namespace qz::ink
 

@@ -130,7 +130,7 @@ bool RenderImage(PenEngine& engine, SignImageKind kind, std::vector<uint8_t>* ou
 void ReplaySlice(PenEngine& engine, imaging::Canvas& surface, uint32_t background_rgb, int margin, ReplayCursor& at,
                  size_t max_records) {
   const imaging::Argb fill = 0xFF000000 | background_rgb;
-  const Rect canvas = engine.canvas;
+  const imaging::Rect canvas = engine.canvas;
   DrawRecords(engine, surface, at, max_records, [&](int x, int y, int h) {
     const Box box{std::max(x - h, margin), std::max(y - h, margin), std::min(x + h, canvas.right - margin),
                   std::min(y + h, canvas.bottom - margin)};

@@ -28,12 +28,13 @@ void ResetPen(PenEngine& engine) {
 
 }  // namespace
 
-void InkEngine::Initialize(int polyline_mode, Rect canvas, uint8_t width_level, int32_t pressure_levels) {
-  std::lock_guard lock(mutex_);
+void InkEngine::Initialize(int polyline_mode, imaging::Rect canvas, uint8_t width_level, int32_t pressure_levels) {
+  base::MutexLock lock(mutex_);
   InitializeLocked(polyline_mode, canvas, width_level, pressure_levels);
 }
 
-void InkEngine::InitializeLocked(int polyline_mode, Rect canvas, uint8_t width_level, int32_t pressure_levels) {
+void InkEngine::InitializeLocked(int polyline_mode, imaging::Rect canvas, uint8_t width_level,
+                                 int32_t pressure_levels) {
   gdiplus_.Initialize();
   if (polyline_mode != 0) main_.taper_skip = true;
   BuildPressureCurve(main_, pressure_levels, width_level);
@@ -48,7 +49,7 @@ void InkEngine::InitializeLocked(int polyline_mode, Rect canvas, uint8_t width_l
 }
 
 void InkEngine::Deinitialize() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   ResetPen(main_);
   main_.points.clear();
   main_.points.shrink_to_fit();
@@ -63,19 +64,19 @@ void InkEngine::Deinitialize() {
 }
 
 void InkEngine::SetColor(imaging::Argb color) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   main_.pen_color = cached_.pen_color = last_color_ = color;
   main_.AppendRecord(ColorRecord(color));
 }
 
 void InkEngine::SetBackground(const imaging::Image& picture, float x, float y, float width, float height) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   main_.background = picture;
   main_.background_rect = {x, y, width, height};
 }
 
 void InkEngine::Clear() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   WritePenLog("Pen_Clear");
   main_.points.clear();
   main_.ResetBounds();
@@ -95,7 +96,7 @@ void InkEngine::CountStrokePoint(PenPointType type) {
 }
 
 void InkEngine::DrawPoint(imaging::Canvas* surface, int x, int y, uint16_t word, PenPointType type) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   DrawStrokePoint(main_, surface, type, word, x, y);
   main_.Append(type, x, y, word);
   if (polyline_mode_) {
@@ -107,7 +108,7 @@ void InkEngine::DrawPoint(imaging::Canvas* surface, int x, int y, uint16_t word,
 }
 
 void InkEngine::RecordPoint(int x, int y, uint16_t word, PenPointType type) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   main_.Append(type, x, y, word);
   if (type == PenPointType::kDown) {
     down_x_ = x;
@@ -123,7 +124,7 @@ void InkEngine::RecordPoint(int x, int y, uint16_t word, PenPointType type) {
 }
 
 void InkEngine::DrawCachePoint(imaging::Canvas* surface, int x, int y, uint16_t word, PenPointType type) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   DrawStrokePoint(cached_, surface, type, word, x, y);
   if (polyline_mode_ && type == PenPointType::kUp) ClosePolylineStroke(surface);
 }
@@ -153,7 +154,7 @@ void InkEngine::ClosePolylineStroke(imaging::Canvas* surface) {
 
 void InkEngine::DrawFinger(imaging::Canvas* surface, const imaging::Image* picture) {
   if (picture == nullptr || picture->empty()) return;
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   WritePenLog("Pen_DrawFinger");
   const imaging::RectF rect = PlaceFinger(main_, *picture, initial_canvas_);
   if (surface != nullptr) surface->DrawImage(*picture, rect);
@@ -164,12 +165,12 @@ void InkEngine::DrawFinger(imaging::Canvas* surface, const imaging::Image* pictu
 }
 
 void InkEngine::Redraw(imaging::Canvas& surface, uint32_t background_rgb, int margin) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (main_.HasInk()) ReplayOnDeviceContext(main_, surface, background_rgb, margin);
 }
 
 std::optional<SlicedReplay> InkEngine::StartReplay(uint32_t background_rgb, int margin) const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (!main_.HasInk()) return std::nullopt;
   PenEngine records = main_;
   records.background.reset();
@@ -178,7 +179,7 @@ std::optional<SlicedReplay> InkEngine::StartReplay(uint32_t background_rgb, int 
 }
 
 bool InkEngine::HasInk() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return main_.HasInk();
 }
 
@@ -187,17 +188,17 @@ bool InkEngine::HasSomethingToDraw() const {
 }
 
 bool InkEngine::SaveImage(std::vector<uint8_t>* out, SignImageKind kind) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (!HasSomethingToDraw()) return false;
   return RenderImage(main_, kind, out);
 }
 
-bool InkEngine::SaveImageToRect(std::vector<uint8_t>* out, SignImageKind kind, Rect target) {
-  std::lock_guard lock(mutex_);
+bool InkEngine::SaveImageToRect(std::vector<uint8_t>* out, SignImageKind kind, imaging::Rect target) {
+  base::MutexLock lock(mutex_);
   if (!HasSomethingToDraw()) return false;
   std::vector<tagPenPoint> saved_points = main_.points;
-  const Rect saved_bounds = main_.ink_bounds;
-  const Rect saved_canvas = main_.canvas;
+  const imaging::Rect saved_bounds = main_.ink_bounds;
+  const imaging::Rect saved_canvas = main_.canvas;
   const imaging::RectF saved_finger_rect = main_.finger_rect;
   const float saved_base_width = main_.base_width;
 
@@ -214,7 +215,7 @@ bool InkEngine::SaveImageToRect(std::vector<uint8_t>* out, SignImageKind kind, R
 }
 
 bool InkEngine::SaveSignData(std::vector<uint8_t>* out) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   WritePenLog("Save Sign Data");
   if (!main_.HasInk()) {
     WritePenLog("没有笔迹数据");
@@ -226,7 +227,7 @@ bool InkEngine::SaveSignData(std::vector<uint8_t>* out) {
 }
 
 int InkEngine::LoadSignData(std::span<const uint8_t> data) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   WritePenLog("解析笔迹数据");
   std::optional<ParsedSignData> parsed = ParseSignData(data);
   if (!parsed) return 0;
@@ -240,17 +241,17 @@ int InkEngine::LoadSignData(std::span<const uint8_t> data) {
 }
 
 PenEngine InkEngine::MainSnapshot() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return main_;
 }
 
 bool InkEngine::finger_present() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return finger_present_;
 }
 
 int InkEngine::gdiplus_references() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return gdiplus_.references();
 }
 

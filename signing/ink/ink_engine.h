@@ -1,17 +1,18 @@
 // The ink engine: the main canvas that records, draws and exports the
 // signature, the cached canvas that only draws, and the state they share. One
 // mutex guards all of it, so the signing window may call it from its HTTP,
-// pen-reader, capture and UI threads at once. The process has one instance
-// behind the Pen_ entry points (pen_api.h); tests make their own.
+// pen-reader, capture and UI threads at once. The signing program owns one
+// and hands it to the window; the Pen_ entry points (pen_api.h) act on a
+// process-wide one; tests make their own.
 #ifndef QZ_SIGNING_INK_INK_ENGINE_H_
 #define QZ_SIGNING_INK_INK_ENGINE_H_
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "base/mutex.h"
 #include "imaging/canvas.h"
 #include "imaging/image.h"
 #include "signing/ink/image_export.h"
@@ -28,7 +29,7 @@ class InkEngine {
   InkEngine& operator=(const InkEngine&) = delete;
 
   // Each method is the Pen_ entry point of the same meaning (see pen_api.h).
-  void Initialize(int polyline_mode, Rect canvas, uint8_t width_level, int32_t pressure_levels);
+  void Initialize(int polyline_mode, imaging::Rect canvas, uint8_t width_level, int32_t pressure_levels);
   void Deinitialize();
   void SetColor(imaging::Argb color);
   void SetBackground(const imaging::Image& picture, float x, float y, float width, float height);
@@ -41,7 +42,7 @@ class InkEngine {
   std::optional<SlicedReplay> StartReplay(uint32_t background_rgb, int margin) const;
   bool HasInk() const;
   bool SaveImage(std::vector<uint8_t>* out, SignImageKind kind);
-  bool SaveImageToRect(std::vector<uint8_t>* out, SignImageKind kind, Rect target);
+  bool SaveImageToRect(std::vector<uint8_t>* out, SignImageKind kind, imaging::Rect target);
   bool SaveSignData(std::vector<uint8_t>* out);
   int LoadSignData(std::span<const uint8_t> data);
 
@@ -51,25 +52,28 @@ class InkEngine {
   int gdiplus_references() const;
 
  private:
-  void InitializeLocked(int polyline_mode, Rect canvas, uint8_t width_level, int32_t pressure_levels);
-  void CountStrokePoint(PenPointType type);
-  void ClosePolylineStroke(imaging::Canvas* surface);
-  bool HasSomethingToDraw() const;
+  void InitializeLocked(int polyline_mode, imaging::Rect canvas, uint8_t width_level, int32_t pressure_levels)
+      QZ_REQUIRES(mutex_);
+  void CountStrokePoint(PenPointType type) QZ_REQUIRES(mutex_);
+  void ClosePolylineStroke(imaging::Canvas* surface) QZ_REQUIRES(mutex_);
+  bool HasSomethingToDraw() const QZ_REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  PenEngine main_;
-  PenEngine cached_;
-  InitGDIPlus gdiplus_;
-  bool polyline_mode_ = false;
-  uint8_t width_level_ = 0;
-  int32_t pressure_levels_ = 0;
-  Rect initial_canvas_ = kResetBounds;
-  imaging::Argb last_color_ = kDefaultPenColor;
-  int stroke_point_count_ = 0;
-  int down_x_ = 0, down_y_ = 0;
-  int last_x_ = 0, last_y_ = 0;
-  bool finger_present_ = false;
-  imaging::RectF saved_finger_rect_;
+  mutable base::Mutex mutex_;
+  PenEngine main_ QZ_GUARDED_BY(mutex_);
+  PenEngine cached_ QZ_GUARDED_BY(mutex_);
+  InitGDIPlus gdiplus_ QZ_GUARDED_BY(mutex_);
+  bool polyline_mode_ QZ_GUARDED_BY(mutex_) = false;
+  uint8_t width_level_ QZ_GUARDED_BY(mutex_) = 0;
+  int32_t pressure_levels_ QZ_GUARDED_BY(mutex_) = 0;
+  imaging::Rect initial_canvas_ QZ_GUARDED_BY(mutex_) = kResetBounds;
+  imaging::Argb last_color_ QZ_GUARDED_BY(mutex_) = kDefaultPenColor;
+  int stroke_point_count_ QZ_GUARDED_BY(mutex_) = 0;
+  int down_x_ QZ_GUARDED_BY(mutex_) = 0;
+  int down_y_ QZ_GUARDED_BY(mutex_) = 0;
+  int last_x_ QZ_GUARDED_BY(mutex_) = 0;
+  int last_y_ QZ_GUARDED_BY(mutex_) = 0;
+  bool finger_present_ QZ_GUARDED_BY(mutex_) = false;
+  imaging::RectF saved_finger_rect_ QZ_GUARDED_BY(mutex_);
 };
 
 }  // namespace qz::ink

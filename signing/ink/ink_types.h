@@ -1,6 +1,6 @@
 // The ink engine's shared vocabulary: the 7-byte pen record that the point
-// store holds and sign data carries, the record types, the integer rectangle
-// the engine's callers pass, and the image kinds of an export.
+// store holds and sign data carries, the record types, the reset value of the
+// engine's rectangles, and the image kinds of an export.
 #ifndef QZ_SIGNING_INK_INK_TYPES_H_
 #define QZ_SIGNING_INK_INK_TYPES_H_
 
@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "imaging/image.h"
+#include "imaging/rect.h"
 
 namespace qz::ink {
 
@@ -63,21 +64,9 @@ constexpr imaging::Argb ColorOf(const tagPenPoint& p) {
   return imaging::Argb{p.x} | imaging::Argb{p.y} << 16;
 }
 
-// A rectangle in whole pixels, right and bottom exclusive.
-struct Rect {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
-
-  int32_t width() const { return right - left; }
-  int32_t height() const { return bottom - top; }
-  bool operator==(const Rect&) const = default;
-};
-
 // The value the ink bounds and the canvas take when they are reset: an empty
 // box that the first point makes real.
-inline constexpr Rect kResetBounds{65535, 65535, 0, 0};
+inline constexpr imaging::Rect kResetBounds{65535, 65535, 0, 0};
 
 // The picture format of an export. Other values are drawn like kBmp and
 // encoded as PNG.

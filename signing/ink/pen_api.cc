@@ -7,7 +7,7 @@ InkEngine& ProcessInkEngine() {
   return engine;
 }
 
-void Pen_Initilize(int polyline_mode, Rect canvas, uint8_t width_level, int32_t pressure_levels) {
+void Pen_Initilize(int polyline_mode, imaging::Rect canvas, uint8_t width_level, int32_t pressure_levels) {
   ProcessInkEngine().Initialize(polyline_mode, canvas, width_level, pressure_levels);
 }
 void Pen_Denilize() {
@@ -46,7 +46,7 @@ bool Pen_HasInk() {
 bool Pen_SaveImage(std::vector<uint8_t>* out, SignImageKind kind) {
   return ProcessInkEngine().SaveImage(out, kind);
 }
-bool Pen_SaveImageToRect(std::vector<uint8_t>* out, SignImageKind kind, Rect target) {
+bool Pen_SaveImageToRect(std::vector<uint8_t>* out, SignImageKind kind, imaging::Rect target) {
   return ProcessInkEngine().SaveImageToRect(out, kind, target);
 }
 bool Pen_SaveSignData(std::vector<uint8_t>* out) {

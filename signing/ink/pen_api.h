@@ -1,9 +1,10 @@
-// The ink engine's entry points for the signing window. The engine keeps the
+// The ink engine's entry points. The engine keeps the
 // signature as 7-byte pen records, draws strokes live with smoothing and a
 // pressure-dependent width, places background and fingerprint pictures,
 // exports the canvas as BMP, JPEG, PNG or GIF at 300 dpi (optionally rescaled
 // into a target rectangle) and builds and loads sign data. All entry points
-// act on one process-wide engine and are safe to call from any thread.
+// act on one process-wide engine and are safe to call from any thread. The
+// signing program owns an InkEngine of its own and does not use them.
 //
 // A surface is the window's drawing surface (a canvas); nullptr draws nothing.
 #ifndef QZ_SIGNING_INK_PEN_API_H_
@@ -29,7 +30,7 @@ InkEngine& ProcessInkEngine();
 // into polylines and makes exports close smooth strokes with a straight line;
 // the pressure curve is (re)built for `pressure_levels`; the width level and
 // levels go into sign data. A log over 4 MiB is deleted first.
-void Pen_Initilize(int polyline_mode, Rect canvas, uint8_t width_level, int32_t pressure_levels);
+void Pen_Initilize(int polyline_mode, imaging::Rect canvas, uint8_t width_level, int32_t pressure_levels);
 
 // Stops the engine: default pen widths, empty store, no pictures.
 void Pen_Denilize();
@@ -78,7 +79,7 @@ bool Pen_SaveImage(std::vector<uint8_t>* out, SignImageKind kind);
 
 // As Pen_SaveImage with the ink moved into `target` (sides bounded to
 // 1..8192); the store, bounds, canvas and pictures are as before afterwards.
-bool Pen_SaveImageToRect(std::vector<uint8_t>* out, SignImageKind kind, Rect target);
+bool Pen_SaveImageToRect(std::vector<uint8_t>* out, SignImageKind kind, imaging::Rect target);
 
 // The sign data of the store; false without ink.
 bool Pen_SaveSignData(std::vector<uint8_t>* out);

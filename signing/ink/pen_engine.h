@@ -23,8 +23,8 @@ inline constexpr uint8_t kDefaultWidthFactor = 2;
 
 struct PenEngine {
   std::vector<tagPenPoint> points;
-  Rect ink_bounds = kResetBounds;
-  Rect canvas = kResetBounds;
+  imaging::Rect ink_bounds = kResetBounds;
+  imaging::Rect canvas = kResetBounds;
 
   CPenSmooth smooth;
   float last_drawn_x = 0;

@@ -1,8 +1,8 @@
 #include "signing/recog/candidate_fetch.h"
 
+#include "base/byte_io.h"
 #include "signing/recog/context_access.h"
 #include "signing/recog/engine_records.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/recog.h"
 #include "signing/recog/support.h"
 
@@ -19,13 +19,13 @@ int32_t FetchStoredList(const RecogContext* context, int32_t count, char16_t* bu
   int32_t bytes = 2;
   int32_t written = 0;
   while (strings < count && at < units) {
-    char16_t first = LoadU16(list + 2 * at);
+    char16_t first = base::LoadLe16(list + 2 * at);
     if (first == 0 || first == kEndOfList) break;
     uint32_t end = at;
-    while (end < units && LoadU16(list + 2 * end) != 0) ++end;
+    while (end < units && base::LoadLe16(list + 2 * end) != 0) ++end;
     if (end == units) break;
     for (uint32_t i = at; i <= end; ++i) {
-      if (buffer != nullptr) buffer[written] = LoadU16(list + 2 * i);
+      if (buffer != nullptr) buffer[written] = base::LoadLe16(list + 2 * i);
       ++written;
     }
     bytes += 2 * static_cast<int32_t>(end - at + 1);
@@ -39,13 +39,13 @@ int32_t FetchStoredList(const RecogContext* context, int32_t count, char16_t* bu
 
 int32_t FetchCharacterList(RecogContext* context, int32_t count, char16_t* buffer) {
   const uint8_t* record = FreeArea(context);
-  int32_t n = LoadU16(record + 2);
+  int32_t n = base::LoadLe16(record + 2);
   int32_t answer = 4 * count + 2;
   if (buffer != nullptr) {
     RecogFill(buffer, 0, 4 * count);
     int32_t i = 0;
     for (; i < n && i < count; ++i) {
-      buffer[2 * i] = static_cast<char16_t>(LoadU32(record + 4 + 4 * i));
+      buffer[2 * i] = static_cast<char16_t>(base::LoadLe32(record + 4 + 4 * i));
       buffer[2 * i + 1] = 0;
     }
     buffer[2 * i] = 0;
@@ -93,23 +93,23 @@ int32_t StageLineCandidates(const uint8_t* line_area, int32_t count, char16_t* o
   if (output == nullptr) {
     int32_t units = 0;
     for (int32_t r = 0; r < k; ++r) {
-      units +=
-          static_cast<int32_t>(RecogMin(static_cast<int32_t>(LoadU32(records + r * line_result::kSize) & 0x7FFFFFFF),
-                                        static_cast<int32_t>(line_result::kMaxLength))) +
-          1;
+      units += static_cast<int32_t>(
+                   RecogMin(static_cast<int32_t>(base::LoadLe32(records + r * line_result::kSize) & 0x7FFFFFFF),
+                            static_cast<int32_t>(line_result::kMaxLength))) +
+               1;
     }
     return 2 * units + 2;
   }
   int32_t at = 0;
   for (int32_t r = 0; r < k; ++r) {
     const uint8_t* record = records + r * line_result::kSize;
-    uint32_t length = LoadU32(record + line_result::kLength);
+    uint32_t length = base::LoadLe32(record + line_result::kLength);
     if (length < 1 || length > line_result::kMaxLength) {
       output[at] = 0;
       return r;
     }
     for (uint32_t i = 0; i < length; ++i) {
-      output[at++] = FoldFullWidth(LoadU16(record + line_result::kText + 2 * i));
+      output[at++] = FoldFullWidth(base::LoadLe16(record + line_result::kText + 2 * i));
     }
     output[at++] = 0;
   }

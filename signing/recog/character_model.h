@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "signing/recog/le_load.h"
+#include "base/byte_io.h"
 
 namespace qz::recog {
 
@@ -72,9 +72,9 @@ class CharacterModel {
 
   const uint8_t* section() const { return section_; }
   uint8_t U8(uint32_t field) const { return section_[field]; }
-  int16_t I16(uint32_t field) const { return LoadI16(section_ + field); }
-  uint32_t U32(uint32_t field) const { return LoadU32(section_ + field); }
-  int32_t I32(uint32_t field) const { return LoadI32(section_ + field); }
+  int16_t I16(uint32_t field) const { return base::LoadLeI16(section_ + field); }
+  uint32_t U32(uint32_t field) const { return base::LoadLe32(section_ + field); }
+  int32_t I32(uint32_t field) const { return base::LoadLeI32(section_ + field); }
 
   // The table whose offset (from the end of the header) is stored at `field`.
   const uint8_t* Table(uint32_t field) const { return section_ + kModelHeaderSize + U32(field); }
@@ -86,9 +86,9 @@ class CharacterModel {
   int32_t CodeCount() const { return I16(model_field::kCodeCount); }
 
   // Code-table entry `i` (0 <= i < CodeCount()).
-  uint16_t EntryCode(int32_t i) const { return LoadU16(Table(model_field::kCodeColumn) + 2 * i); }
-  uint32_t EntryClassMask(int32_t i) const { return LoadU32(Table(model_field::kClassMaskColumn) + 4 * i); }
-  uint32_t EntryVariant(int32_t i) const { return LoadU32(Table(model_field::kVariantColumn) + 4 * i); }
+  uint16_t EntryCode(int32_t i) const { return base::LoadLe16(Table(model_field::kCodeColumn) + 2 * i); }
+  uint32_t EntryClassMask(int32_t i) const { return base::LoadLe32(Table(model_field::kClassMaskColumn) + 4 * i); }
+  uint32_t EntryVariant(int32_t i) const { return base::LoadLe32(Table(model_field::kVariantColumn) + 4 * i); }
 
   // Fills up to `max` (class mask, variant) pairs from the entries with
   // `code`, in table order; returns how many.

@@ -1,10 +1,10 @@
 #include "signing/recog/character_recognizer.h"
 
+#include "base/byte_io.h"
 #include "signing/recog/candidate_rules.h"
 #include "signing/recog/character_model.h"
 #include "signing/recog/direction_features.h"
 #include "signing/recog/hmm_rescoring.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/post_processing.h"
 #include "signing/recog/stage_entries.h"
 #include "signing/recog/support.h"
@@ -26,18 +26,18 @@ class CandidateRecord {
 
   uint8_t* codes() const { return output_ + 4; }
   uint8_t* distances() const { return output_ + 4 + 4 * count_; }
-  int32_t n() const { return LoadU16(output_ + 2); }
-  void SetN(int32_t n) { StoreU16(output_ + 2, static_cast<uint16_t>(n)); }
-  uint32_t Code(int32_t i) const { return LoadU32(codes() + 4 * i); }
+  int32_t n() const { return base::LoadLe16(output_ + 2); }
+  void SetN(int32_t n) { base::StoreLe16(output_ + 2, static_cast<uint16_t>(n)); }
+  uint32_t Code(int32_t i) const { return base::LoadLe32(codes() + 4 * i); }
 
   // Version 1, n = 0 and every slot 0.
   void Clear() {
     RecogFill(output_, 0, 4 + 8 * count_);
-    StoreU16(output_, 1);
+    base::StoreLe16(output_, 1);
   }
   void Put(int32_t i, uint32_t code, uint32_t distance) {
-    StoreU32(codes() + 4 * i, code);
-    StoreU32(distances() + 4 * i, distance);
+    base::StoreLe32(codes() + 4 * i, code);
+    base::StoreLe32(distances() + 4 * i, distance);
   }
 
  private:
@@ -133,7 +133,7 @@ int32_t CharacterRecognizer(const int16_t* trace, int32_t pairs, const CharParam
   MarkScriptGroups(list, marks, n, model);
   const uint8_t* template_codes = model.Table(kTemplateCodes);
   for (int32_t i = 0; i < n; ++i) {
-    list[i] = MakeCandidate(LoadU16(template_codes + 2 * CandidateIndex(list[i])), CandidateDistance(list[i]));
+    list[i] = MakeCandidate(base::LoadLe16(template_codes + 2 * CandidateIndex(list[i])), CandidateDistance(list[i]));
   }
   PostProcess(trace, pairs, model, params, adjusted, list, marks, &n);
 
@@ -160,7 +160,8 @@ int32_t RecognizeCharacter(const int16_t* trace, int32_t pairs, const CharParams
   if (answer == 0) return static_cast<int32_t>(0x7FFFFFFFu);
 
   if (model.I16(post_field::kSubstitutionMode) == kSubstituteOutput) {
-    for (int32_t i = 0; i < record.n(); ++i) StoreU32(record.codes() + 4 * i, SubstituteCode(model, record.Code(i)));
+    for (int32_t i = 0; i < record.n(); ++i)
+      base::StoreLe32(record.codes() + 4 * i, SubstituteCode(model, record.Code(i)));
   }
   int32_t n = FoldCaseAndWidth(model, params.range_flags, params.variant_selector, record.codes(), record.distances(),
                                record.n());

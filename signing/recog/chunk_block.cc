@@ -1,6 +1,6 @@
 #include "signing/recog/chunk_block.h"
 
-#include "signing/recog/le_load.h"
+#include "base/byte_io.h"
 #include "signing/recog/line_state.h"
 
 namespace qz::recog {
@@ -41,14 +41,14 @@ int64_t FieldOf(uint32_t tag) {
 void ParseChunkBlock(uint8_t* state, const LineParams& params) {
   for (uint32_t i = 0; i < kChunkRefCount; ++i) SetU32(state, kFirstChunkRef + 4 * i, 0);
   const uint8_t* block = params.language_block;
-  if (block == nullptr || LoadU32(block) != kChunkBlockMagic) return;
+  if (block == nullptr || base::LoadLe32(block) != kChunkBlockMagic) return;
   uint32_t at = kChunkBlockHeader;
   for (;;) {
-    uint32_t tag = LoadU32(block + at);
+    uint32_t tag = base::LoadLe32(block + at);
     if (tag == kChunkBlockEnd) break;
     int64_t field = FieldOf(tag);
     if (field < 0) return;
-    uint32_t size = LoadU32(block + at + 4);
+    uint32_t size = base::LoadLe32(block + at + 4);
     uint32_t data = at + 8;
     if (field == kChunkNgram) {
       if (LoadNgramModel(state + kNgramModel, block + data, size)) SetU32(state, kChunkNgram, data);
@@ -57,8 +57,8 @@ void ParseChunkBlock(uint8_t* state, const LineParams& params) {
     }
     at = data + size;
   }
-  StoreU16(state + kLanguage, static_cast<uint16_t>(params.language));
-  StoreU16(state + kWalkMode, static_cast<uint16_t>(params.mode));
+  base::StoreLe16(state + kLanguage, static_cast<uint16_t>(params.language));
+  base::StoreLe16(state + kWalkMode, static_cast<uint16_t>(params.mode));
   bool wide = params.mode == 3 || params.mode == 4;
   SetU32(state, kSelectedLayoutParams, U32(state, wide ? kChunkLayoutParams4 : kChunkLayoutParams2));
 }

@@ -1,10 +1,10 @@
 #include "signing/recog/data_image_validator.h"
 
+#include "base/byte_io.h"
 #include "signing/recog/character_model.h"
 #include "signing/recog/direction_features.h"
 #include "signing/recog/gesture_classifier.h"
 #include "signing/recog/hmm_block.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/post_processing.h"
 #include "signing/recog/section_list.h"
 #include "signing/recog/word_lexicon.h"
@@ -75,14 +75,14 @@ bool ValidateMetric(const CharacterModel& model, const ModelBounds& bounds, Clas
   if (metric == 8) {
     if (!bounds.TableFits(kMetricTable, 4)) return false;
     const uint8_t* table = model.Table(kMetricTable);
-    uint64_t subvectors = LoadU32(table);
+    uint64_t subvectors = base::LoadLe32(table);
     if (subvectors == 0 || subvectors > static_cast<uint64_t>(n)) return false;
     if (!bounds.TableFits(kMetricTable, 4 + 3 * subvectors)) return false;
     int64_t dimensions = 0;
     uint64_t codebook_bytes = 0;
     for (uint64_t s = 0; s < subvectors; ++s) {
       int64_t d = table[4 + s];
-      int64_t words = LoadI16(table + 4 + subvectors + 2 * s);
+      int64_t words = base::LoadLeI16(table + 4 + subvectors + 2 * s);
       if (d < 1 || words < 1 || words > 256) return false;
       dimensions += d;
       codebook_bytes += static_cast<uint64_t>(d * words);
@@ -139,7 +139,7 @@ bool ValidateTemplates(const CharacterModel& model, const ModelBounds& bounds, C
     const uint8_t* words = table + 4 + shape->units;
     const uint8_t* data = model.Table(kTemplateData);
     for (int64_t u = 0; u < shape->units; ++u) {
-      int64_t codewords = LoadI16(words + 2 * u);
+      int64_t codewords = base::LoadLeI16(words + 2 * u);
       for (int64_t c = 0; c < shape->columns; ++c) {
         if (data[u * shape->columns + c] >= codewords) return false;
       }
@@ -150,7 +150,7 @@ bool ValidateTemplates(const CharacterModel& model, const ModelBounds& bounds, C
     if (!bounds.TableFits(kColumnMap, mapped * 2)) return false;
     const uint8_t* map = model.Table(kColumnMap);
     for (int64_t t = 0; t < mapped; ++t) {
-      if (LoadU16(map + 2 * t) >= shape->columns) return false;
+      if (base::LoadLe16(map + 2 * t) >= shape->columns) return false;
     }
   }
   return true;
@@ -173,12 +173,12 @@ bool ValidateGroups(const CharacterModel& model, const ModelBounds& bounds, Clas
     if (count < 0 || !bounds.ColumnsFit(list.first_field, columns, count)) return false;
     uint32_t template_field = list.first_field + (list.clustered ? 16 : 8);
     for (int64_t g = 0; g < count; ++g) {
-      int64_t first = LoadU32(model.Table(template_field) + 4 * g);
-      int64_t number = LoadU32(model.Table(template_field + 4) + 4 * g);
+      int64_t first = base::LoadLe32(model.Table(template_field) + 4 * g);
+      int64_t number = base::LoadLe32(model.Table(template_field + 4) + 4 * g);
       if (first + number > shape->templates) return false;
       if (list.clustered) {
-        int64_t first_cluster = LoadU32(model.Table(list.first_field + 8) + 4 * g);
-        int64_t clusters = LoadU32(model.Table(list.first_field + 12) + 4 * g);
+        int64_t first_cluster = base::LoadLe32(model.Table(list.first_field + 8) + 4 * g);
+        int64_t clusters = base::LoadLe32(model.Table(list.first_field + 12) + 4 * g);
         if (first_cluster + clusters > 65536) return false;
         if (first_cluster + clusters > shape->clusters) shape->clusters = first_cluster + clusters;
       }
@@ -192,7 +192,7 @@ bool ValidateGroups(const CharacterModel& model, const ModelBounds& bounds, Clas
     return false;
   }
   for (int64_t c = 0; c < shape->clusters; ++c) {
-    int64_t first = LoadU32(model.Table(kClusterFirstTemplate) + 4 * c);
+    int64_t first = base::LoadLe32(model.Table(kClusterFirstTemplate) + 4 * c);
     int64_t number = model.Table(kClusterTemplateCount)[c];
     if (first + number > shape->templates) return false;
   }
@@ -207,7 +207,7 @@ bool ValidateWordLexicon(const uint8_t* data, uint64_t size) {
   const uint32_t entries = lexicon::kLevels * lexicon::kBuckets;
   uint64_t previous = 0;
   for (uint32_t i = 0; i < entries; ++i) {
-    const uint64_t start = lexicon::kHeaderBytes + uint64_t{LoadU32(data + lexicon::kHeaderBytes + 4 * i)};
+    const uint64_t start = lexicon::kHeaderBytes + uint64_t{base::LoadLe32(data + lexicon::kHeaderBytes + 4 * i)};
     if (start < lexicon::kNodesStart || start > size) return false;
     if (i <= lexicon::kBuckets && start < previous) return false;
     previous = start;
@@ -252,21 +252,21 @@ bool ValidateCharacterModel(const uint8_t* section, uint64_t size) {
   if (shape.dimensions < 1) return false;
   return ValidateProjection(model, bounds, shape.dimensions) && ValidateMetric(model, bounds, &shape) &&
          ValidateSchedule(model, shape.units) && ValidateTemplates(model, bounds, &shape) &&
-         ValidateGroups(model, bounds, &shape) && ValidateHmmParts(model, size) &&
-         GestureTablesFit(bounds) && ValidatePostProcessingTables(model, size);
+         ValidateGroups(model, bounds, &shape) && ValidateHmmParts(model, size) && GestureTablesFit(bounds) &&
+         ValidatePostProcessingTables(model, size);
 }
 
 bool ValidateChunkBlock(const uint8_t* block, uint64_t size) {
   if (size < 4) return false;
-  if (LoadU32(block) != kChunkMagic) return true;
+  if (base::LoadLe32(block) != kChunkMagic) return true;
   uint64_t at = kChunkHeaderSize;
   for (;;) {
     if (at + 4 > size) return false;
-    uint32_t tag = LoadU32(block + at);
+    uint32_t tag = base::LoadLe32(block + at);
     if (tag == kChunkEnd) return true;
     if (!IsKnownChunk(tag)) return true;
     if (at + 8 > size) return false;
-    uint64_t data_size = LoadU32(block + at + 4);
+    uint64_t data_size = base::LoadLe32(block + at + 4);
     at += 8 + data_size;
     if (at > size) return false;
     if (tag == Tag('m', 's', 'e', 0) && !ValidateWordLexicon(block + at - data_size, data_size)) return false;

@@ -1,11 +1,11 @@
 #include "signing/recog/gesture_classifier.h"
 
+#include "base/byte_io.h"
 #include "signing/recog/character_model.h"
 #include "signing/recog/direction_features.h"
 #include "signing/recog/editing_gestures.h"
 #include "signing/recog/feature_vectors.h"
 #include "signing/recog/gesture_strokes.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/stage_entries.h"
 #include "signing/recog/support.h"
 
@@ -53,7 +53,7 @@ int32_t ShapeClassOfCounts(const uint8_t* counts, const uint8_t* weights, const 
   int32_t sums[4] = {};
   for (int32_t i = 0; i < 256; ++i) {
     if (counts[i] == 0) continue;
-    for (int32_t t = 0; t < 4; ++t) sums[t] += counts[i] * LoadI16(weights + 8 * i + 2 * t);
+    for (int32_t t = 0; t < 4; ++t) sums[t] += counts[i] * base::LoadLeI16(weights + 8 * i + 2 * t);
   }
   int32_t scores[4];
   for (int32_t t = 0; t < 4; ++t) scores[t] = RecogClamp((sums[t] >> 10) + 128, 255, 0);

@@ -1,6 +1,6 @@
 #include "signing/recog/hmm_block.h"
 
-#include "signing/recog/le_load.h"
+#include "base/byte_io.h"
 
 namespace qz::recog {
 namespace {
@@ -14,7 +14,7 @@ class BlockBounds {
   BlockBounds(const uint8_t* block, uint64_t size) : block_(block), size_(size) {}
 
   bool Fits(uint64_t at, uint64_t bytes) const { return at <= size_ && bytes <= size_ - at; }
-  uint32_t Field(uint32_t field) const { return LoadU32(block_ + field); }
+  uint32_t Field(uint32_t field) const { return base::LoadLe32(block_ + field); }
   bool TableFits(uint32_t field, uint64_t bytes) const { return Fits(Field(field), bytes); }
 
   bool TransitionFits(uint64_t index) const { return TableFits(kTransitions, 2 * index + 2); }
@@ -22,7 +22,7 @@ class BlockBounds {
   // A segment record and everything its states name.
   bool SegmentFits(uint32_t id, uint32_t* states) const {
     if (!TableFits(kSegmentOffsets, 4 * uint64_t{id} + 4)) return false;
-    uint64_t at = uint64_t{Field(kSegmentBase)} + LoadU32(block_ + Field(kSegmentOffsets) + 4 * uint64_t{id});
+    uint64_t at = uint64_t{Field(kSegmentBase)} + base::LoadLe32(block_ + Field(kSegmentOffsets) + 4 * uint64_t{id});
     if (!Fits(at, kSegmentTransitions)) return false;
     uint32_t s = block_[at + kSegmentStateCount];
     if (!Fits(at, kSegmentTransitions + s) || !Fits(at, kSegmentRows + uint64_t{s} * Field(kEmissionRowLength))) {
@@ -51,7 +51,7 @@ class BlockBounds {
     if (!Fits(at, bytes > length ? bytes : length)) return false;
     for (uint32_t i = 0; i < n; ++i) {
       uint32_t states = 0;
-      if (!SegmentFits(LoadU16(block_ + at + 2 + 2 * i), &states)) return false;
+      if (!SegmentFits(base::LoadLe16(block_ + at + 2 + 2 * i), &states)) return false;
     }
     for (uint32_t g = 0; connectors && g + 1 < n; ++g) {
       if (!ConnectorFits(block_[at + 2 + 2 * n + g])) return false;
@@ -130,14 +130,14 @@ bool ValidateHmmBlock(const uint8_t* block, uint64_t size) {
   }
   const uint8_t* offsets = block + bounds.Field(kCodeEntryOffsets);
   for (uint32_t m = 0; m < models; ++m) {
-    if (!bounds.CodeEntryFits(LoadU32(offsets + 4 * uint64_t{m}))) return false;
+    if (!bounds.CodeEntryFits(base::LoadLe32(offsets + 4 * uint64_t{m}))) return false;
   }
   return true;
 }
 
 bool ValidateHmmExclusions(const uint8_t* table, uint64_t size) {
   if (size < 4) return false;
-  return 4 + uint64_t{LoadU32(table)} * 8 <= size;
+  return 4 + uint64_t{base::LoadLe32(table)} * 8 <= size;
 }
 
 }  // namespace qz::recog

@@ -1,7 +1,7 @@
 #include "signing/recog/hmm_observations.h"
 
+#include "base/byte_io.h"
 #include "signing/recog/hmm_geometry.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/support.h"
 
 namespace qz::recog {
@@ -88,7 +88,7 @@ void Normalise(HmmWorkspace* w) {
     dy += ey < 0 ? -ey : ey;
   }
   int64_t spread = dy / n;
-  if (LoadU32(w->block + kSpreadMode) != 0 && dx / n > spread) spread = dx / n;
+  if (base::LoadLe32(w->block + kSpreadMode) != 0 && dx / n > spread) spread = dx / n;
   if (spread < 1) spread = 1;
   auto scale = [&](int32_t v, int64_t mean) {
     int64_t p = (v * 32 - mean) * 3500 / (spread + 128);
@@ -145,7 +145,7 @@ int32_t NearestCodeword(const uint8_t* book, int32_t words, int32_t dims, const 
   int64_t best_distance = -1;
   for (int32_t i = 0; i < words; ++i) {
     int64_t distance = 0;
-    for (int32_t d = 0; d < dims; ++d) distance += Square(v[d] - LoadI16(book + 2 * (i * dims + d)));
+    for (int32_t d = 0; d < dims; ++d) distance += Square(v[d] - base::LoadLeI16(book + 2 * (i * dims + d)));
     if (best_distance < 0 || distance < best_distance) {
       best = i;
       best_distance = distance;
@@ -155,15 +155,15 @@ int32_t NearestCodeword(const uint8_t* book, int32_t words, int32_t dims, const 
 }
 
 int32_t TurnCodeword(const HmmWorkspace& w, const HmmPoint& prev, const HmmPoint& cur, const HmmPoint& next) {
-  const uint8_t* book = w.block + LoadU32(w.block + kCodebooks) + kTurnCodebookOffset;
-  int64_t weight = LoadU32(w.block + kDirectionWeight);
+  const uint8_t* book = w.block + base::LoadLe32(w.block + kCodebooks) + kTurnCodebookOffset;
+  int64_t weight = base::LoadLe32(w.block + kDirectionWeight);
   int32_t e = DirectionQuantizer(cur.x - prev.x, cur.y - prev.y, 256);
   int32_t f = CircularDiff(e, DirectionQuantizer(next.x - cur.x, next.y - cur.y, 256), 256);
   int32_t best = 0;
   int64_t best_distance = -1;
   for (int32_t i = 0; i < static_cast<int32_t>(kTurnCodewords); ++i) {
-    int32_t dir = LoadI16(book + 4 * i);
-    int32_t turn = LoadI16(book + 4 * i + 2);
+    int32_t dir = base::LoadLeI16(book + 4 * i);
+    int32_t turn = base::LoadLeI16(book + 4 * i + 2);
     int64_t distance =
         Square(8 * int64_t{CircularDistance(f, turn, 256)}) + Square(weight * CircularDistance(e, dir, 256));
     if (best_distance < 0 || distance < best_distance) {
@@ -238,7 +238,7 @@ int32_t HeightSymbol(int32_t y) {
 }
 
 void PutI16(uint8_t*& at, int32_t v) {
-  StoreU16(at, static_cast<uint16_t>(v));
+  base::StoreLe16(at, static_cast<uint16_t>(v));
   at += 2;
 }
 
@@ -249,11 +249,11 @@ void WriteObservation(HmmWorkspace* w, int32_t c, uint8_t* at) {
   const HmmPoint& next = w->frames[c + 1];
   int32_t dx = next.x - cur.x;
   int32_t dy = next.y - cur.y;
-  const uint8_t* codebooks = w->raw ? nullptr : block + LoadU32(block + kCodebooks);
+  const uint8_t* codebooks = w->raw ? nullptr : block + base::LoadLe32(block + kCodebooks);
   if (w->features & kHmmDirectionFeature) {
     int32_t angle = VectorAngle(dx, dy, block + kArctangent);
     if (w->raw) {
-      StoreU32(at, 0);
+      base::StoreLe32(at, 0);
       PutI16(at, angle);
       at += 2;
     } else {
@@ -286,8 +286,9 @@ void WriteObservation(HmmWorkspace* w, int32_t c, uint8_t* at) {
       *at++ = static_cast<uint8_t>(s.height_share);
       *at++ = static_cast<uint8_t>(s.straightness);
     } else {
-      LocalShape s = LocalShapeFeatures(*w, c, LoadU32(block + kHeightShareScale), LoadU32(block + kRatioScale),
-                                        LoadU32(block + kStraightnessScale));
+      LocalShape s =
+          LocalShapeFeatures(*w, c, base::LoadLe32(block + kHeightShareScale), base::LoadLe32(block + kRatioScale),
+                             base::LoadLe32(block + kStraightnessScale));
       int64_t v[3] = {s.height_share, s.ratio, s.straightness};
       *at++ = static_cast<uint8_t>(NearestCodeword(codebooks + kShapeCodebookOffset, kShapeCodewords, 3, v));
     }
@@ -319,7 +320,7 @@ bool IsGapFrame(const HmmWorkspace& w, int32_t k) {
 
 void MarkPenUp(HmmWorkspace* w) {
   bool remove = w->raw;
-  if (w->raw && (LoadU32(w->block + kFlags) & kHmmRawPenUp) == 0) return;
+  if (w->raw && (base::LoadLe32(w->block + kFlags) & kHmmRawPenUp) == 0) return;
   int32_t kept = 0;
   uint32_t step = w->observation_bytes;
   for (int32_t t = 0; t < w->observation_count; ++t) {
@@ -396,7 +397,7 @@ void ExtractObservations(HmmWorkspace* w, const int16_t* trace, int32_t pairs) {
   w->observation_count = 0;
   w->frame_count = 0;
   w->largest_symbol = 0;
-  w->raw = (LoadU32(w->block + kFlags) & kHmmRawFeatures) != 0;
+  w->raw = (base::LoadLe32(w->block + kFlags) & kHmmRawFeatures) != 0;
   CopyStrokes(w, trace, pairs);
   if (w->point_count == 0) return;
   JoinStrokes(w);

@@ -1,7 +1,7 @@
 #include "signing/recog/hmm_rescoring.h"
 
+#include "base/byte_io.h"
 #include "signing/recog/hmm_verifier.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/support.h"
 
 namespace qz::recog {
@@ -66,11 +66,11 @@ int16_t Fit(int64_t v) {
 
 bool Excluded(const uint8_t* table, uint32_t mark) {
   if (table == nullptr) return false;
-  uint32_t k = LoadU32(table);
+  uint32_t k = base::LoadLe32(table);
   uint64_t index = mark & kTemplateIndexMask;
   for (uint32_t j = 0; j < k; ++j) {
-    uint64_t first = LoadU32(table + 4 + 4 * uint64_t{j});
-    uint64_t length = LoadU32(table + 4 + 4 * (uint64_t{k} + j));
+    uint64_t first = base::LoadLe32(table + 4 + 4 * uint64_t{j});
+    uint64_t length = base::LoadLe32(table + 4 + 4 * (uint64_t{k} + j));
     if (index >= first && index < first + length) return true;
   }
   return false;

@@ -1,7 +1,7 @@
 #include "signing/recog/hmm_verifier.h"
 
+#include "base/byte_io.h"
 #include "signing/recog/hmm_geometry.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/support.h"
 
 namespace qz::recog {
@@ -19,7 +19,7 @@ bool HasTag(const uint8_t* block) {
 }
 
 const uint8_t* Table(const uint8_t* block, uint32_t field) {
-  return block + LoadU32(block + field);
+  return block + base::LoadLe32(block + field);
 }
 
 // Collects the states of a variant; false when they are more than the
@@ -28,9 +28,9 @@ bool CollectStates(HmmWorkspace* w, const uint8_t* variant, int32_t* count) {
   const uint8_t* block = w->block;
   const uint8_t* transitions = Table(block, kTransitions);
   uint32_t n = variant[1];
-  bool connectors = LoadU32(block + kConnectors) != 0;
-  uint32_t row_length = LoadU32(block + kEmissionRowLength);
-  uint32_t connector_length = LoadU32(block + kConnectorRowLength);
+  bool connectors = base::LoadLe32(block + kConnectors) != 0;
+  uint32_t row_length = base::LoadLe32(block + kEmissionRowLength);
+  uint32_t connector_length = base::LoadLe32(block + kConnectorRowLength);
   int32_t s = 0;
   for (uint32_t i = 0; i < n; ++i) {
     if (i > 0 && connectors) {
@@ -43,8 +43,8 @@ bool CollectStates(HmmWorkspace* w, const uint8_t* variant, int32_t* count) {
       w->state_exit[s] = pair[1];
       ++s;
     }
-    uint32_t id = LoadU16(variant + 2 + 2 * i);
-    const uint8_t* segment = Table(block, kSegmentBase) + LoadU32(Table(block, kSegmentOffsets) + 4 * id);
+    uint32_t id = base::LoadLe16(variant + 2 + 2 * i);
+    const uint8_t* segment = Table(block, kSegmentBase) + base::LoadLe32(Table(block, kSegmentOffsets) + 4 * id);
     uint32_t states = segment[kSegmentStateCount];
     if (s + states > kHmmMaxStates) return false;
     for (uint32_t k = 0; k < states; ++k, ++s) {
@@ -61,10 +61,10 @@ bool CollectStates(HmmWorkspace* w, const uint8_t* variant, int32_t* count) {
 
 int32_t StateCount(const uint8_t* block, const uint8_t* variant) {
   uint32_t n = variant[1];
-  int32_t s = LoadU32(block + kConnectors) != 0 && n > 1 ? static_cast<int32_t>(n - 1) : 0;
+  int32_t s = base::LoadLe32(block + kConnectors) != 0 && n > 1 ? static_cast<int32_t>(n - 1) : 0;
   for (uint32_t i = 0; i < n; ++i) {
-    uint32_t id = LoadU16(variant + 2 + 2 * i);
-    s += (Table(block, kSegmentBase) + LoadU32(Table(block, kSegmentOffsets) + 4 * id))[kSegmentStateCount];
+    uint32_t id = base::LoadLe16(variant + 2 + 2 * i);
+    s += (Table(block, kSegmentBase) + base::LoadLe32(Table(block, kSegmentOffsets) + 4 * id))[kSegmentStateCount];
   }
   return s;
 }
@@ -75,13 +75,13 @@ int32_t FindCode(const uint8_t* codes, int32_t count, uint32_t code) {
   int32_t hi = count - 1;
   while (lo <= hi) {
     int32_t mid = (lo + hi) / 2;
-    uint32_t value = LoadU16(codes + 2 * mid);
+    uint32_t value = base::LoadLe16(codes + 2 * mid);
     if (code < value) {
       hi = mid - 1;
     } else if (code > value) {
       lo = mid + 1;
     } else {
-      while (mid > 0 && LoadU16(codes + 2 * (mid - 1)) == code) --mid;
+      while (mid > 0 && base::LoadLe16(codes + 2 * (mid - 1)) == code) --mid;
       return mid;
     }
   }
@@ -152,12 +152,12 @@ int32_t AlignVariant(HmmWorkspace* w, const uint8_t* variant) {
 
 int32_t ScoreCodeByHmm(HmmWorkspace* w, uint32_t code, int32_t runs) {
   const uint8_t* block = w->block;
-  int32_t models = static_cast<int32_t>(LoadU32(block + kModelCount));
+  int32_t models = static_cast<int32_t>(base::LoadLe32(block + kModelCount));
   int32_t index = code > 0xFFFF ? -1 : FindCode(Table(block, kCodes), models, code);
   if (index < 0) return kHmmNoScore;
-  const uint8_t* entry = Table(block, kCodeEntryBase) + LoadU32(Table(block, kCodeEntryOffsets) + 4 * index);
-  uint32_t layout = LoadU32(block + kLayoutType);
-  int64_t penalty = LoadI32(block + kRunPenalty);
+  const uint8_t* entry = Table(block, kCodeEntryBase) + base::LoadLe32(Table(block, kCodeEntryOffsets) + 4 * index);
+  uint32_t layout = base::LoadLe32(block + kLayoutType);
+  int64_t penalty = base::LoadLeI32(block + kRunPenalty);
   bool direction = (w->features & kHmmDirectionFeature) != 0;
   bool scored = false;
   int64_t best = 0;
@@ -209,10 +209,10 @@ void FillMissingScores(uint32_t* codes, int32_t count) {
 void HmmVerifier(HmmWorkspace* w, const int16_t* trace, int32_t pairs, uint32_t* codes, int32_t count,
                  const uint8_t* block) {
   if (w == nullptr || trace == nullptr || count <= 0 || block == nullptr) return;
-  if (!HasTag(block) || LoadU32(block + kModelCount) == 0) return;
+  if (!HasTag(block) || base::LoadLe32(block + kModelCount) == 0) return;
   w->block = block;
-  w->features = LoadU32(block + kFeatureSelector);
-  w->observation_bytes = LoadU32(block + kObservationBytes);
+  w->features = base::LoadLe32(block + kFeatureSelector);
+  w->observation_bytes = base::LoadLe32(block + kObservationBytes);
   ExtractObservations(w, trace, pairs);
   if (w->observation_count <= 0) return;
   int32_t runs = CountDirectionRuns(*w);

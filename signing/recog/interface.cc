@@ -1,9 +1,9 @@
 // The engine's entry points: context set-up, image attach, mode and range,
 // recognition and the context check.
+#include "base/byte_io.h"
 #include "signing/recog/character_model.h"
 #include "signing/recog/context_access.h"
 #include "signing/recog/data_image_validator.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/recog.h"
 #include "signing/recog/section_list.h"
 #include "signing/recog/stage_entries.h"
@@ -115,9 +115,9 @@ bool IsSingleStroke(const int16_t* trace, int32_t n) {
 
 void WriteGestureResult(uint8_t* line_area, int32_t gesture) {
   uint8_t* record = line_area + kLineResultsOffset;
-  StoreU32(record + line_result::kLength, 1);
-  StoreU16(record + line_result::kText, static_cast<uint16_t>(gesture));
-  StoreU16(record + line_result::kText + 2, 0);
+  base::StoreLe32(record + line_result::kLength, 1);
+  base::StoreLe16(record + line_result::kText, static_cast<uint16_t>(gesture));
+  base::StoreLe16(record + line_result::kText + 2, 0);
   record[line_result::kSegmentEnds] = 0;
   line_area[kLineResultCountOffset] = 1;
 }

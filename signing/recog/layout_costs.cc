@@ -1,7 +1,7 @@
 #include "signing/recog/layout_costs.h"
 
+#include "base/byte_io.h"
 #include "signing/recog/layout_features.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/line_segmentation.h"
 #include "signing/recog/support.h"
 
@@ -40,24 +40,12 @@ bool ScoresWithoutGaps(uint32_t code) {
 struct Layout {
   const uint8_t* base;
   int32_t n, s, m, r, q;
-  const uint8_t* SpanModel(int32_t i) const {
-    return base + kHeader + linear_model::kSize * static_cast<uint32_t>(i);
-  }
-  const uint8_t* Punctuation() const {
-    return SpanModel(n);
-  }
-  const uint8_t* Generic() const {
-    return SpanModel(n + 1);
-  }
-  const uint8_t* ClassPair(int32_t f, int32_t g) const {
-    return SpanModel(n + 2 + f * s + g);
-  }
-  const uint8_t* Codes() const {
-    return SpanModel(n + 2 + s * s);
-  }
-  const uint8_t* PairList() const {
-    return Codes() + 4 * static_cast<uint32_t>(m);
-  }
+  const uint8_t* SpanModel(int32_t i) const { return base + kHeader + linear_model::kSize * static_cast<uint32_t>(i); }
+  const uint8_t* Punctuation() const { return SpanModel(n); }
+  const uint8_t* Generic() const { return SpanModel(n + 1); }
+  const uint8_t* ClassPair(int32_t f, int32_t g) const { return SpanModel(n + 2 + f * s + g); }
+  const uint8_t* Codes() const { return SpanModel(n + 2 + s * s); }
+  const uint8_t* PairList() const { return Codes() + 4 * static_cast<uint32_t>(m); }
   const uint8_t* Relation(int32_t h, int32_t row) const {
     return PairList() + q + (static_cast<uint32_t>(h) * r + row) * 512;
   }
@@ -68,17 +56,17 @@ struct Layout {
 };
 
 Layout Describe(const uint8_t* model) {
-  uint32_t n = LoadU32(model + kSpanModels);
+  uint32_t n = base::LoadLe32(model + kSpanModels);
   return Layout{model,
                 static_cast<int32_t>(n > 0x7FFF ? 0x7FFF : n),
-                LoadI16(model + kClasses),
-                LoadI16(model + kCodes),
-                LoadI16(model + kRows),
-                LoadI16(model + kPairListBytes)};
+                base::LoadLeI16(model + kClasses),
+                base::LoadLeI16(model + kCodes),
+                base::LoadLeI16(model + kRows),
+                base::LoadLeI16(model + kPairListBytes)};
 }
 
 int32_t Terms(const uint8_t* linear) {
-  return LoadI32(linear);
+  return base::LoadLeI32(linear);
 }
 
 // Layout class of `code`: binary search of the code table, 0 when absent.
@@ -86,8 +74,8 @@ int32_t LayoutClass(const Layout& l, uint32_t code) {
   int32_t low = 0, high = l.m - 1;
   while (low <= high) {
     int32_t mid = (low + high) / 2;
-    uint32_t at = LoadU16(l.Codes() + 4 * mid);
-    if (at == code) return LoadU16(l.Codes() + 4 * mid + 2);
+    uint32_t at = base::LoadLe16(l.Codes() + 4 * mid);
+    if (at == code) return base::LoadLe16(l.Codes() + 4 * mid + 2);
     if (at < code) {
       low = mid + 1;
     } else {
@@ -120,8 +108,8 @@ const uint8_t* RecordedLayoutModel(const uint8_t* state) {
 }
 
 void ForgetCachedSpan(uint8_t* state) {
-  StoreU16(state + kCachedFirst, 0xFFFF);
-  StoreU16(state + kCachedLast, 0xFFFF);
+  base::StoreLe16(state + kCachedFirst, 0xFFFF);
+  base::StoreLe16(state + kCachedLast, 0xFFFF);
 }
 
 bool SetLayoutModel(uint8_t* state, const uint8_t* model, uint32_t size) {
@@ -130,7 +118,7 @@ bool SetLayoutModel(uint8_t* state, const uint8_t* model, uint32_t size) {
   if (usable) {
     Layout l = Describe(model);
     usable = l.n >= 4 && l.n <= 11 && l.s >= 1 && l.m >= 0 && l.r >= 3 && l.q >= 0 && l.Bytes() <= size;
-    for (int32_t i = 0; usable && i < l.m; ++i) usable = LoadU16(l.Codes() + 4 * i + 2) < l.s;
+    for (int32_t i = 0; usable && i < l.m; ++i) usable = base::LoadLe16(l.Codes() + 4 * i + 2) < l.s;
   }
   const uint8_t* recorded = usable ? model : nullptr;
   RecogMove(state + kModelAddress, &recorded, sizeof(recorded));
@@ -143,17 +131,17 @@ int32_t LayoutCost(uint8_t* state, uint32_t code, int32_t first, int32_t last) {
   Layout l = Describe(model);
   int32_t features[kSpanFeatureCount];
   int32_t cost = 0;
-  if (last != 0 && LoadI16(state + kCachedFirst) == first && LoadI16(state + kCachedLast) == last) {
-    for (int32_t k = 0; k < kSpanFeatureCount; ++k) features[k] = LoadI16(state + kCachedFeatures + 2 * k);
-    cost = LoadI16(state + kCachedCost);
+  if (last != 0 && base::LoadLeI16(state + kCachedFirst) == first && base::LoadLeI16(state + kCachedLast) == last) {
+    for (int32_t k = 0; k < kSpanFeatureCount; ++k) features[k] = base::LoadLeI16(state + kCachedFeatures + 2 * k);
+    cost = base::LoadLeI16(state + kCachedCost);
   } else {
     SpanFeatures(state, first, last, features);
     cost = SpanScore(l, features, first, last);
-    StoreU16(state + kCachedFirst, static_cast<uint16_t>(first));
-    StoreU16(state + kCachedLast, static_cast<uint16_t>(last));
-    StoreU16(state + kCachedCost, static_cast<uint16_t>(cost));
+    base::StoreLe16(state + kCachedFirst, static_cast<uint16_t>(first));
+    base::StoreLe16(state + kCachedLast, static_cast<uint16_t>(last));
+    base::StoreLe16(state + kCachedCost, static_cast<uint16_t>(cost));
     for (int32_t k = 0; k < kSpanFeatureCount; ++k) {
-      StoreU16(state + kCachedFeatures + 2 * k, static_cast<uint16_t>(features[k]));
+      base::StoreLe16(state + kCachedFeatures + 2 * k, static_cast<uint16_t>(features[k]));
     }
   }
   if (ScoresWithoutGaps(code)) {
@@ -186,25 +174,25 @@ int32_t VerticalRelationCost(const uint8_t* state, int32_t a, int32_t b, int32_t
   int32_t t = Clamp(int64_t{q.y0 - p.y0} * 128 / d + 128, 0, 255);
   int32_t u = Clamp(int64_t{q.y1 - p.y1} * 128 / d + 128, 0, 255);
   int32_t v = Clamp(int64_t{((q.y0 + q.y1 + 1) >> 1) - ((p.y0 + p.y1 + 1) >> 1)} * 128 / d + 128, 0, 255);
-  int32_t top = LoadI16(l.Relation(h, 0) + 2 * t);
+  int32_t top = base::LoadLeI16(l.Relation(h, 0) + 2 * t);
   if (IsPunctuation(code)) return Clamp(top, 0, 255);
-  return Clamp((top + LoadI16(l.Relation(h, 1) + 2 * u) + LoadI16(l.Relation(h, 2) + 2 * v)) / 3, 0, 255);
+  return Clamp((top + base::LoadLeI16(l.Relation(h, 1) + 2 * u) + base::LoadLeI16(l.Relation(h, 2) + 2 * v)) / 3, 0,
+               255);
 }
 
-int32_t PairLayoutCost(const uint8_t* state, int32_t a, int32_t b, int32_t c, uint32_t previous_code,
-                       uint32_t code) {
+int32_t PairLayoutCost(const uint8_t* state, int32_t a, int32_t b, int32_t c, uint32_t previous_code, uint32_t code) {
   const uint8_t* model = RecordedLayoutModel(state);
   if (model == nullptr) return 255;
   Layout l = Describe(model);
   int32_t f = LayoutClass(l, previous_code);
   int32_t g = LayoutClass(l, code);
-  int32_t mode = LoadU16(state + line_state::kSegState + 2);
+  int32_t mode = base::LoadLe16(state + line_state::kSegState + 2);
   const uint8_t* pair_model = nullptr;
   RecogMove(&pair_model, state + seg_state::kPairModel, sizeof(pair_model));
   int32_t p[kPairLayoutFeatureCount];
   PairLayoutFeatures(state, a, b, c, (mode == 3 || mode == 4) && pair_model != nullptr, p);
   int32_t cost = LinearScore(p, kPairLayoutFeatureCount, l.ClassPair(f, g));
-  int32_t weight = LoadI16(model + kGenericWeight);
+  int32_t weight = base::LoadLeI16(model + kGenericWeight);
   if (weight > 0) cost += LinearScore(p, kPairLayoutFeatureCount, l.Generic()) * weight / 128;
   return cost;
 }

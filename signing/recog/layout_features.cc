@@ -1,6 +1,6 @@
 #include "signing/recog/layout_features.h"
 
-#include "signing/recog/le_load.h"
+#include "base/byte_io.h"
 #include "signing/recog/line_segmentation.h"
 
 namespace qz::recog {
@@ -47,7 +47,7 @@ SpanBox SpanUnion(const uint8_t* state, int32_t first, int32_t last) {
 
 int32_t LinearScore(const int32_t* features, int32_t count, const uint8_t* model) {
   using namespace linear_model;
-  int32_t terms = Clamp(LoadI32(model), 0, kMaxTerms);
+  int32_t terms = Clamp(base::LoadLeI32(model), 0, kMaxTerms);
   int64_t sum = 0;
   for (int32_t t = 0; t < terms; ++t) {
     int32_t index = model[kIndexes + t];
@@ -56,7 +56,7 @@ int32_t LinearScore(const int32_t* features, int32_t count, const uint8_t* model
     int32_t c = model[kCentres + t];
     int32_t divisor = v > c ? 256 - c : c;
     if (v == c || divisor == 0) continue;
-    sum += int64_t{v - c} * LoadI16(model + kWeights + 2 * t) / divisor;
+    sum += int64_t{v - c} * base::LoadLeI16(model + kWeights + 2 * t) / divisor;
   }
   return Clamp(sum / 128 + 127, 0, 255);
 }
@@ -71,9 +71,9 @@ int32_t GapScale(int32_t gap, int32_t typical_size, int32_t typical_height) {
 }
 
 void SpanFeatures(const uint8_t* state, int32_t first, int32_t last, int32_t f[kSpanFeatureCount]) {
-  int32_t typical_size = LoadI16(state + seg_state::kTypicalSize);
-  int32_t typical_height = Max(LoadI16(state + seg_state::kTypicalHeight), 1);
-  int32_t count = LoadI16(state + seg_state::kCount);
+  int32_t typical_size = base::LoadLeI16(state + seg_state::kTypicalSize);
+  int32_t typical_height = Max(base::LoadLeI16(state + seg_state::kTypicalHeight), 1);
+  int32_t count = base::LoadLeI16(state + seg_state::kCount);
   SpanBox box = SpanUnion(state, first, last);
   int32_t w = box.Width(), h = box.Height();
   bool single = first == last;
@@ -160,12 +160,12 @@ void PairLayoutFeatures(const uint8_t* state, int32_t a, int32_t b, int32_t c, b
     p[4] = Clamp(int64_t{dx} * 32 / wide, 0, 255);
     p[5] = Min(Abs(dy) * 128 / tall, 255);
   }
-  p[6] = Min(Max(Min(second.x1 - first.x0, first.x1 - second.x0), 0) * 256 /
-                 (second.x1 + first.x1 - second.x0 - first.x0 + 2),
-             255);
-  p[7] = Min(Max(Min(second.y1 - first.y0, first.y1 - second.y0), 0) * 256 /
-                 (second.y1 + first.y1 - second.y0 - first.y0 + 2),
-             255);
+  p[6] = Min(
+      Max(Min(second.x1 - first.x0, first.x1 - second.x0), 0) * 256 / (second.x1 + first.x1 - second.x0 - first.x0 + 2),
+      255);
+  p[7] = Min(
+      Max(Min(second.y1 - first.y0, first.y1 - second.y0), 0) * 256 / (second.y1 + first.y1 - second.y0 - first.y0 + 2),
+      255);
 }
 
 }  // namespace qz::recog

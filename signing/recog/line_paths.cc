@@ -1,6 +1,6 @@
 #include "signing/recog/line_paths.h"
 
-#include "signing/recog/le_load.h"
+#include "base/byte_io.h"
 #include "signing/recog/support.h"
 
 namespace qz::recog {
@@ -11,23 +11,23 @@ using namespace line_state;
 constexpr int32_t kColumns = static_cast<int32_t>(line_state::kRingColumns);
 
 int ComparePathTotals(const void* a, const void* b) {
-  uint32_t ta = LoadU32(static_cast<const uint8_t*>(a) + path::kTotalCost);
-  uint32_t tb = LoadU32(static_cast<const uint8_t*>(b) + path::kTotalCost);
+  uint32_t ta = base::LoadLe32(static_cast<const uint8_t*>(a) + path::kTotalCost);
+  uint32_t tb = base::LoadLe32(static_cast<const uint8_t*>(b) + path::kTotalCost);
   return ta < tb ? -1 : (ta > tb ? 1 : 0);
 }
 
 // Whether the path stored at `stored` has the text of `path`: length and
 // hash first, then the codes.
 bool SameText(const uint8_t* stored, const LinePath& path) {
-  if (stored[path::kLength] != path.length || LoadU32(stored + path::kHash) != path.hash) return false;
+  if (stored[path::kLength] != path.length || base::LoadLe32(stored + path::kHash) != path.hash) return false;
   for (int32_t i = 0; i < path.length; ++i) {
-    if (LoadU16(stored + path::kText + 2 * i) != path.text[i]) return false;
+    if (base::LoadLe16(stored + path::kText + 2 * i) != path.text[i]) return false;
   }
   return true;
 }
 
 uint32_t TotalAt(const uint8_t* stored) {
-  return LoadU32(stored + path::kTotalCost);
+  return base::LoadLe32(stored + path::kTotalCost);
 }
 
 }  // namespace
@@ -66,13 +66,13 @@ uint8_t* PathColumns::Column(int32_t position) const {
   return state_ + ring_ + static_cast<uint32_t>(position % kColumns) * ColumnBytes(static_cast<uint32_t>(beam_));
 }
 uint32_t PathColumns::Count(int32_t position) const {
-  return LoadU32(Column(position));
+  return base::LoadLe32(Column(position));
 }
 void PathColumns::SetCount(int32_t position, uint32_t count) {
-  StoreU32(Column(position), count);
+  base::StoreLe32(Column(position), count);
 }
 uint32_t PathColumns::Worst(int32_t position) const {
-  return LoadU32(Column(position) + 4);
+  return base::LoadLe32(Column(position) + 4);
 }
 
 int32_t PathColumns::CountAt(int32_t position) const {
@@ -101,7 +101,7 @@ void PathColumns::Empty(int32_t position) {
     ReleaseCursorNodes(state_, Get(position, static_cast<int32_t>(slot)));
   }
   SetCount(position, 0);
-  StoreU32(Column(position) + 4, 0);
+  base::StoreLe32(Column(position) + 4, 0);
 }
 
 void PathColumns::EmptyAll() {
@@ -123,7 +123,7 @@ void PathColumns::FindWorst(int32_t position) {
       worst = slot;
     }
   }
-  StoreU32(Column(position) + 4, worst);
+  base::StoreLe32(Column(position) + 4, worst);
 }
 
 void PathColumns::Insert(int32_t position, const LinePath& path) {
@@ -143,7 +143,7 @@ void PathColumns::Insert(int32_t position, const LinePath& path) {
     const bool worst = count == 0 || path.total >= TotalAt(Slot(position, Worst(position)));
     Put(position, static_cast<int32_t>(count), path);
     SetCount(position, count + 1);
-    if (worst) StoreU32(Column(position) + 4, count);
+    if (worst) base::StoreLe32(Column(position) + 4, count);
     return;
   }
   const uint32_t worst = Worst(position);

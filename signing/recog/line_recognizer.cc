@@ -1,8 +1,8 @@
 #include "signing/recog/line_recognizer.h"
 
+#include "base/byte_io.h"
 #include "signing/recog/chunk_block.h"
 #include "signing/recog/layout_costs.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/line_segmentation.h"
 #include "signing/recog/line_state.h"
 #include "signing/recog/ngram_model.h"
@@ -49,7 +49,7 @@ void RefreshParamsCopy(uint8_t* state, const LineParams& params) {
 
 int32_t Search(uint8_t* state, int32_t segments, int32_t reuse, int32_t strokes, const LineStages& stages) {
   bool ended = state[kTraceEnded] != 0;
-  int32_t covered = LoadU16(state + kCoveredPositions);
+  int32_t covered = base::LoadLe16(state + kCoveredPositions);
   int32_t start = RecogMin(reuse, covered);
   int32_t end = 0;
   if (segments == covered + 1 && !ended && start == segments - 1) {
@@ -58,11 +58,11 @@ int32_t Search(uint8_t* state, int32_t segments, int32_t reuse, int32_t strokes,
     int32_t positions;
     if (segments < covered) {
       positions = segments - 1;
-      StoreU16(state + kCoveredPositions, static_cast<uint16_t>(positions));
+      base::StoreLe16(state + kCoveredPositions, static_cast<uint16_t>(positions));
       if (positions <= start) return kLineDone;
     } else {
       positions = ended ? segments : segments - 1;
-      StoreU16(state + kCoveredPositions, static_cast<uint16_t>(positions));
+      base::StoreLe16(state + kCoveredPositions, static_cast<uint16_t>(positions));
     }
     if (ended && strokes < 5) start = 0;
     end = positions - 1;
@@ -80,15 +80,15 @@ int32_t Recognize(uint8_t* state, const int16_t* trace, int32_t pairs, const Lin
   // The segmentation and the layout costs take their models from the block
   // walked just now: the parameter copy is made only after segmenting.
   const uint8_t* pairs_model = RecordedChunk(state, params, kChunkSegmentPairs);
-  SetSegmentPairModel(state, pairs_model, pairs_model != nullptr ? LoadU32(pairs_model - 4) : 0);
+  SetSegmentPairModel(state, pairs_model, pairs_model != nullptr ? base::LoadLe32(pairs_model - 4) : 0);
   const uint8_t* layout_model = RecordedChunk(state, params, kChunkLayoutModel);
-  SetLayoutModel(state, layout_model, layout_model != nullptr ? LoadU32(layout_model - 4) : 0);
+  SetLayoutModel(state, layout_model, layout_model != nullptr ? base::LoadLe32(layout_model - 4) : 0);
   RecogMove(state + kTrace, &trace, sizeof(trace));
   SetU32(state, kPairCount, static_cast<uint32_t>(pairs));
   bool ended = false;
   int32_t strokes = CountStrokes(trace, pairs, &ended);
   state[kTraceEnded] = ended ? 1 : 0;
-  StoreU16(state + kSegSecondPass, static_cast<uint16_t>(params.second_pass));
+  base::StoreLe16(state + kSegSecondPass, static_cast<uint16_t>(params.second_pass));
   int32_t reuse = 0;
   int32_t segments = stages.segment_line(&reuse, trace, strokes, state);
   if (segments < 1) {
@@ -150,9 +150,9 @@ bool InitLineState(uint8_t* state, const LineParams& params, uint32_t beam) {
   RefreshParamsCopy(state, params);
   if (!SetUpLinePool(state, beam, static_cast<uint32_t>(params.line_area_size))) return false;
   state[kSearchStopped] = 0;
-  StoreU16(state + kCoveredPositions, 0);
+  base::StoreLe16(state + kCoveredPositions, 0);
   const uint8_t* mls = RecordedChunk(state, params, kChunkNgram);
-  if (mls != nullptr) LoadNgramModel(state + kNgramModel, mls, LoadU32(mls - 4));
+  if (mls != nullptr) LoadNgramModel(state + kNgramModel, mls, base::LoadLe32(mls - 4));
   return true;
 }
 

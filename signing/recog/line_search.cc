@@ -1,10 +1,10 @@
 #include "signing/recog/line_search.h"
 
+#include "base/byte_io.h"
 #include "signing/recog/chunk_block.h"
 #include "signing/recog/engine_records.h"
 #include "signing/recog/layout_costs.h"
 #include "signing/recog/layout_features.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/line_paths.h"
 #include "signing/recog/line_segmentation.h"
 #include "signing/recog/line_stages.h"
@@ -45,25 +45,25 @@ bool Prepare(uint8_t* state, Search* s) {
   s->state = state;
   LoadParamsCopy(state, &s->params);
   s->mode = s->params.mode & 0xF;
-  s->language = LoadU16(state + kLanguage);
+  s->language = base::LoadLe16(state + kLanguage);
   s->ngram = LineNgramModel(state, s->params);
   const uint8_t* layout = RecordedLayoutModel(state);
   const uint8_t* parameters = RecordedChunk(state, s->params, kSelectedLayoutParams);
   if (s->ngram.data == nullptr || layout == nullptr || parameters == nullptr) return false;
-  for (int32_t i = 0; i < kParameterWords; ++i) s->p[i] = LoadI32(parameters + 4 * i);
+  for (int32_t i = 0; i < kParameterWords; ++i) s->p[i] = base::LoadLeI32(parameters + 4 * i);
   s->weights = PathWeights{s->p[0], s->p[1], s->p[2], s->p[3]};
   s->adjust = WordAdjustments{s->p[6], s->p[7], s->p[8]};
-  s->vertical_weight = LoadI16(layout + layout_model::kVerticalWeight);
+  s->vertical_weight = base::LoadLeI16(layout + layout_model::kVerticalWeight);
   const uint8_t* pairs = nullptr;
   RecogMove(&pairs, state + seg_state::kPairModel, sizeof(pairs));
   s->pair_model = pairs != nullptr;
   if (const uint8_t* system = RecordedChunk(state, s->params, kChunkSystemLexicon)) {
-    s->lexicons.system = WordLexicon{system, LoadU32(system - 4)};
+    s->lexicons.system = WordLexicon{system, base::LoadLe32(system - 4)};
   }
   const LineParams& line = s->params;
   const int32_t slots = RecogMin(line.word_slot_count, kMaxWordLexicons);
   for (int32_t w = 0; w < slots && line.first_word_slot != nullptr && line.image != nullptr; ++w) {
-    const uint32_t offset = LoadU32(line.first_word_slot + 4 * w);
+    const uint32_t offset = base::LoadLe32(line.first_word_slot + 4 * w);
     if (line.image_size != 0 && offset >= line.image_size) continue;
     const uint32_t size = line.image_size != 0 ? line.image_size - offset : UINT32_MAX;
     s->lexicons.words[s->lexicons.word_count++] = WordLexicon{line.image + offset, size};
@@ -200,11 +200,11 @@ void CollectResults(uint8_t* state, const PathColumns& columns, int32_t position
   for (int32_t r = 0; r < count; ++r) {
     const LinePath path = columns.Get(position, r);
     uint8_t* record = state + kResults + static_cast<uint32_t>(r) * line_result::kSize;
-    StoreU32(record + line_result::kLength, path.length);
-    StoreU32(record + line_result::kTotalCost, path.total);
-    StoreU32(record + line_result::kMeanCost, static_cast<uint32_t>(int32_t{path.mean_cost}));
+    base::StoreLe32(record + line_result::kLength, path.length);
+    base::StoreLe32(record + line_result::kTotalCost, path.total);
+    base::StoreLe32(record + line_result::kMeanCost, static_cast<uint32_t>(int32_t{path.mean_cost}));
     for (uint32_t i = 0; i < line_result::kMaxLength; ++i) {
-      StoreU16(record + line_result::kText + 2 * i, i < path.length ? path.text[i] : 0);
+      base::StoreLe16(record + line_result::kText + 2 * i, i < path.length ? path.text[i] : 0);
       record[line_result::kSegmentEnds + i] = i < path.length ? path.segment_ends[i] : 0;
     }
   }
@@ -227,7 +227,7 @@ int32_t FinishSearch(uint8_t* state, PathColumns& columns, int32_t last, int32_t
 void PreselectSpans(const Search& s, int32_t end) {
   SetU32(s.state, kAllowedSpans, 0);
   if (s.p[kPreselectionSwitch] <= 0 || (s.mode != 2 && s.mode != 3) || end < 0) return;
-  const int32_t segments = LoadI16(s.state + seg_state::kCount);
+  const int32_t segments = base::LoadLeI16(s.state + seg_state::kCount);
   if (segments < 0 || segments > seg_state::kMaxSegments) return;
   const int64_t room = int64_t{seg_state::kMaxSegments - segments} * seg_state::kRecordBytes;
   if (room < 8 * (int64_t{end} + 1)) return;

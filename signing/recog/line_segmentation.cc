@@ -1,8 +1,8 @@
 #include "signing/recog/line_segmentation.h"
 
+#include "base/byte_io.h"
 #include "signing/recog/hmm_geometry.h"
 #include "signing/recog/layout_costs.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/line_stages.h"
 #include "signing/recog/support.h"
 
@@ -53,21 +53,11 @@ struct TraceReader {
   const int16_t* trace;
   int32_t pairs;
 
-  int32_t X(int32_t point) const {
-    return trace[2 * point];
-  }
-  int32_t Y(int32_t point) const {
-    return trace[2 * point + 1];
-  }
-  int32_t StrokeStart(int32_t stroke) const {
-    return LoadU16(state + kStrokeTable + 4 * stroke);
-  }
-  int32_t StrokeEnd(int32_t stroke) const {
-    return LoadU16(state + kStrokeTable + 4 * stroke + 2);
-  }
-  SegmentRecord Segment(int32_t i) const {
-    return LoadSegment(state, kSegments, i);
-  }
+  int32_t X(int32_t point) const { return trace[2 * point]; }
+  int32_t Y(int32_t point) const { return trace[2 * point + 1]; }
+  int32_t StrokeStart(int32_t stroke) const { return base::LoadLe16(state + kStrokeTable + 4 * stroke); }
+  int32_t StrokeEnd(int32_t stroke) const { return base::LoadLe16(state + kStrokeTable + 4 * stroke + 2); }
+  SegmentRecord Segment(int32_t i) const { return LoadSegment(state, kSegments, i); }
   // Points of the segment's strokes strictly inside `box`.
   int32_t PointsInside(const SegmentRecord& s, const SegmentRecord& box) const {
     int32_t n = 0;
@@ -101,8 +91,8 @@ void PairFeaturesOf(const TraceReader& r, int32_t ia, int32_t ib, int32_t typica
   int32_t to = r.StrokeStart(b.first_stroke);
   out[6] = ScaledFeature(r.X(to) - r.X(from), 8, l);
   out[7] = ScaledFeature(r.Y(to) - r.Y(from), 8, l);
-  SegmentRecord overlap{I16(Max(a.x0, b.x0)), I16(Max(a.y0, b.y0)), I16(Min(a.x1, b.x1)), I16(Min(a.y1, b.y1)),
-                        0, 0, 0, 0, 0, 0};
+  SegmentRecord overlap{
+      I16(Max(a.x0, b.x0)), I16(Max(a.y0, b.y0)), I16(Min(a.x1, b.x1)), I16(Min(a.y1, b.y1)), 0, 0, 0, 0, 0, 0};
   out[8] = 0;
   if (overlap.x0 <= overlap.x1 && overlap.y0 <= overlap.y1) {
     out[8] = Min(Min(r.PointsInside(a, overlap), r.PointsInside(b, overlap)), 255);
@@ -114,7 +104,7 @@ void PairFeaturesOf(const TraceReader& r, int32_t ia, int32_t ib, int32_t typica
 int32_t BlockScore(const uint8_t* model, int32_t m, const uint8_t* features) {
   const uint8_t* block = model + kPairBlocks + kPairBlockBytes * static_cast<uint32_t>(m);
   int16_t weights[kStumpTerms];
-  for (int32_t t = 0; t < kStumpTerms; ++t) weights[t] = LoadI16(block + 128 + 2 * t);
+  for (int32_t t = 0; t < kStumpTerms; ++t) weights[t] = base::LoadLeI16(block + 128 + 2 * t);
   return StumpClassifier(block, block + 64, weights, kStumpTerms, features);
 }
 
@@ -136,7 +126,7 @@ class Segmenter {
     OverlapSegmentation(mode, model);
     if (mode == 4) {
       PairMergePass();
-      StoreU16(state_ + kTypicalSize, static_cast<uint16_t>(TypicalSize()));
+      base::StoreLe16(state_ + kTypicalSize, static_cast<uint16_t>(TypicalSize()));
     }
     Neighbours();
     return count_;
@@ -166,34 +156,20 @@ class Segmenter {
     ComputeCentroids();
     SmoothBoxes();
     int32_t typical = TypicalSize();
-    StoreU16(state_ + kTypicalSize, static_cast<uint16_t>(typical));
-    StoreU16(state_ + kTypicalHeight, static_cast<uint16_t>(typical));
+    base::StoreLe16(state_ + kTypicalSize, static_cast<uint16_t>(typical));
+    base::StoreLe16(state_ + kTypicalHeight, static_cast<uint16_t>(typical));
     Neighbours();
     return count_;
   }
 
  private:
-  SegmentRecord Get(int32_t i) const {
-    return LoadSegment(state_, kSegments, i);
-  }
-  void Put(int32_t i, const SegmentRecord& s) {
-    StoreSegment(state_, kSegments, i, s);
-  }
-  SegmentRecord Primitive(int32_t stroke) const {
-    return LoadSegment(state_, kPrimitives, stroke);
-  }
-  int32_t StrokeStart(int32_t stroke) const {
-    return LoadU16(state_ + kStrokeTable + 4 * stroke);
-  }
-  int32_t StrokeEnd(int32_t stroke) const {
-    return LoadU16(state_ + kStrokeTable + 4 * stroke + 2);
-  }
-  int32_t X(int32_t point) const {
-    return trace_[2 * point];
-  }
-  int32_t Y(int32_t point) const {
-    return trace_[2 * point + 1];
-  }
+  SegmentRecord Get(int32_t i) const { return LoadSegment(state_, kSegments, i); }
+  void Put(int32_t i, const SegmentRecord& s) { StoreSegment(state_, kSegments, i, s); }
+  SegmentRecord Primitive(int32_t stroke) const { return LoadSegment(state_, kPrimitives, stroke); }
+  int32_t StrokeStart(int32_t stroke) const { return base::LoadLe16(state_ + kStrokeTable + 4 * stroke); }
+  int32_t StrokeEnd(int32_t stroke) const { return base::LoadLe16(state_ + kStrokeTable + 4 * stroke + 2); }
+  int32_t X(int32_t point) const { return trace_[2 * point]; }
+  int32_t Y(int32_t point) const { return trace_[2 * point + 1]; }
 
   int32_t PrimitiveSegments(int32_t strokes) {
     int32_t count = 0;
@@ -216,8 +192,8 @@ class Segmenter {
       if (Y(i) < -1) return 0;
       s.size = s.neighbourhood_size = BoxSize(s);
       Put(count, s);
-      StoreU16(state_ + kStrokeTable + 4 * count, static_cast<uint16_t>(start));
-      StoreU16(state_ + kStrokeTable + 4 * count + 2, static_cast<uint16_t>(i));
+      base::StoreLe16(state_ + kStrokeTable + 4 * count, static_cast<uint16_t>(start));
+      base::StoreLe16(state_ + kStrokeTable + 4 * count + 2, static_cast<uint16_t>(i));
       ++count;
       if (Y(i) == -1) break;
       ++i;
@@ -239,31 +215,29 @@ class Segmenter {
   }
 
   // The box of the core of segment i.
-  SegmentRecord Core(int32_t i) const {
-    return LoadCore(i, Get(i));
-  }
+  SegmentRecord Core(int32_t i) const { return LoadCore(i, Get(i)); }
   SegmentRecord LoadCore(int32_t i, SegmentRecord s) const {
     const uint8_t* p = state_ + kCoreBoxes + 8 * i;
-    s.x0 = LoadI16(p);
-    s.y0 = LoadI16(p + 2);
-    s.x1 = LoadI16(p + 4);
-    s.y1 = LoadI16(p + 6);
+    s.x0 = base::LoadLeI16(p);
+    s.y0 = base::LoadLeI16(p + 2);
+    s.x1 = base::LoadLeI16(p + 4);
+    s.y1 = base::LoadLeI16(p + 6);
     return s;
   }
   void PutCore(int32_t i, const SegmentRecord& s) {
     uint8_t* p = state_ + kCoreBoxes + 8 * i;
-    StoreU16(p, static_cast<uint16_t>(s.x0));
-    StoreU16(p + 2, static_cast<uint16_t>(s.y0));
-    StoreU16(p + 4, static_cast<uint16_t>(s.x1));
-    StoreU16(p + 6, static_cast<uint16_t>(s.y1));
+    base::StoreLe16(p, static_cast<uint16_t>(s.x0));
+    base::StoreLe16(p + 2, static_cast<uint16_t>(s.y0));
+    base::StoreLe16(p + 4, static_cast<uint16_t>(s.x1));
+    base::StoreLe16(p + 6, static_cast<uint16_t>(s.y1));
   }
 
   void ComputeCoreBoxes() {
     for (int32_t i = 0; i < count_; ++i) {
       SegmentRecord s = Get(i);
       if (s.first_stroke == s.last_stroke &&
-          IsSimpleStroke(trace_ + 2 * StrokeStart(s.first_stroke), StrokeEnd(s.first_stroke) - StrokeStart(s.first_stroke),
-                         4)) {
+          IsSimpleStroke(trace_ + 2 * StrokeStart(s.first_stroke),
+                         StrokeEnd(s.first_stroke) - StrokeStart(s.first_stroke), 4)) {
         PutCore(i, CoreBoxSimple(s));
         continue;
       }
@@ -324,7 +298,10 @@ class Segmenter {
     int32_t w = Width(s);
     int32_t h = Height(s);
     int32_t start = side == kLeft ? s.x0 : side == kRight ? s.x1 : side == kTop ? s.y0 : s.y1;
-    int32_t limit = side == kLeft ? s.x0 + w / 4 : side == kRight ? s.x1 - w / 3 : side == kTop ? s.y0 + h / 4 : s.y1 - h / 3;
+    int32_t limit = side == kLeft    ? s.x0 + w / 4
+                    : side == kRight ? s.x1 - w / 3
+                    : side == kTop   ? s.y0 + h / 4
+                                     : s.y1 - h / 3;
     int32_t step = side == kLeft || side == kTop ? 1 : -1;
     Counts counts = ScanLine(s, start, side);
     if (counts.crossings >= 2) return start;
@@ -351,14 +328,14 @@ class Segmenter {
         }
       }
       if (n == 0) continue;
-      StoreU16(state_ + kCentroids + 4 * i, static_cast<uint16_t>(sx / n));
-      StoreU16(state_ + kCentroids + 4 * i + 2, static_cast<uint16_t>(sy / n));
+      base::StoreLe16(state_ + kCentroids + 4 * i, static_cast<uint16_t>(sx / n));
+      base::StoreLe16(state_ + kCentroids + 4 * i + 2, static_cast<uint16_t>(sy / n));
     }
   }
 
   SegmentRecord PullToCentroid(int32_t i, SegmentRecord s) const {
-    int32_t cx = LoadI16(state_ + kCentroids + 4 * i);
-    int32_t cy = LoadI16(state_ + kCentroids + 4 * i + 2);
+    int32_t cx = base::LoadLeI16(state_ + kCentroids + 4 * i);
+    int32_t cy = base::LoadLeI16(state_ + kCentroids + 4 * i + 2);
     int32_t f = (cx - ((s.x0 + s.x1) >> 1)) * 8;
     if (Abs(f) >= Width(s)) {
       if (f < 0) {
@@ -554,9 +531,8 @@ class Segmenter {
     }
   }
 
-
   void WindowStats() {
-    StoreU16(state_ + kTypicalSize, static_cast<uint16_t>(TypicalSize()));
+    base::StoreLe16(state_ + kTypicalSize, static_cast<uint16_t>(TypicalSize()));
     int32_t height = 0;
     if (count_ < 5) {
       height = Height(Union(0, count_ - 1));
@@ -565,7 +541,7 @@ class Segmenter {
       for (int32_t k = 0; k + 4 < count_; ++k) sum += Height(Union(k, k + 4));
       height = sum / (count_ - 4);
     }
-    StoreU16(state_ + kTypicalHeight, static_cast<uint16_t>(height));
+    base::StoreLe16(state_ + kTypicalHeight, static_cast<uint16_t>(height));
   }
 
   SegmentRecord Union(int32_t from, int32_t to) const {
@@ -603,7 +579,7 @@ class Segmenter {
     SegmentRecord a = Get(i - 1);
     SegmentRecord b = Get(i);
     uint8_t f[9];
-    PairFeaturesOf(TraceReader{state_, trace_, pairs_}, i - 1, i, LoadI16(state_ + kTypicalHeight), f);
+    PairFeaturesOf(TraceReader{state_, trace_, pairs_}, i - 1, i, base::LoadLeI16(state_ + kTypicalHeight), f);
     int32_t ca = a.left, cb = b.left;
     int32_t k = ca < 4 ? 2 * ca + (cb == 4 ? 1 : 0) : 8 + cb;
     auto votes = [&](int32_t m) { return BlockScore(model, m, f) <= model[m]; };
@@ -655,7 +631,7 @@ class Segmenter {
         ++i;
       }
     }
-    int32_t typical = LoadI16(state_ + kTypicalSize);
+    int32_t typical = base::LoadLeI16(state_ + kTypicalSize);
     for (int32_t i = 0; i < count_;) {
       SegmentRecord s = Get(i);
       SegmentRecord w = Union(Max(i - 8, 0), i);
@@ -699,23 +675,26 @@ class Segmenter {
 bool SameAsPrevious(const uint8_t* state, int32_t i) {
   SegmentRecord s = LoadSegment(state, kSegments, i);
   const uint8_t* p = state + kPrevious + kPreviousBytes * i;
-  return LoadI16(p) == s.x0 && LoadI16(p + 2) == s.y0 && LoadI16(p + 4) == s.x1 && LoadI16(p + 6) == s.y1 &&
-         LoadI16(p + 8) == s.first_stroke && LoadI16(p + 10) == s.last_stroke;
+  return base::LoadLeI16(p) == s.x0 && base::LoadLeI16(p + 2) == s.y0 && base::LoadLeI16(p + 4) == s.x1 &&
+         base::LoadLeI16(p + 6) == s.y1 && base::LoadLeI16(p + 8) == s.first_stroke &&
+         base::LoadLeI16(p + 10) == s.last_stroke;
 }
 
 }  // namespace
 
 SegmentRecord LoadSegment(const uint8_t* state, uint32_t base, int32_t index) {
   const uint8_t* p = state + base + kRecordBytes * static_cast<uint32_t>(index);
-  return SegmentRecord{LoadI16(p),      LoadI16(p + 2),  LoadI16(p + 4),  LoadI16(p + 6),  LoadI16(p + 8),
-                       LoadI16(p + 10), LoadI16(p + 12), LoadI16(p + 14), LoadI16(p + 16), LoadI16(p + 18)};
+  return SegmentRecord{base::LoadLeI16(p),      base::LoadLeI16(p + 2),  base::LoadLeI16(p + 4),
+                       base::LoadLeI16(p + 6),  base::LoadLeI16(p + 8),  base::LoadLeI16(p + 10),
+                       base::LoadLeI16(p + 12), base::LoadLeI16(p + 14), base::LoadLeI16(p + 16),
+                       base::LoadLeI16(p + 18)};
 }
 
 void StoreSegment(uint8_t* state, uint32_t base, int32_t index, const SegmentRecord& s) {
   uint8_t* p = state + base + kRecordBytes * static_cast<uint32_t>(index);
-  const int16_t fields[10] = {s.x0,           s.y0,          s.x1,   s.y1, s.left, s.right, s.first_stroke,
-                              s.last_stroke, s.size, s.neighbourhood_size};
-  for (int32_t k = 0; k < 10; ++k) StoreU16(p + 2 * k, static_cast<uint16_t>(fields[k]));
+  const int16_t fields[10] = {s.x0,    s.y0,           s.x1,          s.y1,   s.left,
+                              s.right, s.first_stroke, s.last_stroke, s.size, s.neighbourhood_size};
+  for (int32_t k = 0; k < 10; ++k) base::StoreLe16(p + 2 * k, static_cast<uint16_t>(fields[k]));
 }
 
 int32_t RelativePosition(const SegmentRecord& a, const SegmentRecord& b) {
@@ -774,9 +753,8 @@ bool MergeOverlapping(const SegmentRecord& a, const SegmentRecord& b, const Pair
 // Rules 2 and 3: vertical spacing, and a box beside the other one.
 bool MergeSpaced(const SegmentRecord& a, const SegmentRecord& b, const PairGeometry& g) {
   if (4 * g.gy > g.s) {
-    if (2 * g.gy <= g.s &&
-        ((2 * g.wa <= g.s && 2 * g.ha <= g.s && g.wmin <= -3 * g.gx && g.u <= 2 * g.s) ||
-         (2 * g.wb <= g.s && 2 * g.hb <= g.s && 3 * g.wmin <= -4 * g.gx && g.u <= 2 * g.s))) {
+    if (2 * g.gy <= g.s && ((2 * g.wa <= g.s && 2 * g.ha <= g.s && g.wmin <= -3 * g.gx && g.u <= 2 * g.s) ||
+                            (2 * g.wb <= g.s && 2 * g.hb <= g.s && 3 * g.wmin <= -4 * g.gx && g.u <= 2 * g.s))) {
       return true;
     }
   } else if ((g.sb <= g.sa && 2 * (g.sa - g.sb) < 3 * g.s && 3 * g.u <= 4 * g.s) ||
@@ -874,18 +852,18 @@ int32_t StumpClassifier(const uint8_t* indexes, const uint8_t* thresholds, const
 }
 
 void PairFeatures(const uint8_t* state, int32_t a, int32_t b, uint8_t features[kPairFeatureCount]) {
-  PairFeaturesOf(TraceReader{state, StoredTrace(state), StoredPairs(state)}, a, b, LoadI16(state + kTypicalHeight),
-                 features);
+  PairFeaturesOf(TraceReader{state, StoredTrace(state), StoredPairs(state)}, a, b,
+                 base::LoadLeI16(state + kTypicalHeight), features);
 }
 
 int32_t SpanPlausible(int32_t first, int32_t last, const uint8_t* state) {
   static constexpr uint8_t kIndexes[27] = {6, 8, 5, 2, 6, 8, 7, 2, 6, 5, 6, 8, 0, 1,
                                            6, 8, 1, 2, 7, 2, 0, 5, 5, 0, 1, 2, 6};
-  static constexpr uint8_t kThresholds[27] = {14,  8,  247, 140, 84, 19,  11,  69,  120, 159, 135, 3,   107, 116,
-                                              54,  22, 94,  64,  80, 163, 86,  241, 188, 118, 124, 55,  155};
-  static constexpr int16_t kWeights[27] = {2523, -4038, 3117, 2445, 1706, -1858, 1347, 1581, 1221,
-                                           1197, 961,   -1193, 987, 596,  609,   -676, -610, 584,
-                                           490,  466,   511,  -720, 481,  442,   338,  390,  410};
+  static constexpr uint8_t kThresholds[27] = {14, 8,  247, 140, 84, 19,  11, 69,  120, 159, 135, 3,  107, 116,
+                                              54, 22, 94,  64,  80, 163, 86, 241, 188, 118, 124, 55, 155};
+  static constexpr int16_t kWeights[27] = {2523, -4038, 3117,  2445, 1706, -1858, 1347, 1581, 1221,
+                                           1197, 961,   -1193, 987,  596,  609,   -676, -610, 584,
+                                           490,  466,   511,   -720, 481,  442,   338,  390,  410};
   for (int32_t i = first + 1; i <= last; ++i) {
     SegmentRecord a = LoadSegment(state, kSegments, i - 1);
     SegmentRecord b = LoadSegment(state, kSegments, i);
@@ -899,16 +877,16 @@ int32_t SpanPlausible(int32_t first, int32_t last, const uint8_t* state) {
 
 int32_t SegmentLine(int32_t* reuse, const int16_t* trace, int32_t strokes, uint8_t* state) {
   *reuse = 0;
-  int32_t mode = LoadU16(state + line_state::kWalkMode) & 0xF;
+  int32_t mode = base::LoadLe16(state + line_state::kWalkMode) & 0xF;
   int32_t pairs = StoredPairs(state);
-  StoreU16(state + line_state::kSegState + 2, static_cast<uint16_t>(mode));
-  int32_t previous = LoadI16(state + kCount);
+  base::StoreLe16(state + line_state::kSegState + 2, static_cast<uint16_t>(mode));
+  int32_t previous = base::LoadLeI16(state + kCount);
   if (strokes == 1 || previous < 0 || previous > kMaxPrevious) previous = 0;
   for (int32_t i = 0; i < previous; ++i) {
     SegmentRecord s = LoadSegment(state, kSegments, i);
     uint8_t* p = state + kPrevious + kPreviousBytes * i;
     const int16_t fields[6] = {s.x0, s.y0, s.x1, s.y1, s.first_stroke, s.last_stroke};
-    for (int32_t k = 0; k < 6; ++k) StoreU16(p + 2 * k, static_cast<uint16_t>(fields[k]));
+    for (int32_t k = 0; k < 6; ++k) base::StoreLe16(p + 2 * k, static_cast<uint16_t>(fields[k]));
   }
   int32_t count = 0;
   if (trace != nullptr && strokes > 0 && pairs > 0) {
@@ -919,7 +897,7 @@ int32_t SegmentLine(int32_t* reuse, const int16_t* trace, int32_t strokes, uint8
       if (model != nullptr) count = Segmenter(state, trace, pairs).RunWithPairModel(strokes, mode, model);
     }
   }
-  StoreU16(state + kCount, static_cast<uint16_t>(count));
+  base::StoreLe16(state + kCount, static_cast<uint16_t>(count));
   ForgetCachedSpan(state);
   int32_t same = 0;
   while (same < Min(count, previous) && SameAsPrevious(state, same)) ++same;

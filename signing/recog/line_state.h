@@ -1,6 +1,6 @@
 // Layout of the `LineState`: everything the line recogniser keeps between
 // calls, in the line area of the caller's work memory. The line area is only
-// 4-aligned, so fields are read and written through le_load.h and the
+// 4-aligned, so fields are read and written through base/byte_io.h and the
 // `LineParams` copy is moved in and out bytewise. References into the line
 // area are u32 offsets from its start (0 = none); references into the chunk
 // block are u32 offsets from the block's start (0 = none).
@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
+#include "base/byte_io.h"
 #include "signing/recog/engine_records.h"
-#include "signing/recog/le_load.h"
 
 namespace qz::recog {
 namespace line_state {
@@ -128,10 +128,10 @@ inline constexpr uint32_t ColumnBytes(uint32_t beam) {
 
 // Record helpers.
 inline uint32_t U32(const uint8_t* state, uint32_t offset) {
-  return LoadU32(state + offset);
+  return base::LoadLe32(state + offset);
 }
 inline void SetU32(uint8_t* state, uint32_t offset, uint32_t value) {
-  StoreU32(state + offset, value);
+  base::StoreLe32(state + offset, value);
 }
 
 }  // namespace line_state

@@ -1,6 +1,6 @@
 #include "signing/recog/ngram_model.h"
 
-#include "signing/recog/le_load.h"
+#include "base/byte_io.h"
 #include "signing/recog/recog.h"
 #include "signing/recog/support.h"
 
@@ -51,17 +51,17 @@ uint64_t EvenU16Bytes(uint64_t count) {
 }
 
 uint32_t Order(const uint8_t* record) {
-  uint32_t n = LoadU16(record + kOrder);
+  uint32_t n = base::LoadLe16(record + kOrder);
   return n < 1 ? 1 : (n > 3 ? 3 : n);
 }
 uint32_t TopClass(const uint8_t* record) {
-  return LoadU16(record + kTopClass);
+  return base::LoadLe16(record + kTopClass);
 }
 uint32_t EntryCount(const uint8_t* record, int32_t level) {
-  return LoadU32(record + kEntryCounts + 4 * (level - 2));
+  return base::LoadLe32(record + kEntryCounts + 4 * (level - 2));
 }
 const uint8_t* TableAt(const NgramModel& model, Table table) {
-  return model.data + LoadU32(model.record + kTableOffsets + 4 * table);
+  return model.data + base::LoadLe32(model.record + kTableOffsets + 4 * table);
 }
 
 bool MapChinese(uint32_t code, uint16_t* model_class) {
@@ -155,10 +155,10 @@ int32_t KoreanSymbolPenalty(uint16_t c) {
 }  // namespace
 
 bool LayOutNgramTables(const uint8_t* header, uint64_t offsets[kTableCount], uint64_t* needed) {
-  uint32_t n = LoadU16(header + kOrder);
+  uint32_t n = base::LoadLe16(header + kOrder);
   if (n < 1 || n > 3) return false;
-  uint64_t classes = uint64_t{LoadU16(header + kTopClass)} + 1;
-  uint64_t entries[4] = {0, 0, LoadU32(header + kEntryCounts), LoadU32(header + kEntryCounts + 4)};
+  uint64_t classes = uint64_t{base::LoadLe16(header + kTopClass)} + 1;
+  uint64_t entries[4] = {0, 0, base::LoadLe32(header + kEntryCounts), base::LoadLe32(header + kEntryCounts + 4)};
   for (uint32_t t = 0; t < kTableCount; ++t) offsets[t] = 0;
   uint64_t at = kHeaderSize;
   for (uint32_t k = 2; k <= n; ++k) {
@@ -186,7 +186,7 @@ bool LayOutNgramTables(const uint8_t* header, uint64_t offsets[kTableCount], uin
   constexpr Table kBreaks[] = {kBreaks1, kBreaks2, kBreaks3};
   for (uint32_t j = 1; j <= n; ++j) {
     offsets[kBreaks[j - 1]] = at;
-    at += 4 * uint64_t{LoadU16(header + kBreakCounts + 2 * (j - 1))};
+    at += 4 * uint64_t{base::LoadLe16(header + kBreakCounts + 2 * (j - 1))};
   }
   offsets[kUnigramCost] = at;
   at += Padded(classes);
@@ -203,7 +203,7 @@ bool LoadNgramModel(uint8_t* record, const uint8_t* data, uint32_t size) {
   if (!LayOutNgramTables(data, offsets, &needed) || needed > size) return false;
   RecogMove(record, data, kTableOffsets);
   for (uint32_t t = 0; t < kTableCount; ++t) {
-    StoreU32(record + kTableOffsets + 4 * t, static_cast<uint32_t>(offsets[t]));
+    base::StoreLe32(record + kTableOffsets + 4 * t, static_cast<uint32_t>(offsets[t]));
   }
   return true;
 }
@@ -240,17 +240,17 @@ bool HasExcludedClass(const uint16_t* classes, int32_t count) {
 uint32_t SuccessorIndex(const NgramModel& model, uint32_t history, int32_t level) {
   const uint8_t* succ = TableAt(model, level == 1 ? kSucc1 : kSucc2);
   const uint8_t* breaks = TableAt(model, level == 1 ? kBreaks1 : kBreaks2);
-  int32_t count = LoadU16(model.record + kBreakCounts + 2 * (level - 1));
+  int32_t count = base::LoadLe16(model.record + kBreakCounts + 2 * (level - 1));
   uint32_t r = 0;
   if (count > 0) {
-    if (history >= LoadU32(breaks + 4 * (count - 1))) {
+    if (history >= base::LoadLe32(breaks + 4 * (count - 1))) {
       r = static_cast<uint32_t>(count - 1);
     } else {
       int32_t lo = 0;
       int32_t hi = count - 1;
       while (hi - lo > 1) {
         int32_t mid = (lo + hi) / 2;
-        if (LoadU32(breaks + 4 * mid) > history) {
+        if (base::LoadLe32(breaks + 4 * mid) > history) {
           hi = mid;
         } else {
           lo = mid;
@@ -259,7 +259,7 @@ uint32_t SuccessorIndex(const NgramModel& model, uint32_t history, int32_t level
       r = static_cast<uint32_t>(lo);
     }
   }
-  return LoadU16(succ + 2 * history) + 65000 * r;
+  return base::LoadLe16(succ + 2 * history) + 65000 * r;
 }
 
 int32_t NgramLookup(int32_t history, const uint16_t* classes, const NgramModel& model) {
@@ -288,7 +288,7 @@ int32_t NgramLookup(int32_t history, const uint16_t* classes, const NgramModel& 
       bool hit = false;
       while (lo <= hi) {
         int64_t mid = lo + (hi - lo) / 2;
-        uint16_t code = LoadU16(codes + 2 * mid);
+        uint16_t code = base::LoadLe16(codes + 2 * mid);
         if (classes[i] < code) {
           hi = mid - 1;
         } else if (classes[i] > code) {

@@ -1,6 +1,6 @@
 #include "signing/recog/post_processing.h"
 
-#include "signing/recog/le_load.h"
+#include "base/byte_io.h"
 #include "signing/recog/support.h"
 #include "signing/recog/template_classifier.h"
 
@@ -16,12 +16,12 @@ constexpr int64_t kSaturated = INT64_MAX / 4;
 // Comparators for sorted little-endian image columns at any alignment; the
 // key is stored little-endian too.
 int CompareLeU16(const void* a, const void* b) {
-  return static_cast<int>(LoadU16(static_cast<const uint8_t*>(a))) -
-         static_cast<int>(LoadU16(static_cast<const uint8_t*>(b)));
+  return static_cast<int>(base::LoadLe16(static_cast<const uint8_t*>(a))) -
+         static_cast<int>(base::LoadLe16(static_cast<const uint8_t*>(b)));
 }
 int CompareLeU32(const void* a, const void* b) {
-  uint32_t x = LoadU32(static_cast<const uint8_t*>(a));
-  uint32_t y = LoadU32(static_cast<const uint8_t*>(b));
+  uint32_t x = base::LoadLe32(static_cast<const uint8_t*>(a));
+  uint32_t y = base::LoadLe32(static_cast<const uint8_t*>(b));
   return x > y ? 1 : (x == y ? 0 : -1);
 }
 
@@ -29,7 +29,7 @@ int CompareLeU32(const void* a, const void* b) {
 int32_t FindU16(const uint8_t* keys, int32_t count, uint32_t code) {
   if (code > 0xFFFF || count <= 0) return -1;
   uint8_t key[2];
-  StoreU16(key, static_cast<uint16_t>(code));
+  base::StoreLe16(key, static_cast<uint16_t>(code));
   return RecogBinarySearch(key, keys, count, 2, CompareLeU16);
 }
 
@@ -40,12 +40,12 @@ bool TableFits(const CharacterModel& model, uint32_t field, uint64_t bytes, uint
 bool DistanceClassesValid(const CharacterModel& model, uint64_t size) {
   if (!TableFits(model, kDistanceClassTable, 8, size)) return false;
   const uint8_t* table = model.Table(kDistanceClassTable);
-  uint64_t classes = LoadU32(table);
-  uint64_t coded = LoadU32(table + 4);
+  uint64_t classes = base::LoadLe32(table);
+  uint64_t coded = base::LoadLe32(table + 4);
   if (classes == 0 || !TableFits(model, kDistanceClassTable, 8 + 16 * classes + 5 * coded, size)) return false;
   for (uint64_t a = 0; a < classes; ++a) {
     const uint8_t* record = table + 8 + 16 * a;
-    if (LoadI32(record + 4) == 0 || LoadI32(record + 12) == 0) return false;
+    if (base::LoadLeI32(record + 4) == 0 || base::LoadLeI32(record + 12) == 0) return false;
   }
   return true;
 }
@@ -96,7 +96,7 @@ bool ValidatePostProcessingTables(const CharacterModel& model, uint64_t size) {
   }
   if (model.U32(kVariantMap) != 0) {
     if (!TableFits(model, kVariantMap, 4, size)) return false;
-    uint64_t entries = LoadU32(model.Table(kVariantMap));
+    uint64_t entries = base::LoadLe32(model.Table(kVariantMap));
     if (!TableFits(model, kVariantMap, 4 + 4 * entries, size)) return false;
   }
   return model.U32(kDistanceClassTable) == 0 || DistanceClassesValid(model, size);
@@ -104,17 +104,17 @@ bool ValidatePostProcessingTables(const CharacterModel& model, uint64_t size) {
 
 uint16_t ShapeClassCode(const CharacterModel& model, int32_t shape_class, int32_t j) {
   const uint8_t* row = model.Table(kShapeClassTable) + 20 * (shape_class - 3);
-  return static_cast<uint16_t>(LoadU16(row + 2 * j) ^ kShapeClassMask);
+  return static_cast<uint16_t>(base::LoadLe16(row + 2 * j) ^ kShapeClassMask);
 }
 
 uint32_t SubstituteCode(const CharacterModel& model, uint32_t code) {
   int32_t at = FindU16(model.Table(kSubstitutionKeys), model.I16(kSubstitutionCount), code);
-  return at < 0 ? code : LoadU16(model.Table(kSubstitutionValues) + 2 * at);
+  return at < 0 ? code : base::LoadLe16(model.Table(kSubstitutionValues) + 2 * at);
 }
 
 int32_t ExpandVariants(const CharacterModel& model, uint32_t* candidates, const uint32_t* marks, int32_t count) {
   const uint8_t* map = model.Table(kVariantMap);
-  const int64_t entries = LoadU32(map);
+  const int64_t entries = base::LoadLe32(map);
   const uint8_t* keys = map + 4;
   const uint8_t* values = keys + 2 * entries;
   const int32_t searchable = static_cast<int32_t>(entries > INT32_MAX ? INT32_MAX : entries);
@@ -129,12 +129,12 @@ int32_t ExpandVariants(const CharacterModel& model, uint32_t* candidates, const 
     };
     if ((marks[i] & kMarkTraditional) != 0) {
       int32_t at = FindU16(keys, searchable, code);
-      for (int64_t j = at; at >= 0 && j < entries && LoadU16(keys + 2 * j) == code; ++j) {
-        append_new(LoadU16(values + 2 * j));
+      for (int64_t j = at; at >= 0 && j < entries && base::LoadLe16(keys + 2 * j) == code; ++j) {
+        append_new(base::LoadLe16(values + 2 * j));
       }
     } else if ((marks[i] & kMarkSimplified) != 0) {
       for (int64_t j = 0; j < entries; ++j) {
-        if (LoadU16(values + 2 * j) == code) append_new(LoadU16(keys + 2 * j));
+        if (base::LoadLe16(values + 2 * j) == code) append_new(base::LoadLe16(keys + 2 * j));
       }
     } else {
       results[n++] = candidates[i];
@@ -158,15 +158,15 @@ int32_t DedupeCodes(uint32_t* candidates, int32_t count) {
 void NormalizeDistances(const CharacterModel& model, uint32_t* candidates, int32_t count) {
   if (count <= 0) return;
   const uint8_t* table = model.Table(kDistanceClassTable);
-  const int64_t classes = LoadU32(table);
-  const int64_t coded = LoadU32(table + 4);
+  const int64_t classes = base::LoadLe32(table);
+  const int64_t coded = base::LoadLe32(table + 4);
   const uint8_t* codes = table + 8 + 16 * classes;
   const uint8_t* values = codes + 4 * coded;
   const int32_t number = RecogMin(count, 4);
   int64_t sum = 0;
   for (int32_t i = 0; i < number; ++i) {
     uint8_t key[4];
-    StoreU32(key, CandidateIndex(candidates[i]));
+    base::StoreLe32(key, CandidateIndex(candidates[i]));
     int32_t at =
         RecogBinarySearch(key, codes, static_cast<int32_t>(coded > INT32_MAX ? INT32_MAX : coded), 4, CompareLeU32);
     sum += RecogClamp(at < 0 ? 0 : values[at], 70, 2);
@@ -174,10 +174,10 @@ void NormalizeDistances(const CharacterModel& model, uint32_t* candidates, int32
   int64_t v = (sum + number / 4) / number;
   if (v >= classes) v = classes - 1;
   const uint8_t* record = table + 8 + 16 * v;
-  int64_t c = LoadI32(record);
-  const int64_t d = LoadI32(record + 4);
-  const int64_t e = LoadI32(record + 8);
-  const int64_t f = LoadI32(record + 12);
+  int64_t c = base::LoadLeI32(record);
+  const int64_t d = base::LoadLeI32(record + 4);
+  const int64_t e = base::LoadLeI32(record + 8);
+  const int64_t f = base::LoadLeI32(record + 12);
   const int64_t top = CandidateDistance(candidates[0]);
   if (v < 13 && e + MulDiv(top - c, f, d) < 29000) c = top - MulDiv(29000 - e, d, f);
   for (int32_t i = 0; i < count; ++i) {
@@ -193,25 +193,25 @@ int32_t FoldCaseAndWidth(const CharacterModel& model, uint32_t range_flags, uint
   const bool lower = !upper && model.FirstEntryMatches('c', range_flags, variant_selector);
   const bool full_width = model.FirstEntryMatches(0xFF26, range_flags, variant_selector);
   for (int32_t i = 0; i < n; ++i) {
-    uint32_t code = LoadU32(codes + 4 * i);
+    uint32_t code = base::LoadLe32(codes + 4 * i);
     if (upper && code >= 'a' && code <= 'z') code -= 32;
     if (lower && code >= 'A' && code <= 'Z') code += 32;
     if (full_width) code = FullWidth(code);
-    StoreU32(codes + 4 * i, code);
+    base::StoreLe32(codes + 4 * i, code);
   }
   int32_t kept = 0;
   for (int32_t i = 0; i < n; ++i) {
-    uint32_t code = LoadU32(codes + 4 * i);
+    uint32_t code = base::LoadLe32(codes + 4 * i);
     bool repeated = false;
-    for (int32_t k = 0; k < kept && !repeated; ++k) repeated = LoadU32(codes + 4 * k) == code;
+    for (int32_t k = 0; k < kept && !repeated; ++k) repeated = base::LoadLe32(codes + 4 * k) == code;
     if (repeated) continue;
-    StoreU32(codes + 4 * kept, code);
-    StoreU32(distances + 4 * kept, LoadU32(distances + 4 * i));
+    base::StoreLe32(codes + 4 * kept, code);
+    base::StoreLe32(distances + 4 * kept, base::LoadLe32(distances + 4 * i));
     ++kept;
   }
   for (int32_t i = kept; i < n; ++i) {
-    StoreU32(codes + 4 * i, 0);
-    StoreU32(distances + 4 * i, 0);
+    base::StoreLe32(codes + 4 * i, 0);
+    base::StoreLe32(distances + 4 * i, 0);
   }
   return kept;
 }

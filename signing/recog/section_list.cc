@@ -1,6 +1,6 @@
 #include "signing/recog/section_list.h"
 
-#include "signing/recog/le_load.h"
+#include "base/byte_io.h"
 #include "signing/recog/support.h"
 
 namespace qz::recog {
@@ -26,7 +26,7 @@ bool EntryInside(uint32_t index, uint32_t size) {
 void TakeWordSlot(RecogContext* context, uint32_t section) {
   if (context->free_bytes < 4 || context->mode == kRecogModeCharacter) return;
   if (context->word_slot_count == 0) context->first_word_slot = context->work_pointer;
-  StoreU32(context->work_base + context->work_pointer, section);
+  base::StoreLe32(context->work_base + context->work_pointer, section);
   context->work_pointer += 4;
   context->free_bytes -= 4;
   context->word_slot_count += 1;
@@ -47,7 +47,7 @@ int32_t LocateSections(const uint8_t* image, uint32_t size, SectionOffsets* out)
   auto entry = [&](uint32_t index) { return image + index * kSectionEntrySize; };
   bool zero_offset = false;
   auto offset = [&](uint32_t index) {
-    uint32_t value = LoadU32(entry(index) + kNameBytes);
+    uint32_t value = base::LoadLe32(entry(index) + kNameBytes);
     zero_offset = zero_offset || value == 0;
     return value;
   };

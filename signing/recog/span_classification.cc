@@ -1,9 +1,9 @@
 #include "signing/recog/span_classification.h"
 
+#include "base/byte_io.h"
 #include "signing/recog/chunk_block.h"
 #include "signing/recog/engine_records.h"
 #include "signing/recog/layout_features.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/line_segmentation.h"
 #include "signing/recog/line_state.h"
 #include "signing/recog/stage_entries.h"
@@ -20,7 +20,7 @@ constexpr uint16_t kFullWidthComma = 0xFF0C;
 constexpr uint16_t kFullWidthStop = 0xFF0E;
 
 int32_t Mode(const uint8_t* state) {
-  return LoadU16(state + kSegState + 2) & 0xF;
+  return base::LoadLe16(state + kSegState + 2) & 0xF;
 }
 
 // The allowed-span table of this search, or null when none was computed.
@@ -40,14 +40,14 @@ int32_t RecogniseSpan(int32_t first, int32_t last, uint8_t* state) {
   if (trace == nullptr || copy_at == 0) return 0;
   const SegmentRecord head = LoadSegment(state, seg_state::kSegments, first);
   const SegmentRecord tail = LoadSegment(state, seg_state::kSegments, last);
-  const int32_t start = LoadU16(state + seg_state::kStrokeTable + 4 * head.first_stroke);
-  const int32_t end = LoadU16(state + seg_state::kStrokeTable + 4 * tail.last_stroke + 2);
+  const int32_t start = base::LoadLe16(state + seg_state::kStrokeTable + 4 * head.first_stroke);
+  const int32_t end = base::LoadLe16(state + seg_state::kStrokeTable + 4 * tail.last_stroke + 2);
   if (end < start) return 0;
   const int32_t count = RecogMin(end - start + 1, kSpanCopyPairs);
   uint8_t* copy = state + copy_at;
   RecogMove(copy, trace + 2 * start, 4 * count);
-  StoreU16(copy + 4 * (count - 1), 0xFFFF);
-  StoreU16(copy + 4 * (count - 1) + 2, 0xFFFF);
+  base::StoreLe16(copy + 4 * (count - 1), 0xFFFF);
+  base::StoreLe16(copy + 4 * (count - 1) + 2, 0xFFFF);
 
   LineParams line;
   LoadParamsCopy(state, &line);
@@ -61,23 +61,23 @@ int32_t RecogniseSpan(int32_t first, int32_t last, uint8_t* state) {
   uint8_t* output = state + kCandidateArea;
   const int32_t answer = RecognizeCharacter(reinterpret_cast<const int16_t*>(copy), count, params, output);
   if (answer < 0 || answer > kMaxCandidates) return 0;
-  return RecogMin(LoadU16(output + 2), kMaxCandidates);
+  return RecogMin(base::LoadLe16(output + 2), kMaxCandidates);
 }
 
 }  // namespace
 
 uint16_t SpanList::code(int32_t j) const {
-  return LoadU16(bytes_ + 4 * j);
+  return base::LoadLe16(bytes_ + 4 * j);
 }
 uint16_t SpanList::cost(int32_t j) const {
-  return LoadU16(bytes_ + 4 * j + 2);
+  return base::LoadLe16(bytes_ + 4 * j + 2);
 }
 void SpanList::Set(int32_t j, uint32_t code, int64_t cost) {
-  StoreU16(bytes_ + 4 * j, static_cast<uint16_t>(code));
+  base::StoreLe16(bytes_ + 4 * j, static_cast<uint16_t>(code));
   SetCost(j, cost);
 }
 void SpanList::SetCost(int32_t j, int64_t cost) {
-  StoreU16(bytes_ + 4 * j + 2, static_cast<uint16_t>(cost < 0 ? 0 : (cost > 65535 ? 65535 : cost)));
+  base::StoreLe16(bytes_ + 4 * j + 2, static_cast<uint16_t>(cost < 0 ? 0 : (cost > 65535 ? 65535 : cost)));
 }
 int32_t SpanList::Count() const {
   int32_t n = 0;
@@ -123,8 +123,9 @@ int32_t ClassifySpan(int32_t first, int32_t last, SpanList list, uint8_t* state)
   const int32_t n = RecogniseSpan(first, last, state);
   const uint8_t* record = state + kCandidateArea;
   for (int32_t j = 0; j < n; ++j) {
-    const uint32_t distance = LoadU32(record + 4 + 4 * kMaxCandidates + 4 * j);
-    list.Set(j, LoadU32(record + 4 + 4 * j), DistanceToCost(static_cast<int32_t>(distance > 65535 ? 65535 : distance)));
+    const uint32_t distance = base::LoadLe32(record + 4 + 4 * kMaxCandidates + 4 * j);
+    list.Set(j, base::LoadLe32(record + 4 + 4 * j),
+             DistanceToCost(static_cast<int32_t>(distance > 65535 ? 65535 : distance)));
   }
   CandidateRules(list, n, w);
   return n;

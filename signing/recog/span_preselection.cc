@@ -1,8 +1,8 @@
 #include "signing/recog/span_preselection.h"
 
+#include "base/byte_io.h"
 #include "signing/recog/layout_costs.h"
 #include "signing/recog/layout_features.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/line_state.h"
 #include "signing/recog/support.h"
 
@@ -33,15 +33,15 @@ class Ring {
   Partial Get(int32_t position, int32_t e) const {
     const uint8_t* at = Entry(position, e);
     Partial p;
-    p.spans = LoadI16(at);
-    p.cost = LoadI16(at + 2);
+    p.spans = base::LoadLeI16(at);
+    p.cost = base::LoadLeI16(at + 2);
     RecogMove(p.ends, at + 4, kMaxSpans);
     return p;
   }
   void Put(int32_t position, int32_t e, const Partial& p) {
     uint8_t* at = Entry(position, e);
-    StoreU16(at, static_cast<uint16_t>(p.spans));
-    StoreU16(at + 2, static_cast<uint16_t>(p.cost));
+    base::StoreLe16(at, static_cast<uint16_t>(p.spans));
+    base::StoreLe16(at + 2, static_cast<uint16_t>(p.cost));
     RecogMove(at + 4, p.ends, kMaxSpans);
   }
   void SetCount(int32_t position, int32_t n) { counts_[position % kSlots] = n; }

@@ -1,6 +1,6 @@
 #include "signing/recog/template_classifier.h"
 
-#include "signing/recog/le_load.h"
+#include "base/byte_io.h"
 #include "signing/recog/support.h"
 
 namespace qz::recog {
@@ -20,7 +20,7 @@ constexpr int32_t kInsertionSortLimit = 64;
 enum class Metric { kByte, kNibble, kProductQuantised };
 
 uint16_t TemplateCode(const CharacterModel& model, TemplateCandidate c) {
-  return LoadU16(model.Table(kTemplateCodes) + 2 * CandidateIndex(c));
+  return base::LoadLe16(model.Table(kTemplateCodes) + 2 * CandidateIndex(c));
 }
 
 uint32_t Saturate(uint32_t v) {
@@ -53,7 +53,7 @@ struct Group {
 };
 
 Group ReadGroup(const CharacterModel& model, const GroupList& list, int32_t g) {
-  auto column = [&](int c) { return LoadU32(model.Table(list.first_field + 4 * c) + 4 * g); };
+  auto column = [&](int c) { return base::LoadLe32(model.Table(list.first_field + 4 * c) + 4 * g); };
   Group group{column(0), column(1), 0, 0, 0, 0};
   if (list.clustered) {
     group.first_cluster = column(2);
@@ -95,7 +95,7 @@ class Search {
     nibbles_ = buffer + n_;
     data_ = model.Table(kTemplateData);
     map_ = model.Table(kColumnMap);
-    if (metric_ == Metric::kProductQuantised) subvectors_ = LoadU32(model.Table(kMetricTable));
+    if (metric_ == Metric::kProductQuantised) subvectors_ = base::LoadLe32(model.Table(kMetricTable));
     if (model.U8(kStoredSquares) == 2) stored_squares_ = model.Table(kSquareTable);
   }
 
@@ -196,7 +196,7 @@ class Search {
         for (int32_t u = 0; u < n_; ++u) {
           const uint8_t* row = Row(u);
           const uint8_t* squares = stored_squares_ + 2 * (256 - query_[u]);
-          for (int32_t i = 0; i < length; ++i) sums[i] += LoadU16(squares + 2 * row[columns[i]]);
+          for (int32_t i = 0; i < length; ++i) sums[i] += base::LoadLe16(squares + 2 * row[columns[i]]);
         }
       } else {
         int32_t u = 0;
@@ -235,7 +235,7 @@ class Search {
   void ReadColumns(const TemplateCandidate* chunk, int32_t length, uint32_t* columns, uint32_t* sums) const {
     for (int32_t i = 0; i < length; ++i) {
       uint32_t index = CandidateIndex(chunk[i]);
-      columns[i] = mapped_ ? LoadU16(map_ + 2 * index) : index;
+      columns[i] = mapped_ ? base::LoadLe16(map_ + 2 * index) : index;
       sums[i] = 0;
     }
   }
@@ -282,14 +282,14 @@ class Search {
       BuildSubvectorTable(u);
       for (int32_t i = 0; i < count; ++i) {
         uint32_t index = CandidateIndex(list[i]);
-        uint32_t column = mapped_ ? LoadU16(map_ + 2 * index) : index;
+        uint32_t column = mapped_ ? base::LoadLe16(map_ + 2 * index) : index;
         list[i] = AddDistance(list[i], unit_table_[row[column]]);
       }
     }
   }
 
   uint32_t Square(int32_t d) const {
-    if (stored_squares_ != nullptr) return LoadU16(stored_squares_ + 2 * (256 + d));
+    if (stored_squares_ != nullptr) return base::LoadLe16(stored_squares_ + 2 * (256 + d));
     return static_cast<uint32_t>(d * d);
   }
 
@@ -301,10 +301,10 @@ class Search {
     int32_t query_offset = 0;
     for (int32_t s = 0; s < u; ++s) {
       query_offset += dims[s];
-      codebook += dims[s] * LoadI16(words + 2 * s);
+      codebook += dims[s] * base::LoadLeI16(words + 2 * s);
     }
     int32_t d = dims[u];
-    int32_t count = LoadI16(words + 2 * u);
+    int32_t count = base::LoadLeI16(words + 2 * u);
     for (int32_t c = 0; c < 256; ++c) unit_table_[c] = kMaxDistance;
     for (int32_t c = 0; c < count; ++c) {
       uint32_t sum = 0;
@@ -412,7 +412,7 @@ int32_t CoarseSearch(const CharacterModel& model, Search& search, TemplateCandid
   int32_t total = 0;
   for (int32_t k = 0; k < clusters; ++k) {
     uint32_t cluster = CandidateIndex(kept[k]);
-    uint32_t first = LoadU32(first_templates + 4 * cluster);
+    uint32_t first = base::LoadLe32(first_templates + 4 * cluster);
     int32_t templates = template_counts[cluster];
     if (total + templates >= capacity - clusters) break;
     for (int32_t t = 0; t < templates; ++t) list[total++] = MakeCandidate(first + t, 0);
@@ -641,7 +641,9 @@ bool TransformFeatures(uint8_t* buffer, int32_t size, const CharacterModel& mode
   bool input_major = flags < 64;
   bool coded = !wide && input_major && (model.U8(kWeightCodes) & 3) == 1;
   const uint8_t* weights = model.Table(kProjectionWeights);
-  auto weight = [&](int64_t i) -> int32_t { return wide ? LoadI16(weights + 2 * i) : static_cast<int8_t>(weights[i]); };
+  auto weight = [&](int64_t i) -> int32_t {
+    return wide ? base::LoadLeI16(weights + 2 * i) : static_cast<int8_t>(weights[i]);
+  };
   for (int32_t i = 0; i < n; ++i) sums[i] = 0;
   if (input_major) {
     const uint8_t* codes = model.Table(kWeightTable);
@@ -651,10 +653,10 @@ bool TransformFeatures(uint8_t* buffer, int32_t size, const CharacterModel& mode
       const uint8_t* row = weights + static_cast<int64_t>(r) * n * (wide ? 2 : 1);
       if (coded) {
         const uint8_t* entries = codes + 2 * (byte - 1) * 256;
-        for (int32_t i = 0; i < n; ++i) sums[i] += static_cast<uint32_t>(LoadI16(entries + 2 * row[i]));
+        for (int32_t i = 0; i < n; ++i) sums[i] += static_cast<uint32_t>(base::LoadLeI16(entries + 2 * row[i]));
       } else if (wide) {
         int32_t input = static_cast<int8_t>(byte);
-        for (int32_t i = 0; i < n; ++i) sums[i] += static_cast<uint32_t>(input * LoadI16(row + 2 * i));
+        for (int32_t i = 0; i < n; ++i) sums[i] += static_cast<uint32_t>(input * base::LoadLeI16(row + 2 * i));
       } else {
         for (int32_t i = 0; i < n; ++i) sums[i] += static_cast<uint32_t>(byte * static_cast<int8_t>(row[i]));
       }
@@ -697,8 +699,8 @@ int32_t SearchTemplates(const CharacterModel& model, uint8_t* buffer, int32_t si
   bool clustered = (range_flags & model.U32(kClusterRange)) != 0;
   int level = Level(model, range_flags, variant_selector, clustered);
   const uint8_t* schedule = model.section() + kPruneSchedule + 8 * (level + 1);
-  int32_t keeps[3] = {LoadI16(schedule), LoadI16(schedule + 2), LoadI16(schedule + 4)};
-  int32_t block_size = RecogMax(LoadI16(schedule + 6), 1);
+  int32_t keeps[3] = {base::LoadLeI16(schedule), base::LoadLeI16(schedule + 2), base::LoadLeI16(schedule + 4)};
+  int32_t block_size = RecogMax(base::LoadLeI16(schedule + 6), 1);
   int32_t bounds[4];
   for (int i = 0; i < 4; ++i) bounds[i] = model.I16(kStageBoundaries + 2 * i);
 

@@ -1,6 +1,6 @@
 #include "signing/recog/word_lexicon.h"
 
-#include "signing/recog/le_load.h"
+#include "base/byte_io.h"
 #include "signing/recog/word_list.h"
 
 namespace qz::recog {
@@ -27,11 +27,11 @@ class Trie {
   bool usable() const { return data_ != nullptr && size_ >= kNodesStart; }
   bool IsNode(uint64_t at) const { return at >= kNodesStart && at + kNodeBytes <= size_; }
   uint8_t Flag(uint64_t at) const { return data_[at]; }
-  char16_t Code(uint64_t at) const { return static_cast<char16_t>(LoadU16(data_ + at + 1)); }
+  char16_t Code(uint64_t at) const { return static_cast<char16_t>(base::LoadLe16(data_ + at + 1)); }
   bool HasChildren(uint64_t at) const { return (Flag(at) & kHasChildren) != 0; }
 
   uint64_t RegionStart(int32_t level, int32_t bucket) const {
-    return kHeaderBytes + uint64_t{LoadU32(data_ + kHeaderBytes + 4 * (level * kBuckets + bucket))};
+    return kHeaderBytes + uint64_t{base::LoadLe32(data_ + kHeaderBytes + 4 * (level * kBuckets + bucket))};
   }
   // Level 0 of a bucket ends where the next entry of the table begins.
   uint64_t Level0End(int32_t bucket) const {
@@ -164,8 +164,8 @@ int32_t LookupFrom(const Trie& trie, const char16_t* codes, int32_t n, WalkEnd* 
   return end->last != 0 ? kEntry : 0;
 }
 
-int32_t ContinueFrom(const Trie& trie, const char16_t* codes, int32_t n, uint64_t node, int32_t depth,
-                     int32_t bucket, WalkEnd* end) {
+int32_t ContinueFrom(const Trie& trie, const char16_t* codes, int32_t n, uint64_t node, int32_t depth, int32_t bucket,
+                     WalkEnd* end) {
   if (!trie.IsNode(node) || depth < 0 || depth > static_cast<int32_t>(kSuffixLevel) || bucket < 0 ||
       bucket >= static_cast<int32_t>(kBuckets) || n <= depth) {
     return 0;
@@ -333,14 +333,14 @@ int32_t LexEnumerate(const WordLexicon& lexicon, uint32_t node, const char16_t* 
                      int32_t depth, int32_t bucket) {
   const Trie trie(lexicon);
   const int32_t top = static_cast<int32_t>(kSuffixLevel);
-  if (!trie.usable() || node == 0 || prefix == nullptr || added == nullptr || suffix == nullptr ||
-      list == nullptr || groups == nullptr || start_depth < 0 || start_depth > top || depth < 0 || depth > top ||
-      depth < start_depth || list_size < kMinWordListUnits || bucket < 0 ||
-      bucket >= static_cast<int32_t>(kBuckets)) {
+  if (!trie.usable() || node == 0 || prefix == nullptr || added == nullptr || suffix == nullptr || list == nullptr ||
+      groups == nullptr || start_depth < 0 || start_depth > top || depth < 0 || depth > top || depth < start_depth ||
+      list_size < kMinWordListUnits || bucket < 0 || bucket >= static_cast<int32_t>(kBuckets)) {
     return kBadArgument;
   }
-  const Enumeration walk{trie,  prefix, BoundedLength(prefix, kMaxEntryCodes + 1), start_depth, suffix, list,
-                         list_size, added, groups, bucket};
+  const Enumeration walk{
+      trie,   prefix, BoundedLength(prefix, kMaxEntryCodes + 1), start_depth, suffix, list, list_size, added,
+      groups, bucket};
   return walk.Walk(node, depth);
 }
 

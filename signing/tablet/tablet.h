@@ -1,13 +1,30 @@
-// The tablet driver's entry points, as the signing window calls them. They
-// act on one process-wide driver that finds tablets through hidraw, or the
-// virtual tablet that QZ_VIRTUAL_TABLET names. Commands from several threads
-// are run one at a time; Tablet_GetPoints runs beside them.
+// The tablet driver's entry points. They act on one process-wide driver that
+// finds tablets through hidraw, or the virtual tablet that QZ_VIRTUAL_TABLET
+// names. Commands from several threads are run one at a time;
+// Tablet_GetPoints runs beside them. The signing program owns a TabletDriver
+// of its own made with SystemTabletOptions and does not use these.
 #ifndef QZ_SIGNING_TABLET_TABLET_H_
 #define QZ_SIGNING_TABLET_TABLET_H_
 
+#include <memory>
+
+#include "signing/tablet/presence_scan.h"
+#include "signing/tablet/tablet_driver.h"
 #include "signing/tablet/tablet_types.h"
 
 namespace qz::tablet {
+
+// The options of a driver over the system's tablets: hidraw, or the virtual
+// tablet when QZ_VIRTUAL_TABLET names one.
+TabletDriverOptions SystemTabletOptions();
+
+// The kept presence answer over the system's USB devices and the kernel's
+// announcements of their changes.
+std::unique_ptr<UsbPresence> MakeSystemUsbPresence();
+
+// Whether a supported tablet is attached: the virtual tablet when
+// QZ_VIRTUAL_TABLET names one, else `presence`'s answer.
+bool IsTabletAttached(UsbPresence& presence);
 
 // Non-zero when a supported tablet is plugged in (or the virtual one is set).
 // The USB devices are walked again only after the kernel announced one added

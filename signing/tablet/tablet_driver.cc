@@ -54,7 +54,7 @@ TabletDriver::TabletDriver(TabletDriverOptions options)
       timings_(options_.timings) {}
 
 TabletDriver::~TabletDriver() {
-  std::lock_guard<std::mutex> hold(command_mutex_);
+  base::MutexLock hold(command_mutex_);
   ReleaseDevice();
 }
 
@@ -160,7 +160,7 @@ uint32_t TabletDriver::SendAndAwait(Command command) {
 }
 
 int TabletDriver::Open(tagTabletInfo* info, int* message_id, void* /*window*/) {
-  std::lock_guard<std::mutex> hold(command_mutex_);
+  base::MutexLock hold(command_mutex_);
   if (device_ && !device_open_) ReleaseDevice();  // the reader failed: search again
   if (!device_ && !FindTablet()) {
     log_.Write("Failed to open device", 0);
@@ -197,7 +197,7 @@ int TabletDriver::Open(tagTabletInfo* info, int* message_id, void* /*window*/) {
 }
 
 int TabletDriver::Close(void* /*window*/) {
-  std::lock_guard<std::mutex> hold(command_mutex_);
+  base::MutexLock hold(command_mutex_);
   sleeper_.SleepMs(timings_.before_close_ms);
   if (!device_) return kTabletNoDevice;
   if (!device_open_) {
@@ -219,7 +219,7 @@ int TabletDriver::Close(void* /*window*/) {
 }
 
 int TabletDriver::ClearForFinger() {
-  std::lock_guard<std::mutex> hold(command_mutex_);
+  base::MutexLock hold(command_mutex_);
   if (model_ == 4) return kTabletOk;
   if (model_ == 5) {
     WritePadCommand(Command::kLeaveSignMode);
@@ -234,13 +234,13 @@ int TabletDriver::ClearForFinger() {
 }
 
 int TabletDriver::FingerMode() {
-  std::lock_guard<std::mutex> hold(command_mutex_);
+  base::MutexLock hold(command_mutex_);
   if (model_ == 1) SendCommand(Command::kFingerprintMode);
   return kTabletOk;
 }
 
 int TabletDriver::StartSign() {
-  std::lock_guard<std::mutex> hold(command_mutex_);
+  base::MutexLock hold(command_mutex_);
   if (model_ == 4) return kTabletOk;
   if (model_ == 5) {
     WritePadCommand(Command::kEnterSignMode);
@@ -255,7 +255,7 @@ int TabletDriver::StartSign() {
 }
 
 void TabletDriver::ShowText(int x, int y, std::string_view text) {
-  std::lock_guard<std::mutex> hold(command_mutex_);
+  base::MutexLock hold(command_mutex_);
   if (model_ != 5 || !device_) return;
   const std::vector<uint8_t> report = PadTextReport(x, y, text);
   if (!device_->WriteOutputReport(report, timings_.pad_text_wait_ms)) {
@@ -278,7 +278,7 @@ int TabletDriver::GetPoints(int max_count, tagPenPacket* buffer) {
 }
 
 int TabletDriver::ClearScreen() {
-  std::lock_guard<std::mutex> hold(command_mutex_);
+  base::MutexLock hold(command_mutex_);
   if (!device_ || !device_open_) return kTabletNoDevice;
   ring_.Clear();
   if (model_ == 4) return kTabletOk;

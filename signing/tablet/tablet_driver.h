@@ -9,13 +9,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/event.h"
+#include "base/mutex.h"
 #include "platform/hid/hid_device.h"
 #include "signing/tablet/commands.h"
 #include "signing/tablet/data_manage.h"
@@ -68,16 +68,16 @@ class TabletDriver {
  private:
   class ReaderContext;
 
-  bool FindTablet();
-  void ReleaseDevice();
+  bool FindTablet() QZ_REQUIRES(command_mutex_);
+  void ReleaseDevice() QZ_REQUIRES(command_mutex_);
   void ReaderLoop(hid::HidDevice* device, int model, size_t report_length);
 
   void ResetAcknowledgement();
   // Sends `command` to the open model (feature or display-pad report).
-  void SendCommand(Command command);
+  void SendCommand(Command command) QZ_REQUIRES(command_mutex_);
   // Sends `command` and waits for its acknowledgement; 0, or the wait's code.
-  uint32_t SendAndAwait(Command command);
-  void WritePadCommand(Command command);
+  uint32_t SendAndAwait(Command command) QZ_REQUIRES(command_mutex_);
+  void WritePadCommand(Command command) QZ_REQUIRES(command_mutex_);
 
   const TabletDriverOptions options_;
   std::unique_ptr<base::Sleeper> own_sleeper_;
@@ -90,10 +90,10 @@ class TabletDriver {
   CDataManage ring_;
   DecoderState decoder_state_;
 
-  std::mutex command_mutex_;
-  std::unique_ptr<hid::HidDevice> device_;  // guarded by command_mutex_
-  int model_ = 0;                           // guarded by command_mutex_
-  std::thread reader_;                      // guarded by command_mutex_
+  base::Mutex command_mutex_;
+  std::unique_ptr<hid::HidDevice> device_ QZ_GUARDED_BY(command_mutex_);
+  int model_ QZ_GUARDED_BY(command_mutex_) = 0;
+  std::thread reader_ QZ_GUARDED_BY(command_mutex_);
   std::atomic<bool> device_open_{false};
 };
 

@@ -3,25 +3,39 @@
 
 namespace qz::window {
 
-int DriverTabletPort::IsAbsent() { return tablet::Tablet_IsAbsent(); }
+// Presence is a scan of the attached devices, not a question for the driver.
+int DriverTabletPort::IsAbsent() {
+  return tablet::IsTabletAttached(presence_) ? 0 : 1;
+}
 
 int DriverTabletPort::Open(tablet::tagTabletInfo* info) {
   int message_id = 0;
-  return tablet::Tablet_Open(info, &message_id, nullptr);
+  return driver_.Open(info, &message_id, nullptr);
 }
 
-int DriverTabletPort::Close() { return tablet::Tablet_Close(nullptr); }
-int DriverTabletPort::StartSign() { return tablet::Tablet_StartSign(); }
-int DriverTabletPort::ClearScreen() { return tablet::Tablet_ClearScreen(); }
-int DriverTabletPort::ClearForFinger() { return tablet::Tablet_ClearForFinger(); }
-int DriverTabletPort::FingerMode() { return tablet::Tablet_FingerMode(); }
+int DriverTabletPort::Close() {
+  return driver_.Close(nullptr);
+}
+int DriverTabletPort::StartSign() {
+  return driver_.StartSign();
+}
+int DriverTabletPort::ClearScreen() {
+  return driver_.ClearScreen();
+}
+int DriverTabletPort::ClearForFinger() {
+  return driver_.ClearForFinger();
+}
+int DriverTabletPort::FingerMode() {
+  return driver_.FingerMode();
+}
 
+// The text ends at its first NUL, as the C string it is for the pad.
 void DriverTabletPort::ShowText(int x, int y, const std::string& text) {
-  tablet::Tablet_ShowText(x, y, text.c_str());
+  driver_.ShowText(x, y, text.c_str());
 }
 
 int DriverTabletPort::GetPoints(int max_count, tablet::tagPenPacket* buffer) {
-  return tablet::Tablet_GetPoints(max_count, buffer);
+  return driver_.GetPoints(max_count, buffer);
 }
 
 }  // namespace qz::window

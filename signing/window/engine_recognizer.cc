@@ -1,9 +1,9 @@
 #include "signing/window/engine_recognizer.h"
 
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/shared_library.h"
 
 namespace qz::window {
@@ -47,13 +47,13 @@ std::optional<std::filesystem::path> EngineRecognizer::FindDataImage() const {
 
 bool EngineRecognizer::ReadDataImage() {
   for (const auto& path : data_paths_) {
-    const auto size = ReadableDataSize(path);
-    if (size == 0) continue;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint32_t> words((size + 3) / 4);
-    if (!in.read(reinterpret_cast<char*>(words.data()), static_cast<std::streamsize>(size))) continue;
+    const std::optional<std::vector<uint8_t>> bytes = platform::ReadBoundedFile(path, kMaxRecognitionDataSize);
+    if (!bytes || bytes->empty()) continue;
+    // The engine reads the image as 4-aligned words.
+    std::vector<uint32_t> words((bytes->size() + 3) / 4);
+    std::memcpy(words.data(), bytes->data(), bytes->size());
     image_ = std::move(words);
-    image_size_ = size;
+    image_size_ = bytes->size();
     return true;
   }
   return false;

@@ -1,16 +1,13 @@
-// The signing window's fingerprint capture: the start on the button or at a
-// fingerprint-only session open, the capture thread that polls the live-scan
-// library, and the hand-over of the red fingerprint to the area.
+#include "signing/window/finger_capture.h"
+
 #include <system_error>
 #include <vector>
 
 #include "base/trace.h"
-#include "platform/private_file.h"
+#include "platform/files.h"
 #include "signing/common/app_log.h"
-#include "signing/ink/pen_api.h"
 #include "signing/window/bitmap_loading.h"
 #include "signing/window/finger_image_lib.h"
-#include "signing/window/sign_window.h"
 
 namespace qz::window {
 namespace {
@@ -22,15 +19,21 @@ constexpr char kFingerPngName[] = "vnfinger.png";
 
 }  // namespace
 
-base::Clock& SignWindow::Clock() const { return deps_.clock != nullptr ? *deps_.clock : base::SystemClock(); }
+FingerCapture::FingerCapture(const SignWindowDeps& deps, AreaPicture& picture, const std::atomic<uint64_t>& generation,
+                             std::function<void()> confirm)
+    : deps_(deps), picture_(picture), generation_(generation), confirm_(std::move(confirm)) {}
 
-void SignWindow::FlashCaptureFailed() {
+base::Clock& FingerCapture::Clock() const {
+  return deps_.clock != nullptr ? *deps_.clock : base::SystemClock();
+}
+
+void FingerCapture::FlashCaptureFailed() {
   deps_.host->Repaint();
   deps_.host->FlashPrompt("指纹采集失败");
 }
 
-void SignWindow::CaptureFinger() {
-  std::lock_guard capture(capture_mutex_);
+void FingerCapture::Capture() {
+  base::MutexLock capture(capture_mutex_);
   if (capturing_) return;
   if (!finger_mode_sent_) {
     deps_.tablet->FingerMode();
@@ -58,25 +61,12 @@ void SignWindow::CaptureFinger() {
   }
   channel_ = channel;
 
-  bool repaint_area = false;
-  {
-    std::lock_guard ink(ink_mutex_);
-    if (finger_picture_) {
-      finger_picture_.reset();
-      if (cache_) {
-        const http::RequestParams params = deps_.params->Snapshot();
-        DrawBackgroundLocked(*cache_, params);
-        if (ink::Pen_HasInk()) ink::Pen_Redraw(*cache_, params.backcolor & 0xFFFFFF, kBorderWidth);
-        repaint_area = true;
-      }
-    }
-  }
-  if (repaint_area) deps_.host->Repaint();
+  if (picture_.RemoveFinger(deps_.params->Snapshot(), *deps_.ink)) deps_.host->Repaint();
   deps_.host->Repaint();
   deps_.host->FlashPrompt("请按手指采集指纹");
   base::Trace("fingerprint capture started");
 
-  JoinCaptureLocked();
+  JoinLocked();
   capturing_ = true;
   const uint64_t generation = generation_;
   try {
@@ -87,7 +77,7 @@ void SignWindow::CaptureFinger() {
   }
 }
 
-void SignWindow::ReadFingerThread(uint64_t generation) {
+void FingerCapture::ReadFingerThread(uint64_t generation) {
   // Set and cleared by the thread itself, as for the pen reader.
   capture_id_ = std::this_thread::get_id();
   const int64_t start = Clock().NowMs();
@@ -114,8 +104,8 @@ void SignWindow::ReadFingerThread(uint64_t generation) {
     WriteAppLog(bmp_path.string());
     if (platform::WritePrivateFile(bmp_path, image) != 0) WriteAppLog("write bmp file failed");
     const std::filesystem::path png_path = deps_.finger_folder / kFingerPngName;
-    if (CFingerImageLib(deps_.image_tool_library).ReddenFingerImage(image, kFingerWidth, kFingerHeight,
-                                                                     png_path.string()) != 0) {
+    if (CFingerImageLib(deps_.image_tool_library)
+            .ReddenFingerImage(image, kFingerWidth, kFingerHeight, png_path.string()) != 0) {
       WriteAppLog("指纹图像红化失败");
     } else {
       deps_.sleeper->SleepMs(100);
@@ -130,7 +120,7 @@ void SignWindow::ReadFingerThread(uint64_t generation) {
   capture_id_ = std::thread::id{};
 }
 
-int SignWindow::ComFinger(uint64_t generation) {
+int FingerCapture::ComFinger(uint64_t generation) {
   const std::filesystem::path png_path = deps_.finger_folder / kFingerPngName;
   std::error_code error;
   if (!std::filesystem::exists(png_path, error)) {
@@ -142,33 +132,29 @@ int SignWindow::ComFinger(uint64_t generation) {
     WriteAppLog("load vnfinger fail");
     return 0;
   }
-  {
-    const http::RequestParams params = deps_.params->Snapshot();
-    std::lock_guard ink(ink_mutex_);
-    if (!area_ready_ || generation_ != generation) return 0;
-    finger_picture_ = std::move(picture);
-    EnsureCacheLocked(params);
-    ink::Pen_DrawFinger(cache_.get(), &*finger_picture_);
+  if (!picture_.PlaceFinger(std::move(*picture), deps_.params->Snapshot(), *deps_.ink,
+                            [&] { return generation_ == generation; })) {
+    return 0;
   }
   deps_.host->Repaint();
   deps_.tablet->ClearForFinger();
   deps_.sleeper->SleepMs(1000);
-  OnBnClickedBtnCon();
+  confirm_();
   finger_mode_sent_ = false;
   return 1;
 }
 
-void SignWindow::RemoveFingerFiles() {
+void FingerCapture::RemoveFingerFiles() {
   if (deps_.finger_folder.empty()) return;
   std::error_code ignored;
   std::filesystem::remove(deps_.finger_folder / kFingerBmpName, ignored);
   std::filesystem::remove(deps_.finger_folder / kFingerPngName, ignored);
 }
 
-void SignWindow::StopCapture() {
+void FingerCapture::Stop() {
   std::thread running;
   {
-    std::lock_guard capture(capture_mutex_);
+    base::MutexLock capture(capture_mutex_);
     if (!capturing_ && !capture_.joinable()) return;
     capturing_ = false;
     if (capture_.joinable() && capture_.get_id() != std::this_thread::get_id()) running = std::move(capture_);
@@ -176,23 +162,21 @@ void SignWindow::StopCapture() {
   if (running.joinable()) running.join();
 }
 
-// Called with the capture mutex held and capturing_ clear: the thread joined
-// here has passed every point where it takes the capture mutex.
-void SignWindow::JoinCaptureLocked() {
+// The thread joined here has passed every point where it takes the capture
+// mutex.
+void FingerCapture::JoinLocked() {
   if (capture_.joinable() && capture_.get_id() != std::this_thread::get_id()) capture_.join();
 }
 
-void SignWindow::JoinCaptureUnlessSelf() {
+void FingerCapture::JoinUnlessSelf() {
   // The thread may still be closing the session it confirmed, which takes
   // the capture mutex: join it outside.
   std::thread finished;
   {
-    std::lock_guard capture(capture_mutex_);
+    base::MutexLock capture(capture_mutex_);
     if (capture_.joinable() && capture_.get_id() != std::this_thread::get_id()) finished = std::move(capture_);
   }
   if (finished.joinable()) finished.join();
 }
-
-void SignWindow::JoinFinishedCapture() { JoinCaptureUnlessSelf(); }
 
 }  // namespace qz::window

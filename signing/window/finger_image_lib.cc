@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/base64.h"
 #include "platform/shared_library.h"
 #include "signing/common/app_log.h"
 #include "signing/common/base64.h"
@@ -66,12 +67,11 @@ int CFingerImageLib::ReddenFingerImage(std::span<const uint8_t> bmp, int width, 
 
   std::vector<uint8_t> grey(bmp.begin(), bmp.begin() + static_cast<ptrdiff_t>(pixel_count + kGreyHeaderBytes));
   WhitenMargins(grey, width, height);
-  const std::string text = signing::Base64EncodeString(grey);
+  const std::string text = base::Base64Encode(grey);
   if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 50)) return -1;
   std::vector<char> out(text.size() * 50);
   int32_t out_length = static_cast<int32_t>(out.size());
-  const int32_t result =
-      change_color(text.c_str(), static_cast<int32_t>(text.size()), kRed, out.data(), &out_length);
+  const int32_t result = change_color(text.c_str(), static_cast<int32_t>(text.size()), kRed, out.data(), &out_length);
   if (result != 0) {
     WriteAppLog("LumChangeImageColor error = " + std::to_string(result) + " \n");
     return result;

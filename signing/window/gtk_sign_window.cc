@@ -6,6 +6,8 @@
 #include <future>
 #include <memory>
 
+#include "imaging/cairo_canvas.h"
+
 namespace qz::window {
 namespace {
 
@@ -72,7 +74,9 @@ GtkSignWindow::~GtkSignWindow() {
   gtk_widget_destroy(window_);
 }
 
-void GtkSignWindow::Attach(SignWindow* session) { session_ = session; }
+void GtkSignWindow::Attach(SignWindow* session) {
+  session_ = session;
+}
 
 void GtkSignWindow::Shutdown() {
   {
@@ -88,7 +92,7 @@ void GtkSignWindow::Shutdown() {
   if (worker_.joinable()) worker_.join();
 }
 
-WinRect GtkSignWindow::PrimaryScreen() {
+imaging::Rect GtkSignWindow::PrimaryScreen() {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
   if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
@@ -96,6 +100,10 @@ WinRect GtkSignWindow::PrimaryScreen() {
   GdkRectangle r;
   gdk_monitor_get_geometry(monitor, &r);
   return {r.x, r.y, r.x + r.width, r.y + r.height};
+}
+
+std::unique_ptr<imaging::Canvas> GtkSignWindow::MakeAreaCanvas(int width, int height) {
+  return imaging::CairoCanvas::Create(width, height);
 }
 
 void GtkSignWindow::CreateButton(Button& button, ButtonId id, uint32_t face, const char* text) {
@@ -207,7 +215,7 @@ void GtkSignWindow::SetShown(bool shown) {
   });
 }
 
-void GtkSignWindow::Place(const WinRect& window, const WinRect& /*area_in_window*/) {
+void GtkSignWindow::Place(const imaging::Rect& window, const imaging::Rect& /*area_in_window*/) {
   RunOnUi([this, window] {
     gtk_widget_set_size_request(canvas_, window.width(), window.height());
     gtk_window_move(GTK_WINDOW(window_), window.left, window.top);
@@ -277,9 +285,13 @@ void GtkSignWindow::FlashPrompt(const std::string& text) {
   Repaint();
 }
 
-bool GtkSignWindow::IsButtonEnabled(ButtonId id) const { return ButtonFor(id).look.enabled; }
+bool GtkSignWindow::IsButtonEnabled(ButtonId id) const {
+  return ButtonFor(id).look.enabled;
+}
 
-bool GtkSignWindow::IsButtonShown(ButtonId id) const { return gtk_widget_get_visible(ButtonFor(id).widget); }
+bool GtkSignWindow::IsButtonShown(ButtonId id) const {
+  return gtk_widget_get_visible(ButtonFor(id).widget);
+}
 
 void GtkSignWindow::Click(ButtonId id) {
   if (!ButtonFor(id).look.enabled) return;
@@ -312,10 +324,13 @@ void GtkSignWindow::DrawWindow(cairo_t* cr) {
   const PaintInfo info = session_->CurrentPaintInfo();
   const int w = info.area_width;
   const int h = info.area_height;
-  session_->PaintArea([&](imaging::CairoCanvas& area) {
-    cairo_surface_flush(area.surface());
-    cairo_set_source_surface(cr, area.surface(), 0, kTitleBarHeight);
-    cairo_rectangle(cr, 0, kTitleBarHeight, area.width(), area.height());
+  session_->PaintArea([&](imaging::Canvas& canvas) {
+    // The area's canvases come from MakeAreaCanvas.
+    auto* area = dynamic_cast<imaging::CairoCanvas*>(&canvas);
+    if (area == nullptr) return;
+    cairo_surface_flush(area->surface());
+    cairo_set_source_surface(cr, area->surface(), 0, kTitleBarHeight);
+    cairo_rectangle(cr, 0, kTitleBarHeight, area->width(), area->height());
     cairo_fill(cr);
   });
   DrawPrompt(cr, w);
@@ -351,8 +366,9 @@ gboolean GtkSignWindow::OnButtonDraw(GtkWidget* widget, cairo_t* cr, gpointer da
   const int w = gtk_widget_get_allocated_width(widget);
   const int h = gtk_widget_get_allocated_height(widget);
   if (button->id == ButtonId::kClose) {
-    DrawColorBox(cr, w, h, {button->look.face, button->look.pushed, button->look.pressed, button->look.enabled, "",
-                            button->look.font_face, button->look.font_pixels});
+    DrawColorBox(cr, w, h,
+                 {button->look.face, button->look.pushed, button->look.pressed, button->look.enabled, "",
+                  button->look.font_face, button->look.font_pixels});
     cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
     cairo_set_line_width(cr, 2);
     cairo_move_to(cr, w * 0.3, h * 0.3);

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "imaging/canvas.h"
 #include "signing/window/color_box.h"
 #include "signing/window/sign_window.h"
 #include "signing/window/window_host.h"
@@ -45,7 +46,9 @@ class GtkSignWindow final : public WindowHost {
   void Shutdown();
 
   // The primary screen in screen coordinates.
-  static WinRect PrimaryScreen();
+  static imaging::Rect PrimaryScreen();
+  // The signing area's canvases: cairo surfaces, which the window paints.
+  static std::unique_ptr<imaging::Canvas> MakeAreaCanvas(int width, int height);
   GtkWidget* toplevel() const { return window_; }
   // Whether a button is enabled and shown (UI thread).
   bool IsButtonEnabled(ButtonId button) const;
@@ -56,7 +59,7 @@ class GtkSignWindow final : public WindowHost {
 
   void SetShown(bool shown) override;
   bool IsShown() override { return shown_; }
-  void Place(const WinRect& window, const WinRect& area_in_window) override;
+  void Place(const imaging::Rect& window, const imaging::Rect& area_in_window) override;
   void ApplyLayout(const ButtonLayout& layout) override;
   void SetButtonEnabled(ButtonId button, bool enabled) override;
   void SetButtonShown(ButtonId button, bool shown) override;

@@ -4,7 +4,7 @@
 
 #include "imaging/image.h"
 #include "imaging/png_codec.h"
-#include "platform/private_file.h"
+#include "platform/files.h"
 
 namespace qz::window {
 namespace {
@@ -20,8 +20,7 @@ std::vector<uint8_t*> make_row_pointers(uint8_t* buffer, size_t stride, int rows
 }
 
 int CPngWriter::write_png_file(const std::string& path, uint8_t* buffer, int width, int height, int bits_per_pixel) {
-  if (buffer == nullptr || bits_per_pixel != 32 || width <= 0 || height <= 0 || width > kMaxSide ||
-      height > kMaxSide) {
+  if (buffer == nullptr || bits_per_pixel != 32 || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
     std::fputs("[write_png_file] png_create_write_struct failed\n", stderr);
     return -1;
   }
@@ -40,7 +39,8 @@ int CPngWriter::write_png_file(const std::string& path, uint8_t* buffer, int wid
   std::vector<imaging::Argb> pixels;
   pixels.reserve(static_cast<size_t>(width_) * static_cast<size_t>(height_));
   for (int y = height_ - 1; y >= 0; --y) {
-    for (const uint8_t* p = rows[y]; p < rows[y] + stride; p += 4) pixels.push_back(imaging::MakeArgb(p[3], p[0], p[1], p[2]));
+    for (const uint8_t* p = rows[y]; p < rows[y] + stride; p += 4)
+      pixels.push_back(imaging::MakeArgb(p[3], p[0], p[1], p[2]));
   }
   const std::optional<std::vector<uint8_t>> png =
       imaging::EncodePng(imaging::Image(width_, height_, std::move(pixels)), imaging::PngEncodeOptions{});

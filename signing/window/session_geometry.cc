@@ -7,7 +7,9 @@
 namespace qz::window {
 namespace {
 
-uint32_t Nibble(uint32_t value, int index) { return (value >> (4 * index)) & 0xF; }
+uint32_t Nibble(uint32_t value, int index) {
+  return (value >> (4 * index)) & 0xF;
+}
 
 Visibility VisibilityOf(uint32_t nibble) {
   if (nibble == 1) return Visibility::kHide;
@@ -35,14 +37,16 @@ int32_t SessionWindowHeight(int32_t area_height, uint32_t title_type) {
   return area_height + (HasButtonStripBelow(title_type) ? 88 : 68);
 }
 
-WinRect SessionWindowRect(const WinRect& screen, int32_t org_x, int32_t org_y, int32_t width, int32_t window_height) {
+imaging::Rect SessionWindowRect(const imaging::Rect& screen, int32_t org_x, int32_t org_y, int32_t width,
+                                int32_t window_height) {
   const int32_t x = org_x >= 0 ? screen.left + org_x : (screen.width() - width) / 2 + screen.left + 1;
   const int32_t y = org_y >= 0 ? screen.top + org_y : (screen.height() - window_height) / 2 + screen.top + 1;
   if (x == 0 && y == 0) return {1, 1, width, window_height};
   return {x, y, x + width, y + window_height};
 }
 
-ButtonLayout LayoutButtons(const WinRect& area_in_window, uint32_t title_type, int32_t init_mode, int32_t finger_fap) {
+ButtonLayout LayoutButtons(const imaging::Rect& area_in_window, uint32_t title_type, int32_t init_mode,
+                           int32_t finger_fap) {
   const int32_t w = area_in_window.right;
   const int32_t b = area_in_window.bottom;
   const int32_t d = init_mode == 1 ? 90 : 59;
@@ -59,7 +63,7 @@ ButtonLayout LayoutButtons(const WinRect& area_in_window, uint32_t title_type, i
   return layout;
 }
 
-std::optional<AreaPoint> MapDevicePoint(const WinRect& area, uint32_t device_x, uint32_t device_y, int32_t max_x,
+std::optional<AreaPoint> MapDevicePoint(const imaging::Rect& area, uint32_t device_x, uint32_t device_y, int32_t max_x,
                                         int32_t max_y) {
   if (max_x <= 0 || max_y <= 0) return std::nullopt;
   const double fx = double(area.right - area.left) * device_x / max_x + area.left + 0.5;

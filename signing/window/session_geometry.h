@@ -7,18 +7,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace qz::window {
+#include "imaging/rect.h"
 
-// Right and bottom exclusive, as the window system's rectangles.
-struct WinRect {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
-  int32_t width() const { return right - left; }
-  int32_t height() const { return bottom - top; }
-  bool operator==(const WinRect&) const = default;
-};
+namespace qz::window {
 
 struct AreaSize {
   int32_t width = 0;
@@ -42,12 +33,13 @@ int32_t SessionWindowHeight(int32_t area_height, uint32_t title_type);
 
 // The window's screen rectangle: at `screen` + (org_x, org_y) for origins of
 // 0 or more, else centred (+1). A window at (0, 0) becomes (1, 1, w, H).
-WinRect SessionWindowRect(const WinRect& screen, int32_t org_x, int32_t org_y, int32_t width, int32_t window_height);
+imaging::Rect SessionWindowRect(const imaging::Rect& screen, int32_t org_x, int32_t org_y, int32_t width,
+                                int32_t window_height);
 
 enum class Visibility { kKeep, kShow, kHide };
 
 struct ButtonPlace {
-  WinRect rect;
+  imaging::Rect rect;
   Visibility visibility = Visibility::kKeep;
 };
 
@@ -59,10 +51,13 @@ struct ButtonLayout {
 };
 
 // Places the buttons over the area given in window coordinates.
-ButtonLayout LayoutButtons(const WinRect& area_in_window, uint32_t title_type, int32_t init_mode, int32_t finger_fap);
+ButtonLayout LayoutButtons(const imaging::Rect& area_in_window, uint32_t title_type, int32_t init_mode,
+                           int32_t finger_fap);
 
 // Whether `titleType` hides the title text (nibble 6 non-zero).
-inline bool TitleTextHidden(uint32_t title_type) { return ((title_type >> 24) & 0xF) != 0; }
+inline bool TitleTextHidden(uint32_t title_type) {
+  return ((title_type >> 24) & 0xF) != 0;
+}
 
 // Maps a device point into `area` with the tablet's maxima, rounding half up;
 // nullopt when the point falls outside the area (right and bottom exclusive)
@@ -72,7 +67,7 @@ struct AreaPoint {
   int32_t y = 0;
   bool operator==(const AreaPoint&) const = default;
 };
-std::optional<AreaPoint> MapDevicePoint(const WinRect& area, uint32_t device_x, uint32_t device_y, int32_t max_x,
+std::optional<AreaPoint> MapDevicePoint(const imaging::Rect& area, uint32_t device_x, uint32_t device_y, int32_t max_x,
                                         int32_t max_y);
 
 }  // namespace qz::window

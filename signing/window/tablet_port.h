@@ -1,10 +1,13 @@
 // The tablet driver as the signing window uses it. DriverTabletPort forwards
-// to the process-wide driver's Tablet_ entry points; tests put a fake here.
+// to a TabletDriver and a presence answer the program owns; tests put a fake
+// here.
 #ifndef QZ_SIGNING_WINDOW_TABLET_PORT_H_
 #define QZ_SIGNING_WINDOW_TABLET_PORT_H_
 
 #include <string>
 
+#include "signing/tablet/presence_scan.h"
+#include "signing/tablet/tablet_driver.h"
 #include "signing/tablet/tablet_types.h"
 
 namespace qz::window {
@@ -29,6 +32,9 @@ class TabletPort {
 
 class DriverTabletPort final : public TabletPort {
  public:
+  DriverTabletPort(tablet::TabletDriver& driver, tablet::UsbPresence& presence)
+      : driver_(driver), presence_(presence) {}
+
   int IsAbsent() override;
   int Open(tablet::tagTabletInfo* info) override;
   int Close() override;
@@ -38,6 +44,10 @@ class DriverTabletPort final : public TabletPort {
   int FingerMode() override;
   void ShowText(int x, int y, const std::string& text) override;
   int GetPoints(int max_count, tablet::tagPenPacket* buffer) override;
+
+ private:
+  tablet::TabletDriver& driver_;
+  tablet::UsbPresence& presence_;
 };
 
 }  // namespace qz::window

@@ -19,7 +19,7 @@ class WindowHost {
   virtual bool IsShown() = 0;
   // Moves and sizes the window (screen coordinates); the signing area sits at
   // `area_in_window`.
-  virtual void Place(const WinRect& window, const WinRect& area_in_window) = 0;
+  virtual void Place(const imaging::Rect& window, const imaging::Rect& area_in_window) = 0;
   virtual void ApplyLayout(const ButtonLayout& layout) = 0;
   virtual void SetButtonEnabled(ButtonId button, bool enabled) = 0;
   virtual void SetButtonShown(ButtonId button, bool shown) = 0;

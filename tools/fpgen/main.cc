@@ -18,13 +18,13 @@
 #include <map>
 #include <string>
 
+#include "base/random.h"
 #include "fpscan/algo/algo_context.h"
 #include "fpscan/algo/features.h"
-#include "tools/fpgen/image_files.h"
-#include "tools/fpgen/impression.h"
-#include "tools/fpgen/master_finger.h"
-#include "tools/fpgen/minutia_sets.h"
-#include "tools/fpgen/random.h"
+#include "testing/fpgen/image_files.h"
+#include "testing/fpgen/impression.h"
+#include "testing/fpgen/master_finger.h"
+#include "testing/fpgen/minutia_sets.h"
 
 namespace {
 
@@ -61,14 +61,14 @@ int WriteImages(const std::string& dir, long seed, long fingers, long impression
     plan.fingerClass = static_cast<FingerClass>(finger_seed % 3);
     const MasterFinger finger = GrowMasterFinger(plan, finger_seed);
     for (long k = 0; k < impressions; ++k) {
-      ImpressionSpec impression = RandomImpressionSpec(finger_seed * 31 + static_cast<uint64_t>(k), 256,
-                                                       static_cast<int32_t>(height));
+      ImpressionSpec impression =
+          RandomImpressionSpec(finger_seed * 31 + static_cast<uint64_t>(k), 256, static_cast<int32_t>(height));
       const GreyImage image = RenderImpression(finger, impression, finger_seed * 37 + static_cast<uint64_t>(k));
       if (format != "bmp") ok &= WriteFile(Name(dir, f, k, ".pgm"), EncodePgm(image));
       if (format != "pgm") ok &= WriteFile(Name(dir, f, k, ".bmp"), EncodeGreyBmp(image));
       const ImpressionTransform& t = impression.transform;
-      std::fprintf(truth, "%s %.4f %.3f %.3f %.1f %.1f %.1f %.1f |", Name("", f, k, "").c_str() + 1,
-                   t.rotationDegrees, t.dx, t.dy, t.masterCentreX, t.masterCentreY, t.imageCentreX, t.imageCentreY);
+      std::fprintf(truth, "%s %.4f %.3f %.3f %.1f %.1f %.1f %.1f |", Name("", f, k, "").c_str() + 1, t.rotationDegrees,
+                   t.dx, t.dy, t.masterCentreX, t.masterCentreY, t.imageCentreX, t.imageCentreY);
       for (const auto* points : {&finger.cores, &finger.deltas}) {
         for (const SingularPoint& p : *points) {
           double x, y;
@@ -93,7 +93,7 @@ int WriteMinutiae(const std::string& dir, long seed, long fingers, long impressi
     MinutiaSetOptions options;
     options.count = static_cast<int32_t>(count);
     const qz::fpalgo::ParsedFeatures master = GenerateMinutiaSet(finger_seed, options);
-    Random random(finger_seed ^ 0x5DEECE66Dull);
+    qz::base::Random random(finger_seed ^ 0x5DEECE66Dull);
     for (long k = 0; k < impressions; ++k) {
       MinutiaTransform t;
       if (k > 0) {
@@ -124,8 +124,8 @@ int WriteMinutiae(const std::string& dir, long seed, long fingers, long impressi
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string mode = argv[1];
-  std::map<std::string, std::string> options = {{"--seed", "1"},      {"--fingers", "1"}, {"--impressions", "3"},
-                                                {"--height", "288"},   {"--format", "pgm"}, {"--count", "40"},
+  std::map<std::string, std::string> options = {{"--seed", "1"},     {"--fingers", "1"},  {"--impressions", "3"},
+                                                {"--height", "288"}, {"--format", "pgm"}, {"--count", "40"},
                                                 {"--out", ""}};
   for (int i = 2; i + 1 < argc; i += 2) {
     if (!options.count(argv[i])) return Usage();

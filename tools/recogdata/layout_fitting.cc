@@ -1,13 +1,11 @@
 #include "tools/recogdata/layout_fitting.h"
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 
-#include <Eigen/Dense>
-
 #include "base/byte_io.h"
 #include "signing/recog/layout_features.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/line_recognizer.h"
 #include "signing/recog/line_segmentation.h"
 
@@ -46,7 +44,7 @@ int CharacterOf(const recog::SegmentRecord& s, const std::vector<CharacterBox>& 
 int32_t CollectStage(int32_t, int32_t, int32_t, uint8_t* state) {
   LayoutSamples& out = *g_collection.samples;
   const WrittenLine& line = *g_collection.line;
-  const int32_t count = recog::LoadI16(state + recog::seg_state::kCount);
+  const int32_t count = base::LoadLeI16(state + recog::seg_state::kCount);
   ++out.lines;
   std::vector<int> owner(count);
   for (int32_t i = 0; i < count; ++i) {
@@ -148,7 +146,8 @@ recog_image::LinearModel FitAffineCost(const std::vector<LabelledFeatures>& samp
   const Eigen::VectorXd beta = Logistic(samples);
   // The largest scale up to `scale` whose weights fit 16 bits.
   double largest = std::abs(128 * beta(0)) + 256 * std::abs(beta(0)) * 128 / 255;
-  for (int i = 1; i < 9; ++i) largest = std::max(largest, 32768 * std::abs(beta(i)) + (i == 1 ? 256 * std::abs(beta(0)) : 0));
+  for (int i = 1; i < 9; ++i)
+    largest = std::max(largest, 32768 * std::abs(beta(i)) + (i == 1 ? 256 * std::abs(beta(0)) : 0));
   scale = std::min(scale, 32767 / std::max(largest, 1e-9));
   // Score = 127 + sum/128 with terms (v - 0) w / 256 and, for the constant,
   // (v0 - 255) b / 255 on feature 0; wanted: A + sum gamma_i v_i with

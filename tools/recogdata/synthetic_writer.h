@@ -20,12 +20,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/fpgen/random.h"
+#include "base/random.h"
 #include "tools/recogdata/glyph.h"
 
 namespace qz::recogdata {
 
-using Random = fpgen::Random;
+using base::Random;
 
 enum class WriterFamily { kTraining, kNeat, kWarped };
 

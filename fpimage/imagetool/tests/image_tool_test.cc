@@ -437,12 +437,12 @@ TEST_F(LumSaveImageFileTest, WritesThroughABackslashPathCreatingFolders) {
   std::replace(windows.begin(), windows.end(), '/', '\\');
   const std::string path = windows + R"(\img\\deep\a.bmp)";
   ASSERT_EQ(LumSaveImageFile(text_.c_str(), length_, path.c_str(), 0), 0);
-  EXPECT_EQ(testing::ReadFile(temp_.path() / "img/deep/a.bmp"), bytes_);
+  EXPECT_EQ(testing::ReadFileBytes(temp_.path() / "img/deep/a.bmp"), bytes_);
 
   const std::vector<uint8_t> shorter = {7};
   const std::string text = ToBase64(shorter);
   ASSERT_EQ(LumSaveImageFile(text.c_str(), static_cast<int32_t>(text.size()), path.c_str(), 0), 0);
-  EXPECT_EQ(testing::ReadFile(temp_.path() / "img/deep/a.bmp"), shorter) << "an existing file is replaced";
+  EXPECT_EQ(testing::ReadFileBytes(temp_.path() / "img/deep/a.bmp"), shorter) << "an existing file is replaced";
 }
 
 TEST_F(LumSaveImageFileTest, Refusals) {

@@ -1,9 +1,5 @@
 #include "fpimage/imagetool/tests/test_files.h"
 
-#include <stdlib.h>
-
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "fpimage/imagetool/base64.h"
@@ -45,22 +41,6 @@ std::vector<uint8_t> FromBase64(const std::string& text) {
   if (count < 0) throw std::runtime_error("decode");
   bytes.resize(count);
   return bytes;
-}
-
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "imagetool-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code error;
-  std::filesystem::remove_all(path_, error);
-}
-
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace qz::imagetool::testing

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/scoped_env.h"
+
 namespace qz::imagetool::testing {
 
 // An 8-bit BMP with a 256-entry grey palette (index = grey), `greys` holding
@@ -24,18 +26,8 @@ std::vector<uint8_t> WithHeaderSize(std::vector<uint8_t> file, int32_t width, in
 std::string ToBase64(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> FromBase64(const std::string& text);
 
-// A fresh folder under the temporary folder, removed with its contents.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path);
+using qz::testing::ReadFileBytes;
+using qz::testing::TempFolder;
 
 }  // namespace qz::imagetool::testing
 

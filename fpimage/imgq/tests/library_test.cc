@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "fpimage/imagetool/base64.h"
+#include "base/base64.h"
 #include "platform/shared_library.h"
-#include "tools/fpgen/image_files.h"
-#include "tools/fpgen/impression.h"
-#include "tools/fpgen/master_finger.h"
+#include "testing/fpgen/image_files.h"
+#include "testing/fpgen/impression.h"
+#include "testing/fpgen/master_finger.h"
 
 namespace qz::imgq {
 namespace {
@@ -24,8 +24,7 @@ TEST(ImageQualityLibraryTest, ImageToolRatesThroughTheBuiltLibrary) {
   const fpgen::GreyImage print = fpgen::RenderImpression(finger, plan, 5);
   const std::vector<uint8_t> bmp = fpgen::EncodeGreyBmp(print);
   ASSERT_FALSE(bmp.empty());
-  std::string text;
-  ASSERT_EQ(imagetool::Base64Encode(bmp.data(), static_cast<int32_t>(bmp.size()), &text), 1);
+  const std::string text = base::Base64Encode(bmp);
 
   std::string error;
   const auto tool = platform::SharedLibrary::OpenInProgramLibDir("libLumImageTool.so", &error);

@@ -9,8 +9,8 @@
 #include "fpimage/imgq/lum_imgq.h"
 #include "fpimage/imgq/quality_core.h"
 #include "testing/digest.h"
-#include "tools/fpgen/impression.h"
-#include "tools/fpgen/master_finger.h"
+#include "testing/fpgen/impression.h"
+#include "testing/fpgen/master_finger.h"
 
 namespace qz::imgq {
 namespace {

@@ -15,9 +15,9 @@
 #include "fpscan/algo/fpalgo.h"
 #include "fpscan/algo/tests/test_templates.h"
 #include "testing/digest.h"
-#include "tools/fpgen/impression.h"
-#include "tools/fpgen/master_finger.h"
-#include "tools/fpgen/minutia_sets.h"
+#include "testing/fpgen/impression.h"
+#include "testing/fpgen/master_finger.h"
+#include "testing/fpgen/minutia_sets.h"
 
 namespace qz::fpalgo {
 namespace {

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "tools/fpgen/impression.h"
-#include "tools/fpgen/master_finger.h"
+#include "testing/fpgen/impression.h"
+#include "testing/fpgen/master_finger.h"
 
 namespace qz::fpalgo {
 namespace {
@@ -29,7 +29,9 @@ TEST(ImageQualityTest, UniformGreyRatesZero) {
   EXPECT_EQ(Quality(256, 288, std::vector<uint8_t>(256 * 288, 128)), 0);
 }
 
-TEST(ImageQualityTest, NoiseRatesFull) { EXPECT_EQ(Quality(256, 288, Noise(256, 288, 1)), 100); }
+TEST(ImageQualityTest, NoiseRatesFull) {
+  EXPECT_EQ(Quality(256, 288, Noise(256, 288, 1)), 100);
+}
 
 TEST(ImageQualityTest, RatesTheShareOfTexturedBlocks) {
   // Ridges of period 8 in the top half: rows of blocks 1..16 of the 34 rated.

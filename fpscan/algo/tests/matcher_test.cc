@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fpscan/algo/tests/test_templates.h"
-#include "tools/fpgen/minutia_sets.h"
+#include "testing/fpgen/minutia_sets.h"
 
 namespace qz::fpalgo {
 namespace {

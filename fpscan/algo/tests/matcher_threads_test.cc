@@ -10,7 +10,7 @@
 #include "fpscan/algo/extraction_pipeline.h"
 #include "fpscan/algo/matcher.h"
 #include "fpscan/algo/tests/test_templates.h"
-#include "tools/fpgen/minutia_sets.h"
+#include "testing/fpgen/minutia_sets.h"
 
 namespace qz::fpalgo {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "fpscan/algo/tests/test_templates.h"
-#include "tools/fpgen/minutia_sets.h"
+#include "testing/fpgen/minutia_sets.h"
 
 namespace qz::fpalgo {
 namespace {
@@ -184,9 +184,8 @@ TEST(MeanDirectionTest, TakesTheShortWayRound) {
     int32_t expected;
   };
   const Case cases[] = {
-      {{10, 20}, 15},   {{200, 230}, 215}, {{230, 10}, 0},   {{235, 5, 10}, 3},
-      {{230, 2}, 236},  {{239, 0}, 0},     {{0, 119}, 59},   {{0, 120}, 180},
-      {{10, 11, 13}, 11},
+      {{10, 20}, 15}, {{200, 230}, 215}, {{230, 10}, 0},  {{235, 5, 10}, 3},  {{230, 2}, 236},
+      {{239, 0}, 0},  {{0, 119}, 59},    {{0, 120}, 180}, {{10, 11, 13}, 11},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MeanDirection(c.directions.data(), static_cast<int32_t>(c.directions.size())), c.expected)

@@ -10,9 +10,9 @@
 
 #include "fpscan/algo/enhance.h"
 #include "fpscan/algo/image_2d.h"
-#include "tools/fpgen/impression.h"
-#include "tools/fpgen/master_finger.h"
-#include "tools/fpgen/orientation_model.h"
+#include "testing/fpgen/impression.h"
+#include "testing/fpgen/master_finger.h"
+#include "testing/fpgen/orientation_model.h"
 
 namespace qz::fpalgo {
 
@@ -20,7 +20,7 @@ struct SyntheticPrint {
   fpgen::MasterFinger finger;
   fpgen::ImpressionSpec plan;
   Image2D image;
-  std::vector<bool> contact;  // row-major: the finger touches the platen here
+  std::vector<bool> contact;                 // row-major: the finger touches the platen here
   std::vector<fpgen::SingularPoint> cores;   // in image coordinates
   std::vector<fpgen::SingularPoint> deltas;  // in image coordinates
 
@@ -61,7 +61,8 @@ inline SyntheticPrint MakeSyntheticPrint(uint64_t seed, double rotation, double 
   for (uint8_t v : clean.pixels) print.contact.push_back(v != 236);
   const auto to_image = [&](const std::vector<fpgen::SingularPoint>& points) {
     std::vector<fpgen::SingularPoint> out(points.size());
-    for (size_t i = 0; i < points.size(); ++i) print.plan.transform.MasterToImage(points[i].x, points[i].y, out[i].x, out[i].y);
+    for (size_t i = 0; i < points.size(); ++i)
+      print.plan.transform.MasterToImage(points[i].x, points[i].y, out[i].x, out[i].y);
     return out;
   };
   print.cores = to_image(print.finger.cores);

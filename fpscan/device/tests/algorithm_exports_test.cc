@@ -18,9 +18,9 @@
 #include "fpscan/device/raw_image.h"
 #include "fpscan/device/template_record.h"
 #include "fpscan/device/tests/test_images.h"
-#include "tools/fpgen/impression.h"
-#include "tools/fpgen/master_finger.h"
-#include "tools/fpgen/minutia_sets.h"
+#include "testing/fpgen/impression.h"
+#include "testing/fpgen/master_finger.h"
+#include "testing/fpgen/minutia_sets.h"
 
 namespace qz::fpscan {
 namespace {

@@ -11,7 +11,7 @@
 #include "fpscan/algo/features.h"
 #include "fpscan/device/lumfpscan_api.h"
 #include "fpscan/device/template_record.h"
-#include "tools/fpgen/minutia_sets.h"
+#include "testing/fpgen/minutia_sets.h"
 
 namespace qz::fpscan {
 namespace {

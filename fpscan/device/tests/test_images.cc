@@ -1,8 +1,5 @@
 #include "fpscan/device/tests/test_images.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <fstream>
 #include <string>
 
@@ -30,19 +27,6 @@ std::vector<uint8_t> EncodePgm(const std::vector<uint8_t>& raster) {
 void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-TempFolder::TempFolder() {
-  static std::atomic<int> counter{0};
-  path_ = std::filesystem::temp_directory_path() /
-          ("qz_fpscan_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace qz::fpscan::testing

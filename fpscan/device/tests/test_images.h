@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "testing/scoped_env.h"
+
 namespace qz::fpscan::testing {
 
 // A raster whose every row differs from the others (row r, column c holds
@@ -17,16 +19,7 @@ std::vector<uint8_t> EncodePgm(const std::vector<uint8_t>& raster);
 
 void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
-// A fresh empty folder under the test temp dir, removed when destroyed.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using qz::testing::TempFolder;
 
 }  // namespace qz::fpscan::testing
 

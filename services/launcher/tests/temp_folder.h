@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "testing/scoped_env.h"
+
 namespace qz::services {
 
 class TempFolder {
@@ -14,15 +16,15 @@ class TempFolder {
   TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder();
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
 
   // Writes `content` to `relative` (making its folders) with `mode`.
-  std::filesystem::path WriteFile(const std::filesystem::path& relative, std::string_view content, unsigned mode = 0644);
+  std::filesystem::path WriteFile(const std::filesystem::path& relative, std::string_view content,
+                                  unsigned mode = 0644);
 
  private:
-  std::filesystem::path path_;
+  qz::testing::TempFolder folder_;
 };
 
 }  // namespace qz::services

@@ -70,7 +70,9 @@ TEST_F(VnServServiceTest, RunsTheProgramPerConsoleSessionUntilStopped) {
                            "StartService cleanup\r\n", "leave service main %d\nerror is 0x1\r\n"}) {
     EXPECT_THAT(log, HasSubstr(line));
   }
-  EXPECT_LT(log.find("~~~~~~~~~~~~~~~~~~~~~~ServiceStop"), log.find("StartService cleanup"));
+  // No order between "ServiceStop" and "StartService cleanup": the stop sets
+  // the event before it writes its line, and the service thread writes its own
+  // as soon as the event is set.
   // The stop waits 3000 ms before it releases the service.
   EXPECT_THAT(sleeper_.sleeps(), ::testing::Contains(3000));
 }

@@ -112,7 +112,7 @@ TEST_F(SignProgramTest, SignsWithThePadAndServesEveryImageType) {
   EXPECT_EQ(JsonField(Get(port_, "/QZPenSign/QZGetSign"), "msgID"), "-15");  // consumed
 }
 
-int DarkPixelsInArea(const WindowPixels& pixels, const window::WinRect& area) {
+int DarkPixelsInArea(const WindowPixels& pixels, const imaging::Rect& area) {
   int dark = 0;
   for (int y = area.top + 3; y < area.bottom - 3; ++y) {
     for (int x = area.left + 3; x < area.right - 3; ++x) {
@@ -141,7 +141,7 @@ TEST_F(SignProgramTest, ReplaysSignDataInASecondSessionWithTheWindowButtons) {
   ASSERT_EQ(JsonField(opened, "msgID"), "0") << opened;
   auto probe = WindowProbe::Open();
   ASSERT_TRUE(probe);
-  const window::WinRect area{0, window::kTitleBarHeight, 600, 400 + window::kTitleBarHeight};
+  const imaging::Rect area{0, window::kTitleBarHeight, 600, 400 + window::kTitleBarHeight};
   constexpr uint32_t kAreaBackground = 0xE0F8E0;
   // The X server may show the window's earlier contents (the first
   // session's ink) until the new session's area has been painted.
@@ -155,8 +155,8 @@ TEST_F(SignProgramTest, ReplaysSignDataInASecondSessionWithTheWindowButtons) {
   }
   ASSERT_TRUE(painted) << "the window did not show an empty signing area";
   const window::ButtonLayout buttons = window::LayoutButtons(area, 0, /*init_mode=*/1, /*finger_fap=*/0);
-  const auto centre_x = [](const window::WinRect& r) { return (r.left + r.right) / 2; };
-  const auto centre_y = [](const window::WinRect& r) { return (r.top + r.bottom) / 2; };
+  const auto centre_x = [](const imaging::Rect& r) { return (r.left + r.right) / 2; };
+  const auto centre_y = [](const imaging::Rect& r) { return (r.top + r.bottom) / 2; };
 
   ASSERT_TRUE(probe->Click(centre_x(buttons.resign.rect), centre_y(buttons.resign.rect)));
   int dark = 0;
@@ -298,8 +298,8 @@ std::string ReadText(const fs::path& path) {
 // without touching the running instance; unusable settings stop it with a reason.
 TEST_F(SignProgramTest, SaysWhatItFoundAndWhyItStops) {
   const std::string log = (sandbox_->dir() / "program.out").string();
-  program_ = std::make_unique<Child>(sandbox_->program().string(), std::vector<std::string>{}, sandbox_->env(),
-                                     false, log);
+  program_ =
+      std::make_unique<Child>(sandbox_->program().string(), std::vector<std::string>{}, sandbox_->env(), false, log);
   ASSERT_TRUE(WaitServing());
   const fs::path prefix = sandbox_->program().parent_path().parent_path();
   const std::string start = ReadText(log);
@@ -356,8 +356,8 @@ TEST_F(SignProgramTest, SaysWhenThePortIsTaken) {
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(listen(holder, 1), 0);
   const std::string log = (sandbox_->dir() / "program.out").string();
-  program_ = std::make_unique<Child>(sandbox_->program().string(), std::vector<std::string>{}, sandbox_->env(),
-                                     false, log);
+  program_ =
+      std::make_unique<Child>(sandbox_->program().string(), std::vector<std::string>{}, sandbox_->env(), false, log);
   std::string said;
   for (int i = 0; i < 200 && said.find("HTTP none") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -412,8 +412,8 @@ TEST_F(SignProgramTest, WithoutTheLiveScanLibraryItStaysUpWithoutHttp) {
   fs::create_directories(bin);
   fs::copy_file(QZ_PROGRAM_PATH, bin / "QZTabletSign");
   const std::string log = (sandbox_->dir() / "program.out").string();
-  program_ = std::make_unique<Child>((bin / "QZTabletSign").string(), std::vector<std::string>{}, sandbox_->env(),
-                                     false, log);
+  program_ =
+      std::make_unique<Child>((bin / "QZTabletSign").string(), std::vector<std::string>{}, sandbox_->env(), false, log);
   EXPECT_FALSE(program_->WaitExit(std::chrono::seconds(2)));
   EXPECT_TRUE(Get(port_, "/QZPenSign/QZGetDeviceStatus").empty());
   // Standard error names the library it tried.

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/scoped_env.h"
+
 namespace qz::signing {
 namespace {
 
@@ -18,22 +20,10 @@ namespace fs = std::filesystem;
 
 class AppLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("qz_app_log_test_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    ::setenv("XDG_STATE_HOME", root_.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  std::string ReadLog() { return qz::testing::ReadWholeFile(*AppLogPath()); }
 
-  std::string ReadLog() {
-    std::ifstream in(*AppLogPath(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  fs::path root_;
+  qz::testing::TempStateHome state_;
+  const fs::path root_ = state_.path();
 };
 
 const std::string kStamp = R"(\d{4}/\d{1,2}/\d{1,2}-\d{1,2}:\d{1,2}:\d{1,2} )";
@@ -42,7 +32,7 @@ TEST_F(AppLogTest, NewLogStartsWithStampLineAndCodesFollowText) {
   ASSERT_EQ(WriteAppLog("QZInitialize \n"), 0);
   ASSERT_EQ(WriteAppLog("open tablet failed", 5), 0);
   EXPECT_EQ(AppLogPath()->filename(), "QZTabletSignexe.log");
-  const std::regex expected(kStamp + "\n" +              // the new file's first line: the stamp alone
+  const std::regex expected(kStamp + "\n" +                 // the new file's first line: the stamp alone
                             kStamp + "QZInitialize \n\n" +  // code 0: text, then "\n"
                             kStamp + "open tablet failed   5\r\n\n");
   EXPECT_TRUE(std::regex_match(ReadLog(), expected)) << ReadLog();

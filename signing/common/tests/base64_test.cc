@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "base/base64.h"
 #include "testing/mutator.h"
 
 namespace qz::signing {
@@ -15,27 +16,18 @@ std::string Decoded(std::string_view text) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-TEST(Base64Test, EncodesWithPadding) {
-  const struct {
-    std::string in, out;
-  } cases[] = {
-      {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"abcd", "YWJjZA=="}, {"\xff\xfe\xfd", "//79"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Base64EncodeString(c.in), c.out) << c.in;
-}
-
 TEST(Base64Test, DecodesLeniently) {
   const struct {
     std::string in, out;
   } cases[] = {
       {"YWI=", "ab"},
-      {"YW\r\nI=", "ab"},         // CR and LF are skipped
-      {"YWJj YWJj", "abc"},       // a blank ends the data
+      {"YW\r\nI=", "ab"},                // CR and LF are skipped
+      {"YWJj YWJj", "abc"},              // a blank ends the data
       {"YWJj+YWJj", "abc\xf9\x85\x89"},  // "+" is in the alphabet; the lone "j" gives nothing
-      {"Y", ""},                  // one left-over character gives nothing
-      {"YQ", "a"},                // unpadded tail: k characters give k - 1 bytes
+      {"Y", ""},                         // one left-over character gives nothing
+      {"YQ", "a"},                       // unpadded tail: k characters give k - 1 bytes
       {"YWI", "ab"},
-      {"YQ==YWJj", "a"},          // "=" ends the data
+      {"YQ==YWJj", "a"},            // "=" ends the data
       {"YWJj\xc3\xa9YWJj", "abc"},  // bytes >= 0x80 are outside the alphabet
       {"", ""},
   };
@@ -47,13 +39,13 @@ TEST(Base64Test, RoundTripsEveryLengthAndByte) {
   for (size_t len = 0; len < 300; ++len) {
     std::vector<uint8_t> bytes(len);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-    EXPECT_EQ(Base64DecodeString(Base64EncodeString(bytes)), bytes) << "length " << len;
+    EXPECT_EQ(Base64DecodeString(base::Base64Encode(bytes)), bytes) << "length " << len;
   }
 }
 
 TEST(Base64Test, SeededRandomInputDecodesWithinBounds) {
   testing::Mutator mutator(20261217);
-  const std::string sample = Base64EncodeString("signature data \x01\x02\x03\xff");
+  const std::string sample = base::Base64Encode("signature data \x01\x02\x03\xff");
   const std::vector<uint8_t> seed(sample.begin(), sample.end());
   for (int i = 0; i < 5000; ++i) {
     const auto input = i % 4 == 0 ? mutator.RandomBytes(512) : mutator.Mutate(seed);

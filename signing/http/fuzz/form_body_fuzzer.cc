@@ -4,7 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qz::http;
-  RequestParams params;
+  qz::session::RequestParams params;
   ParseFormUrlEncoded(AsText(data, size), params);
   CheckParams(params);
   return 0;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "signing/http/request_params.h"
+#include "signing/http/param_table.h"
 
 namespace qz::http {
 
@@ -24,8 +24,8 @@ inline void DisableAppLog() {
 }
 
 // Properties every parameter table keeps, whatever the input.
-inline void CheckParams(const RequestParams& params) {
-  if (params.setText.highest_index < -1 || params.setText.highest_index >= kSetTextItemCount) std::abort();
+inline void CheckParams(const session::RequestParams& params) {
+  if (params.setText.highest_index < -1 || params.setText.highest_index >= session::kSetTextItemCount) std::abort();
 }
 
 }  // namespace qz::http

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t line_end = text.find('\n');
   const std::string_view boundary = text.substr(0, line_end);
   const std::string_view body = line_end == std::string_view::npos ? std::string_view() : text.substr(line_end + 1);
-  RequestParams params;
+  qz::session::RequestParams params;
   ParseMultipartForm("multipart/form-data; boundary=" + std::string(boundary), body, params);
   CheckParams(params);
   return 0;

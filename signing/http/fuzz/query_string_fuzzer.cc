@@ -10,13 +10,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = AsText(data, size);
   if (UrlDecodeText(text).size() > text.size()) std::abort();
 
-  RequestParamStore store;
+  qz::session::RequestParamStore store;
   FakeWindow window(store);
   HttpRequest request;
   request.method = "GET";
   request.query = std::string(text);
   RequestContext ctx(request, window, store);
-  RequestParams params;
+  qz::session::RequestParams params;
   ParseQueryString(ctx, params);
   CheckParams(params);
   return 0;

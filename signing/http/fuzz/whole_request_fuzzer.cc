@@ -55,7 +55,7 @@ void CheckReply(const std::string& reply) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qz::http;
   DisableAppLog();
-  RequestParamStore store;
+  qz::session::RequestParamStore store;
   FakeWindow window(store);
   FakeWindow::Answers answers;
   answers.confirmed = size % 2 == 0;

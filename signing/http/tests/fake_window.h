@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "signing/http/request_params.h"
-#include "signing/http/window_operations.h"
+#include "signing/http/param_table.h"
+#include "signing/session/session_operations.h"
 
 namespace qz::http {
 
-class FakeWindow : public WindowOperations {
+class FakeWindow : public session::SessionOperations {
  public:
   struct Answers {
     int init_result = 0;
@@ -27,7 +27,7 @@ class FakeWindow : public WindowOperations {
     bool out_of_memory = false;  // GetDeviceStatus throws std::bad_alloc
   };
 
-  explicit FakeWindow(RequestParamStore& params) : params_(params) {}
+  explicit FakeWindow(session::RequestParamStore& params) : params_(params) {}
 
   void Set(const Answers& answers) {
     std::lock_guard lock(mutex_);
@@ -53,7 +53,7 @@ class FakeWindow : public WindowOperations {
     close_on_take_ = true;
   }
   // The parameters in force at the last InitializeSignSession.
-  RequestParams params_at_initialize() const {
+  session::RequestParams params_at_initialize() const {
     std::lock_guard lock(mutex_);
     return params_at_initialize_;
   }
@@ -96,16 +96,16 @@ class FakeWindow : public WindowOperations {
     answers_.confirmed = false;
     return was;
   }
-  std::string GetSignImageDataUrl(const RequestParams& request) override {
+  std::string GetSignImageDataUrl(const session::RequestParams& request) override {
     std::lock_guard lock(mutex_);
     calls_.push_back("GetSignImageDataUrl");
     image_type_at_export_ = request.nImageType;
     return answers_.image_url;
   }
-  std::string GetRecognizedText(const RequestParams&) override {
+  std::string GetRecognizedText(const session::RequestParams&) override {
     std::lock_guard lock(mutex_);
     calls_.push_back("GetRecognizedText");
-    params_.Update([](RequestParams& p) {
+    params_.Update([](session::RequestParams& p) {
       p.recognizeFlag = 0;
       p.maxCandNum = 1;
     });
@@ -120,11 +120,11 @@ class FakeWindow : public WindowOperations {
     return answers_;
   }
 
-  RequestParamStore& params_;
+  session::RequestParamStore& params_;
   mutable std::mutex mutex_;
   Answers answers_;
   std::vector<std::string> calls_;
-  RequestParams params_at_initialize_;
+  session::RequestParams params_at_initialize_;
   uint32_t image_type_at_export_ = 0;
   bool close_on_take_ = false;
 };

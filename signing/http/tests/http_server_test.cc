@@ -14,6 +14,7 @@
 #include "signing/http/tests/fake_window.h"
 #include "signing/http/tests/raw_client.h"
 #include "signing/http/tests/reply_bytes.h"
+#include "testing/scoped_env.h"
 
 namespace qz::http {
 namespace {
@@ -34,15 +35,7 @@ std::string PostRequest(const std::string& target, const std::string& content_ty
 
 class HttpServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log_dir_ = std::filesystem::temp_directory_path() / ("qz_http_server_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(log_dir_);
-    ::setenv("XDG_STATE_HOME", log_dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    server_.reset();
-    std::filesystem::remove_all(log_dir_);
-  }
+  void TearDown() override { server_.reset(); }
 
   void Start(std::chrono::milliseconds timeout = 10s, std::chrono::milliseconds head_timeout = 3s) {
     HttpServerOptions options;
@@ -64,8 +57,8 @@ class HttpServerTest : public ::testing::Test {
     return n;
   }
 
-  std::filesystem::path log_dir_;
-  RequestParamStore store_;
+  qz::testing::TempStateHome state_home_;
+  session::RequestParamStore store_;
   FakeWindow window_{store_};
   std::unique_ptr<HttpServer> server_;
 };
@@ -328,7 +321,7 @@ TEST_F(HttpServerTest, ConcurrentClientsAreServedOneRequestAtATime) {
       }
     });
   }
-  std::vector<RequestParams> snapshots;
+  std::vector<session::RequestParams> snapshots;
   for (int i = 0; i < 50; ++i) snapshots.push_back(store_.Snapshot());  // the window's threads read meanwhile
   for (auto& c : clients) c.join();
   EXPECT_EQ(good.load(), kClients * kRequests);

@@ -26,9 +26,9 @@ class ParamParsersTest : public ::testing::Test {
   }
   RequestContext Context(const HttpRequest& request) { return RequestContext(request, window_, store_); }
 
-  RequestParamStore store_;
+  session::RequestParamStore store_;
   FakeWindow window_{store_};
-  RequestParams params_;
+  session::RequestParams params_;
 };
 
 TEST_F(ParamParsersTest, QueryPairsGoToTheTableInOrder) {
@@ -66,7 +66,7 @@ TEST_F(ParamParsersTest, PostBodyIsReadByExactContentTypeName) {
   for (const auto& c : cases) {
     const HttpRequest request = Request("POST", "", {{"Host", "localhost"}, {c.header_name, c.content_type}}, c.body);
     auto ctx = Context(request);
-    RequestParams params;
+    session::RequestParams params;
     ParsePostBody(ctx, params);
     EXPECT_EQ(params.width, c.width) << c.content_type;
   }
@@ -144,7 +144,7 @@ TEST_F(ParamParsersTest, MultipartSearchesStayInsideBodyAndPart) {
       "--B\r\nContent-Disposition: form-data; name=\"width\"\r\n--B--\r\n",
   };
   for (const auto& body : bodies) {
-    RequestParams params;
+    session::RequestParams params;
     ParseMultipartForm("multipart/form-data; boundary=B", body, params);
     ParseMultipartForm("multipart/form-data; boundary=", body, params);
     EXPECT_EQ(params.width, 500u) << body;
@@ -169,7 +169,7 @@ TEST_F(ParamParsersTest, JsonIsReadFlatByQuotesAndCommas) {
       {"{\"width\":\"701\"}\0{\"height\":\"9\"}"s, 701, 300, u""},
   };
   for (const auto& c : cases) {
-    RequestParams params;
+    session::RequestParams params;
     ParseJsonBody(c.body, params);
     EXPECT_EQ(params.width, c.width) << c.body;
     EXPECT_EQ(params.height, c.height) << c.body;
@@ -178,7 +178,7 @@ TEST_F(ParamParsersTest, JsonIsReadFlatByQuotesAndCommas) {
 }
 
 TEST_F(ParamParsersTest, TextValuesAreUrlDecodedInEveryTransport) {
-  RequestParams params;
+  session::RequestParams params;
   ParseJsonBody(R"({"backPage":"ab+cd%2B"})", params);
   EXPECT_EQ(params.backPage, "ab cd+");
   ParseMultipartForm("multipart/form-data; boundary=B",
@@ -201,11 +201,11 @@ TEST_F(ParamParsersTest, MutatedBodiesNeverFail) {
     const auto form = mutator.Mutate(samples[0]);
     const auto mp = pick(multipart);
     const auto js = pick(json);
-    RequestParams params;
+    session::RequestParams params;
     ParseFormUrlEncoded(std::string(form.begin(), form.end()), params);
     ParseMultipartForm("multipart/form-data; boundary=B", std::string(mp.begin(), mp.end()), params);
     ParseJsonBody(std::string(js.begin(), js.end()), params);
-    EXPECT_LE(params.setText.highest_index, kSetTextItemCount - 1);
+    EXPECT_LE(params.setText.highest_index, session::kSetTextItemCount - 1);
   }
 }
 

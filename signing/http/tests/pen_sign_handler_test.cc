@@ -15,6 +15,7 @@
 #include "signing/http/tests/fake_window.h"
 #include "signing/http/tests/reply_bytes.h"
 #include "testing/mutator.h"
+#include "testing/scoped_env.h"
 
 namespace qz::http {
 namespace {
@@ -22,16 +23,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-
 class PenSignHandlerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log_dir_ = std::filesystem::temp_directory_path() / ("qz_http_handler_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(log_dir_);
-    ::setenv("XDG_STATE_HOME", log_dir_.c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(log_dir_); }
-
   std::string Get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {}) {
     return Send("GET", target, std::move(headers), "");
   }
@@ -63,8 +56,8 @@ class PenSignHandlerTest : public ::testing::Test {
     return s.str();
   }
 
-  std::filesystem::path log_dir_;
-  RequestParamStore store_;
+  qz::testing::TempStateHome state_home_;
+  session::RequestParamStore store_;
   FakeWindow window_{store_};
 };
 
@@ -125,7 +118,7 @@ TEST_F(PenSignHandlerTest, CommandsAnswerEveryCodeByteForByte) {
        "/QZPenSign/QZGetSign?signMode=1", Ok(Json("0", "no Sign"))},
   };
   for (const auto& c : cases) {
-    RequestParamStore store;
+    session::RequestParamStore store;
     FakeWindow window(store);
     A answers;
     c.setup(answers);
@@ -167,7 +160,7 @@ TEST_F(PenSignHandlerTest, ASessionCloseDuringGetSignDoesNotChangeTheRequestedIm
   window_.CloseWhenConfirmationIsTaken();
   EXPECT_EQ(Get("/QZPenSign/QZGetSign?nImageType=2"), Ok(Json("0", "U")));
   EXPECT_EQ(window_.image_type_at_export(), 2u);
-  EXPECT_EQ(store_.Snapshot().nImageType, RequestParams{}.nImageType);  // the close did reset the table
+  EXPECT_EQ(store_.Snapshot().nImageType, session::RequestParams{}.nImageType);  // the close did reset the table
 }
 
 TEST_F(PenSignHandlerTest, RecognitionResetsItsRequestAfterAnswering) {

@@ -15,7 +15,7 @@ namespace {
 using imaging::Image;
 using imaging::RectF;
 
-constexpr Rect kCanvas{0, 0, 400, 300};
+constexpr imaging::Rect kCanvas{0, 0, 400, 300};
 
 // A main canvas holding a stroke through `points` at pressure 800, level 2.
 PenEngine EngineWithInk(std::initializer_list<std::pair<int, int>> points) {
@@ -43,7 +43,7 @@ TEST_F(FingerPlacementTest, WithoutInkThePictureSitsTopLeftInItsSizeOrScaledToFi
 TEST_F(FingerPlacementTest, BesideInkThePictureIsHalfItsWidthAndNoTallerThanItAllows) {
   // Ink box with the margin of 2: (98, 98) to (302, 142), 204 by 44.
   const PenEngine engine = EngineWithInk({{100, 100}, {300, 140}});
-  EXPECT_EQ(InkBoundsWithMargin(engine), (Rect{98, 98, 302, 142}));
+  EXPECT_EQ(InkBoundsWithMargin(engine), (imaging::Rect{98, 98, 302, 142}));
   // Half as wide as the ink (102 / 51 = 2) would be 2 * 20 = 40 high: under 1.4 × 44.
   EXPECT_EQ(PlaceFinger(engine, Image::Filled(51, 20, 0xFFFF0000), kCanvas), (RectF{149, 100, 102, 40}));
   // Far taller than 1.4 times the ink: shrunk to the ink's height.
@@ -56,7 +56,7 @@ TEST_F(FingerPlacementTest, BesideInkThePictureIsHalfItsWidthAndNoTallerThanItAl
 
 TEST_F(FingerPlacementTest, MarginStaysInsideTheCanvas) {
   const PenEngine engine = EngineWithInk({{1, 0}, {399, 299}});
-  EXPECT_EQ(InkBoundsWithMargin(engine), (Rect{0, 0, 400, 300}));
+  EXPECT_EQ(InkBoundsWithMargin(engine), (imaging::Rect{0, 0, 400, 300}));
 }
 
 TEST_F(FingerPlacementTest, InkThatFitsIsOnlyMovedAndSitsTenPixelsAboveCentre) {
@@ -69,7 +69,7 @@ TEST_F(FingerPlacementTest, InkThatFitsIsOnlyMovedAndSitsTenPixelsAboveCentre) {
     PenEngine engine = EngineWithInk({{100, 5}, {150, 5 + c.ink_height}});
     ScaleToRectangle(engine, kCanvas);
     EXPECT_THAT(engine.points,
-                testing::ElementsAre(
+                ::testing::ElementsAre(
                     ColorRecord(0xFF000000), tagPenPoint{2, 175, static_cast<uint16_t>(c.expected_oy), Word(2, 800)},
                     tagPenPoint{0, 225, static_cast<uint16_t>(c.expected_oy + c.ink_height), Word(2, 800)}))
         << c.ink_height;
@@ -79,7 +79,7 @@ TEST_F(FingerPlacementTest, InkThatFitsIsOnlyMovedAndSitsTenPixelsAboveCentre) {
 
 TEST_F(FingerPlacementTest, AVeryWideTargetFollowsItsHeight) {
   PenEngine engine = EngineWithInk({{0, 0}, {2000, 100}});
-  ScaleToRectangle(engine, Rect{0, 0, 1000, 100});
+  ScaleToRectangle(engine, imaging::Rect{0, 0, 1000, 100});
   // sx = 995 / 2000 would be smaller, but the target is ten times as wide as
   // high: s = sy = 95 / 100, and pressures scale with it.
   EXPECT_EQ(engine.ink_bounds.width(), static_cast<int>(2000 * 0.95f + 0.499f));
@@ -91,10 +91,11 @@ TEST_F(FingerPlacementTest, AVeryWideTargetFollowsItsHeight) {
 TEST_F(FingerPlacementTest, HostileTargetsAndFlatInkGiveAFinitePositiveScale) {
   struct Case {
     std::pair<int, int> a, b;
-    Rect target;
+    imaging::Rect target;
   };
-  for (const Case& c : {Case{{100, 50}, {100, 250}, Rect{0, 0, 3, 3}}, Case{{10, 80}, {390, 80}, Rect{0, 0, 1, 1}},
-                        Case{{10, 80}, {10, 80}, Rect{0, 0, 200, 100}}, Case{{0, 0}, {399, 299}, Rect{0, 0, 5, 5}}}) {
+  for (const Case& c :
+       {Case{{100, 50}, {100, 250}, imaging::Rect{0, 0, 3, 3}}, Case{{10, 80}, {390, 80}, imaging::Rect{0, 0, 1, 1}},
+        Case{{10, 80}, {10, 80}, imaging::Rect{0, 0, 200, 100}}, Case{{0, 0}, {399, 299}, imaging::Rect{0, 0, 5, 5}}}) {
     PenEngine engine = EngineWithInk({c.a, c.b});
     ScaleToRectangle(engine, c.target);
     EXPECT_EQ(engine.canvas, BoundTarget(c.target));
@@ -107,9 +108,9 @@ TEST_F(FingerPlacementTest, HostileTargetsAndFlatInkGiveAFinitePositiveScale) {
     EXPECT_LE(engine.ink_bounds.left, engine.ink_bounds.right);
     EXPECT_LE(engine.ink_bounds.top, engine.ink_bounds.bottom);
   }
-  EXPECT_EQ(BoundTarget(Rect{0, 0, 0, -5}), (Rect{0, 0, 1, 1}));
-  EXPECT_EQ(BoundTarget(Rect{10, 20, 100000, 30}), (Rect{10, 20, 8202, 30}));
-  EXPECT_EQ(BoundTarget(Rect{INT32_MIN, 0, INT32_MAX, 10}).width(), 8192);
+  EXPECT_EQ(BoundTarget(imaging::Rect{0, 0, 0, -5}), (imaging::Rect{0, 0, 1, 1}));
+  EXPECT_EQ(BoundTarget(imaging::Rect{10, 20, 100000, 30}), (imaging::Rect{10, 20, 8202, 30}));
+  EXPECT_EQ(BoundTarget(imaging::Rect{INT32_MIN, 0, INT32_MAX, 10}).width(), 8192);
 }
 
 TEST_F(FingerPlacementTest, AFingerprintAloneScalesDownIntoTheTarget) {
@@ -117,14 +118,14 @@ TEST_F(FingerPlacementTest, AFingerprintAloneScalesDownIntoTheTarget) {
   engine.canvas = kCanvas;
   engine.finger = Image::Filled(200, 100, 0xFFFF0000);
   engine.finger_rect = {10, 20, 200, 100};
-  ScaleToRectangle(engine, Rect{5, 5, 105, 105});
+  ScaleToRectangle(engine, imaging::Rect{5, 5, 105, 105});
   EXPECT_EQ(engine.finger_rect, (RectF{5 + 10 * 0.5f, 5 + 20 * 0.5f, 100, 50}));
-  EXPECT_EQ(engine.canvas, (Rect{5, 5, 105, 105}));
-  EXPECT_EQ(engine.ink_bounds, (Rect{5, 5, 105, 55}));
+  EXPECT_EQ(engine.canvas, (imaging::Rect{5, 5, 105, 105}));
+  EXPECT_EQ(engine.ink_bounds, (imaging::Rect{5, 5, 105, 55}));
 
   PenEngine empty;
   empty.canvas = kCanvas;
-  ScaleToRectangle(empty, Rect{0, 0, 10, 10});
+  ScaleToRectangle(empty, imaging::Rect{0, 0, 10, 10});
   EXPECT_EQ(empty.canvas, kCanvas);
   EXPECT_EQ(empty.ink_bounds, kResetBounds);
 }
@@ -140,7 +141,8 @@ TEST_F(FingerPlacementTest, RescaledExportHasTheTargetSizeAndRestoresTheEngine) 
   engine.DrawFinger(nullptr, &finger);
   const PenEngine before = engine.MainSnapshot();
 
-  for (const Rect target : {Rect{0, 0, 200, 100}, Rect{0, 0, 1000, 40}, Rect{0, 0, 0, 0}, Rect{0, 0, 9000, 20}}) {
+  for (const imaging::Rect target : {imaging::Rect{0, 0, 200, 100}, imaging::Rect{0, 0, 1000, 40},
+                                     imaging::Rect{0, 0, 0, 0}, imaging::Rect{0, 0, 9000, 20}}) {
     std::vector<uint8_t> file;
     ASSERT_TRUE(engine.SaveImageToRect(&file, SignImageKind::kOpaquePng, target));
     const std::optional<Image> image = imaging::DecodeImage(file);
@@ -156,7 +158,7 @@ TEST_F(FingerPlacementTest, RescaledExportHasTheTargetSizeAndRestoresTheEngine) 
   }
   // The ink (black) and the fingerprint (red) both land in a 200 × 100 export.
   std::vector<uint8_t> file;
-  ASSERT_TRUE(engine.SaveImageToRect(&file, SignImageKind::kOpaquePng, Rect{0, 0, 200, 100}));
+  ASSERT_TRUE(engine.SaveImageToRect(&file, SignImageKind::kOpaquePng, imaging::Rect{0, 0, 200, 100}));
   const Image image = *imaging::DecodeImage(file);
   int black = 0, red = 0;
   for (const imaging::Argb p : image.pixels()) {

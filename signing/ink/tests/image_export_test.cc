@@ -21,9 +21,9 @@ using imaging::DrawLineCall;
 using imaging::FillRectCall;
 using imaging::Image;
 using imaging::RecordingCanvas;
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 
-constexpr Rect kCanvas{0, 0, 120, 80};
+constexpr imaging::Rect kCanvas{0, 0, 120, 80};
 constexpr Argb kRed = 0xFFFF0000;
 
 uint32_t LoadBe32(const uint8_t* p) {
@@ -255,7 +255,7 @@ TEST_F(ImageExportTest, ReplayedSignDataExportsTheSamePicture) {
 
 TEST_F(ImageExportTest, ARenderThatCannotBeMadeIsAFailure) {
   InkEngine engine;
-  engine.Initialize(1, Rect{0, 0, 0, 80}, 2, 1024);
+  engine.Initialize(1, imaging::Rect{0, 0, 0, 80}, 2, 1024);
   engine.RecordPoint(10, 10, Word(2, 100), PenPointType::kMove);
   std::vector<uint8_t> file{7};
   EXPECT_FALSE(engine.SaveImage(&file, SignImageKind::kPng));

@@ -17,9 +17,9 @@ namespace {
 
 using imaging::DrawLineCall;
 using imaging::RecordingCanvas;
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 
-constexpr Rect kCanvas{0, 0, 400, 300};
+constexpr imaging::Rect kCanvas{0, 0, 400, 300};
 constexpr uint8_t kDown = 2, kMove = 0, kUp = 1, kColor = 3, kErase = 4, kStart = 5, kPoint = 6;
 
 class InkEngineTest : public StateDirTest {
@@ -43,7 +43,7 @@ TEST_F(InkEngineTest, RecordsPointsAndGrowsBoundsByPointsOnly) {
   EXPECT_THAT(main.points, ElementsAre(ColorRecord(0xFF102030), tagPenPoint{kDown, 30, 40, Word(2, 100)},
                                        tagPenPoint{kMove, 70000 & 0xFFFF, 45, Word(2, 100)}, ColorRecord(0xFFAABBCC),
                                        tagPenPoint{kUp, 20, 90, Word(3, 4095)}));
-  EXPECT_EQ(main.ink_bounds, (Rect{20, 40, 70000, 90}));
+  EXPECT_EQ(main.ink_bounds, (imaging::Rect{20, 40, 70000, 90}));
   EXPECT_EQ(main.canvas, kCanvas);
   EXPECT_EQ(main.pen_color, 0xFFAABBCCu);
 }
@@ -185,7 +185,7 @@ TEST_F(InkEngineTest, DenitializeResetsPenStoreAndPicturesAndCountsStarts) {
 }
 
 TEST_F(InkEngineTest, SignDataRoundTripsRecordsHeaderAndCanvas) {
-  engine_.Initialize(1, Rect{10, 20, 410, 320}, 3, 2048);
+  engine_.Initialize(1, imaging::Rect{10, 20, 410, 320}, 3, 2048);
   engine_.SetColor(0x80FF0000);
   engine_.RecordPoint(30, 40, Word(3, 100), PenPointType::kDown);
   engine_.RecordPoint(60, 45, Word(3, 900), PenPointType::kMove);
@@ -204,8 +204,8 @@ TEST_F(InkEngineTest, SignDataRoundTripsRecordsHeaderAndCanvas) {
   ASSERT_EQ(other.LoadSignData(data), 1);
   const PenEngine loaded = other.MainSnapshot();
   EXPECT_EQ(loaded.points, records);
-  EXPECT_EQ(loaded.canvas, (Rect{0, 0, 400, 300}));
-  EXPECT_EQ(loaded.ink_bounds, (Rect{30, 40, 90, 60}));
+  EXPECT_EQ(loaded.canvas, (imaging::Rect{0, 0, 400, 300}));
+  EXPECT_EQ(loaded.ink_bounds, (imaging::Rect{30, 40, 90, 60}));
   EXPECT_TRUE(loaded.taper_skip);
   std::vector<uint8_t> again;
   ASSERT_TRUE(other.SaveSignData(&again));
@@ -231,17 +231,10 @@ TEST_F(InkEngineTest, RefusedSignDataLeavesTheEngineAsItWas) {
   EXPECT_EQ(engine_.gdiplus_references(), 1);
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST_F(InkEngineTest, LogStartsWithTheDateAndTimesEveryLine) {
   Start();
   engine_.Clear();
-  const std::string log = ReadFile(root_ / "QZTabletSign" / "qzpenengine.log");
+  const std::string log = qz::testing::ReadWholeFile(root_ / "QZTabletSign" / "qzpenengine.log");
   const std::string time = R"(\d{1,2}:\d{1,2}:\d{1,2}    )";
   const std::regex expected(R"(\d{4}/\d{1,2}/\d{1,2}-\d{1,2}:\d{1,2}:\d{1,2} \n)" + time + "Pen_Initilize~~~~~~~\r\n" +
                             time + "Pen_Clear\r\n");
@@ -257,7 +250,7 @@ TEST_F(InkEngineTest, TheLogNeverGrowsPastFourMebibytes) {
     std::ofstream(path) << std::string(size, 'x');
     Start();
     engine_.Clear();
-    const std::string log = ReadFile(path);
+    const std::string log = qz::testing::ReadWholeFile(path);
     EXPECT_LE(log.size(), kPenLogLimit) << size;
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\d{4}/\d{1,2}/\d{1,2}-)"))) << size;
     EXPECT_NE(log.find("Pen_Clear\r\n"), std::string::npos) << size;

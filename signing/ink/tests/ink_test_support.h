@@ -4,8 +4,6 @@
 #define QZ_SIGNING_INK_TESTS_INK_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -14,6 +12,7 @@
 
 #include "imaging/recording_canvas.h"
 #include "signing/ink/ink_types.h"
+#include "testing/scoped_env.h"
 
 namespace qz::ink {
 
@@ -37,16 +36,8 @@ inline std::vector<uint8_t> Types(const std::vector<tagPenPoint>& points) {
 // Points the state folder (and so the engine log) at a fresh folder per test.
 class StateDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = std::filesystem::temp_directory_path() / ("qz_ink_test_" + std::to_string(::getpid()) + "_" + info->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
-    ::setenv("XDG_STATE_HOME", root_.c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
-  std::filesystem::path root_;
+  qz::testing::TempStateHome state_home_;
+  const std::filesystem::path root_ = state_home_.path();
 };
 
 }  // namespace qz::ink

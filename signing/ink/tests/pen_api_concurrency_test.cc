@@ -18,7 +18,7 @@ class PenApiConcurrencyTest : public StateDirTest {};
 // fingerprint. The engine's lock keeps the store whole throughout.
 TEST_F(PenApiConcurrencyTest, PenHttpAndCaptureThreadsShareTheEngineSafely) {
   Pen_Denilize();
-  Pen_Initilize(1, Rect{0, 0, 160, 120}, 2, 1024);
+  Pen_Initilize(1, imaging::Rect{0, 0, 160, 120}, 2, 1024);
   Pen_SetColor(0xFF000000);
   std::atomic<bool> done{false};
   std::atomic<bool> exported{false};  // the pen keeps drawing until the HTTP thread has exported once
@@ -47,7 +47,7 @@ TEST_F(PenApiConcurrencyTest, PenHttpAndCaptureThreadsShareTheEngineSafely) {
       std::vector<uint8_t> out;
       if (Pen_HasInk()) {
         exports += Pen_SaveImage(&out, SignImageKind::kPng);
-        exports += Pen_SaveImageToRect(&out, SignImageKind::kBmp, Rect{0, 0, 80, 40});
+        exports += Pen_SaveImageToRect(&out, SignImageKind::kBmp, imaging::Rect{0, 0, 80, 40});
         if (exports > 0) exported = true;
       }
       if (Pen_SaveSignData(&out)) {

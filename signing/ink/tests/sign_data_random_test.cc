@@ -56,7 +56,7 @@ void Exercise(const std::vector<uint8_t>& data, std::mt19937& rng) {
   std::uniform_int_distribution<int> side(-20, 300);
   for (int i = 0; i < 2; ++i) {
     std::vector<uint8_t> file;
-    const Rect target{0, 0, side(rng), side(rng)};
+    const imaging::Rect target{0, 0, side(rng), side(rng)};
     if (engine.SaveImageToRect(&file, SignImageKind::kPng, target)) {
       const auto image = imaging::DecodeImage(file);
       ASSERT_TRUE(image);

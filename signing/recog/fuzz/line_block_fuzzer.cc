@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "signing/recog/le_load.h"
+#include "base/byte_io.h"
 #include "signing/recog/recog.h"
 #include "testing/recog_image/recog_image.h"
 #include "testing/recog_image/sample_image.h"
@@ -21,7 +21,7 @@ using namespace qz;
 struct Sample {
   Sample() : characters(recog_image::SampleLineImage(1)) {
     // The section list: "CHS" at entry 0, "SLM" at entry 1.
-    const uint32_t slm = recog::LoadU32(characters.data() + 20);
+    const uint32_t slm = qz::base::LoadLe32(characters.data() + 20);
     model.assign(characters.begin(), characters.begin() + slm);
     block.assign(characters.begin() + slm, characters.end());
     line = recog_image::WriteLine(u"\u4E2D\u5C71\u5927\u4EBA");
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<uint32_t> work(recog::kRecogLineRecognizeMinimum / 4);
   recog_image::Bytes block = sample.block;
   for (size_t at = 0; at + 5 <= size;) {
-    const uint32_t offset = recog::LoadU32(data + at) % static_cast<uint32_t>(block.size());
+    const uint32_t offset = qz::base::LoadLe32(data + at) % static_cast<uint32_t>(block.size());
     const size_t length = data[at + 4];
     at += 5;
     for (size_t i = 0; i < length && at < size; ++i, ++at) block[(offset + i) % block.size()] = data[at];

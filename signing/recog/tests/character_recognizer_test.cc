@@ -11,10 +11,10 @@
 #include <random>
 #include <vector>
 
+#include "base/byte_io.h"
 #include "signing/recog/character_model.h"
 #include "signing/recog/data_image_validator.h"
 #include "signing/recog/direction_features.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/post_processing.h"
 #include "signing/recog/recog.h"
 #include "signing/recog/stage_entries.h"
@@ -77,10 +77,10 @@ Result Recognize(const uint8_t* model, const std::vector<int16_t>& trace, int32_
   Result result{};
   result.answer = RecognizeCharacter(trace.data(), static_cast<int32_t>(trace.size() / 2), params, record);
   if (slots < 0) slots = std::min(count, 32);
-  result.n = LoadU16(record + 2);
+  result.n = base::LoadLe16(record + 2);
   for (int32_t i = 0; i < result.n && i < slots; ++i) {
-    result.codes.push_back(LoadU32(record + 4 + 4 * i));
-    result.distances.push_back(LoadU32(record + 4 + 4 * slots + 4 * i));
+    result.codes.push_back(base::LoadLe32(record + 4 + 4 * i));
+    result.distances.push_back(base::LoadLe32(record + 4 + 4 * slots + 4 * i));
   }
   return result;
 }
@@ -194,7 +194,7 @@ TEST(CharacterRecognizerTest, AShapeClassGivesItsTableRow) {
   for (int j = 0; j < 10; ++j) rows[j] = row0[j];
   rows[10] = 0x5000;
   std::vector<uint8_t> table(60);
-  for (int i = 0; i < 30; ++i) StoreU16(&table[2 * i], static_cast<uint16_t>(rows[i] ^ kShapeClassMask));
+  for (int i = 0; i < 30; ++i) base::StoreLe16(&table[2 * i], static_cast<uint16_t>(rows[i] ^ kShapeClassMask));
   std::vector<uint8_t> references(16, 0);
   std::fill(references.begin(), references.begin() + 4, 128);
   AlignedImage model(GlyphModel(Glyphs())
@@ -245,8 +245,8 @@ TEST(CharacterRecognizerTest, SubstitutionModeDecidesWhereItApplies) {
   const std::vector<Glyph> glyphs = Glyphs();
   auto with_mode = [&](int16_t mode) {
     std::vector<uint8_t> key(2), value(2);
-    StoreU16(key.data(), glyphs[1].code);
-    StoreU16(value.data(), 0x20);
+    base::StoreLe16(key.data(), glyphs[1].code);
+    base::StoreLe16(value.data(), 0x20);
     return AlignedImage(GlyphModel(glyphs)
                             .AddTable(post_field::kSubstitutionKeys, key)
                             .AddTable(post_field::kSubstitutionValues, value)
@@ -313,12 +313,12 @@ std::vector<uint8_t> FullModel() {
   const std::vector<Glyph> glyphs = Glyphs();
   auto le16 = [](std::vector<uint16_t> values) {
     std::vector<uint8_t> bytes(2 * values.size());
-    for (size_t i = 0; i < values.size(); ++i) StoreU16(&bytes[2 * i], values[i]);
+    for (size_t i = 0; i < values.size(); ++i) base::StoreLe16(&bytes[2 * i], values[i]);
     return bytes;
   };
   auto le32 = [](std::vector<uint32_t> values) {
     std::vector<uint8_t> bytes(4 * values.size());
-    for (size_t i = 0; i < values.size(); ++i) StoreU32(&bytes[4 * i], values[i]);
+    for (size_t i = 0; i < values.size(); ++i) base::StoreLe32(&bytes[4 * i], values[i]);
     return bytes;
   };
   std::vector<uint8_t> variants = le32({2});

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_io.h"
 #include "signing/recog/character_model.h"
 #include "signing/recog/data_image_validator.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/recog.h"
 #include "signing/recog/section_list.h"
 #include "signing/recog/tests/engine_fixture.h"
@@ -99,10 +99,10 @@ TEST(SectionListTest, LocatesEverySectionInOrder) {
   AlignedImage image(bytes);
   SectionOffsets sections;
   ASSERT_EQ(LocateSections(image.data(), static_cast<uint32_t>(image.size()), &sections), 0);
-  EXPECT_EQ(sections.character_model, LoadU32(bytes.data() + 8));
-  EXPECT_EQ(sections.language_block, LoadU32(bytes.data() + 20));
-  EXPECT_EQ(sections.pre_sys_section, LoadU32(bytes.data() + 32));
-  EXPECT_EQ(sections.word_section, LoadU32(bytes.data() + 44));
+  EXPECT_EQ(sections.character_model, base::LoadLe32(bytes.data() + 8));
+  EXPECT_EQ(sections.language_block, base::LoadLe32(bytes.data() + 20));
+  EXPECT_EQ(sections.pre_sys_section, base::LoadLe32(bytes.data() + 32));
+  EXPECT_EQ(sections.word_section, base::LoadLe32(bytes.data() + 44));
   EXPECT_EQ(sections.latin_section, kNoSection);
 }
 
@@ -154,7 +154,7 @@ std::vector<uint8_t> ChineseWithBlock(const std::vector<uint8_t>& block) {
 }
 
 std::vector<uint8_t> Patched32(std::vector<uint8_t> bytes, size_t at, uint32_t value) {
-  StoreU32(bytes.data() + at, value);
+  base::StoreLe32(bytes.data() + at, value);
   return bytes;
 }
 
@@ -162,7 +162,7 @@ ModelBuilder& WithGroups(ModelBuilder& model, uint32_t list_field, uint32_t coun
                          const std::vector<std::vector<uint32_t>>& columns) {
   for (size_t c = 0; c < columns.size(); ++c) {
     std::vector<uint8_t> bytes(columns[c].size() * 4);
-    for (size_t i = 0; i < columns[c].size(); ++i) StoreU32(&bytes[4 * i], columns[c][i]);
+    for (size_t i = 0; i < columns[c].size(); ++i) base::StoreLe32(&bytes[4 * i], columns[c][i]);
     model.AddTable(static_cast<uint32_t>(list_field + 4 * c), bytes);
   }
   model.SetI16(count_field, static_cast<int16_t>(columns[0].size()));
@@ -278,7 +278,7 @@ TEST(DataImageValidatorTest, RefusesHostileImages) {
          ChunkBlockBuilder block;
          block.AddChunk("mse", 0, {1, 2, 3, 4});
          auto bytes = block.Build();
-         StoreU32(bytes.data() + 20, 0x7FFFFFF0);
+         base::StoreLe32(bytes.data() + 20, 0x7FFFFFF0);
          return ChineseWithBlock(bytes);
        }},
       {"chunk walk without end marker",
@@ -286,7 +286,9 @@ TEST(DataImageValidatorTest, RefusesHostileImages) {
       {"line-search parameters of fewer than 12 words",
        [] { return ChineseWithBlock(ChunkBlockBuilder().AddChunk("dpf", 0, std::vector<uint8_t>(47, 1)).Build()); }},
       {"modes 3 and 4 parameters of fewer than 12 words",
-       [] { return ChineseWithBlock(ChunkBlockBuilder().AddChunk("dpf", 0x15, {1, 2, 3}).Build()); }},
+       [] {
+         return ChineseWithBlock(ChunkBlockBuilder().AddChunk("dpf", 0x15, {1, 2, 3}).Build());
+       }},
       {"block shorter than its magic",
        [] {
          auto bytes = DataImageBuilder::Chinese().Build();

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#include "base/byte_io.h"
 #include "signing/recog/character_model.h"
 #include "signing/recog/data_image_validator.h"
 #include "signing/recog/editing_gestures.h"
 #include "signing/recog/engine_records.h"
 #include "signing/recog/gesture_strokes.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/recog.h"
 #include "signing/recog/stage_entries.h"
 #include "signing/recog/tests/engine_fixture.h"
@@ -74,7 +74,7 @@ constexpr int32_t kFeatureBytes = 1220;  // the minimal model's feature type 3
 
 std::vector<uint8_t> GestureTables(const std::vector<int16_t>& weights) {
   std::vector<uint8_t> bytes(kGestureWeightBytes, 0);
-  for (size_t i = 0; i < weights.size(); ++i) StoreU16(&bytes[2 * i], static_cast<uint16_t>(weights[i]));
+  for (size_t i = 0; i < weights.size(); ++i) base::StoreLe16(&bytes[2 * i], static_cast<uint16_t>(weights[i]));
   return bytes;
 }
 
@@ -473,7 +473,7 @@ TEST(GestureTablesValidationTest, ImagesWhoseGestureTablesDoNotFitAreRefused) {
     ModelBuilder model = ModelBuilder::Minimal();
     // The model's tables may reach to the end of the image.
     const std::vector<uint8_t> plain = DataImageBuilder::Chinese(model).Build();
-    const size_t visible = plain.size() - LoadU32(plain.data() + 8);
+    const size_t visible = plain.size() - base::LoadLe32(plain.data() + 8);
     const auto last_fitting = static_cast<uint32_t>(visible - kModelHeaderSize - bytes);
     for (uint32_t offset : {last_fitting, last_fitting + 1, 0xFFFFFFFFu}) {
       model.SetU32(field, offset);
@@ -495,7 +495,7 @@ TEST(GestureTablesValidationTest, TablesEndingTheImageAreReadWithoutOverrun) {
   tail.insert(tail.end(), references.begin(), references.end());
   ModelBuilder model = GestureModel({}, {});
   const std::vector<uint8_t> plain = DataImageBuilder::Chinese(model).AddSection("WORD", tail).Build();
-  const size_t visible = plain.size() - LoadU32(plain.data() + 8) - kModelHeaderSize;
+  const size_t visible = plain.size() - base::LoadLe32(plain.data() + 8) - kModelHeaderSize;
   model.SetU32(model_field::kGestureWeights, static_cast<uint32_t>(visible - tail.size()));
   model.SetU32(model_field::kGestureReferences, static_cast<uint32_t>(visible - references.size()));
   testing::GuardedImage image(DataImageBuilder::Chinese(model).AddSection("WORD", tail).Build());
@@ -504,7 +504,7 @@ TEST(GestureTablesValidationTest, TablesEndingTheImageAreReadWithoutOverrun) {
   CharParams params{};
   params.work_size = 60000;
   params.work_area = reinterpret_cast<uint8_t*>(work.data());
-  params.character_model = image.data() + LoadU32(image.data() + 8);
+  params.character_model = image.data() + base::LoadLe32(image.data() + 8);
   const std::vector<int16_t> trace = TraceOf(FramedShape(5));
   EXPECT_EQ(GesturePreclassify(trace.data(), Pairs(trace), params), 5);
 }

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_io.h"
 #include "signing/recog/hmm_block.h"
-#include "signing/recog/le_load.h"
 
 namespace qz::recog::testing {
 
@@ -147,7 +147,7 @@ class HmmBlockBuilder {
     table(kCodeEntryBase, bytes);
     table(kCodeEntryOffsets, offsets);
     table(kCodes, codes);
-    for (auto [field, value] : fields) StoreU32(b.data() + field, value);
+    for (auto [field, value] : fields) base::StoreLe32(b.data() + field, value);
     return b;
   }
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
+#include "base/byte_io.h"
 #include "signing/recog/hmm_block.h"
 #include "signing/recog/hmm_geometry.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/tests/hmm_block_fixture.h"
 #include "testing/mutator.h"
 
@@ -111,8 +111,8 @@ class HmmVerifierTest : public ::testing::Test {
 
   HmmWorkspace* Prepared(const std::vector<uint8_t>& block, const std::vector<int16_t>& trace) {
     workspace_->block = block.data();
-    workspace_->features = LoadU32(block.data() + kFeatureSelector);
-    workspace_->observation_bytes = LoadU32(block.data() + kObservationBytes);
+    workspace_->features = base::LoadLe32(block.data() + kFeatureSelector);
+    workspace_->observation_bytes = base::LoadLe32(block.data() + kObservationBytes);
     ExtractObservations(workspace_.get(), trace.data(), static_cast<int32_t>(trace.size() / 2));
     return workspace_.get();
   }
@@ -230,12 +230,12 @@ TEST_F(HmmVerifierTest, RawFeaturesAreWrittenAsNumbers) {
   HmmWorkspace* w = Prepared(block, {0, 0, 0, 100, -1, 0, -1, -1});
   ASSERT_GT(w->observation_count, 0);
   const uint8_t* o = w->observations;
-  EXPECT_EQ(LoadI16(o), 90);
-  EXPECT_EQ(LoadI16(o + 2), 0);
-  EXPECT_EQ(LoadI16(o + 4), 0);
-  EXPECT_GT(LoadI16(o + 6), 0);
-  EXPECT_EQ(LoadI16(o + 4 + 10), 0);
-  EXPECT_EQ(LoadI16(o + 8), 7 - 3);  // the first inner frame lies at y = -2520
+  EXPECT_EQ(base::LoadLeI16(o), 90);
+  EXPECT_EQ(base::LoadLeI16(o + 2), 0);
+  EXPECT_EQ(base::LoadLeI16(o + 4), 0);
+  EXPECT_GT(base::LoadLeI16(o + 6), 0);
+  EXPECT_EQ(base::LoadLeI16(o + 4 + 10), 0);
+  EXPECT_EQ(base::LoadLeI16(o + 8), 7 - 3);  // the first inner frame lies at y = -2520
 }
 
 // Pen-up frames: symbol mode marks them 28 + direction, raw mode with a
@@ -357,11 +357,11 @@ TEST_F(HmmVerifierTest, AlignmentMatchesExhaustiveSearch) {
     for (int s = 0; s < segment_count; ++s) {
       if (s > 0 && connectors) {
         uint8_t c = variant.connectors[s - 1];
-        const uint8_t* pair = b + LoadU32(b + kTransitions) + 2 * (c >> 4) * 16;
-        states.push_back({b + LoadU32(b + kConnectorRows) + 64 * (c & 15), pair[0], pair[1]});
+        const uint8_t* pair = b + base::LoadLe32(b + kTransitions) + 2 * (c >> 4) * 16;
+        states.push_back({b + base::LoadLe32(b + kConnectorRows) + 64 * (c & 15), pair[0], pair[1]});
       }
       for (size_t k = 0; k < segments[s].rows.size(); ++k) {
-        const uint8_t* pair = b + LoadU32(b + kTransitions) + 2 * segments[s].transitions[k];
+        const uint8_t* pair = b + base::LoadLe32(b + kTransitions) + 2 * segments[s].transitions[k];
         states.push_back({segments[s].rows[k].data(), pair[0], pair[1]});
       }
     }
@@ -369,7 +369,8 @@ TEST_F(HmmVerifierTest, AlignmentMatchesExhaustiveSearch) {
     for (auto& symbol : o) symbol = byte(64);
     workspace_->block = b;
     SetObservations(workspace_.get(), o);
-    const uint8_t* entry = b + LoadU32(b + kCodeEntryBase) + LoadU32(b + LoadU32(b + kCodeEntryOffsets));
+    const uint8_t* entry =
+        b + base::LoadLe32(b + kCodeEntryBase) + base::LoadLe32(b + base::LoadLe32(b + kCodeEntryOffsets));
     ASSERT_EQ(AlignVariant(workspace_.get(), entry + 2), BruteForceAlignment(states, o, 0, 0)) << "round " << round;
   }
 }
@@ -381,7 +382,8 @@ TEST_F(HmmVerifierTest, AlignmentRefusesVariantsThatCannotFit) {
     workspace_->block = block.data();
     SetObservations(workspace_.get(), std::vector<uint8_t>(observations, symbol));
     const uint8_t* b = block.data();
-    const uint8_t* entry = b + LoadU32(b + kCodeEntryBase) + LoadU32(b + LoadU32(b + kCodeEntryOffsets));
+    const uint8_t* entry =
+        b + base::LoadLe32(b + kCodeEntryBase) + base::LoadLe32(b + base::LoadLe32(b + kCodeEntryOffsets));
     return AlignVariant(workspace_.get(), entry + 2);
   };
   // S + 1 must stay below T.
@@ -467,8 +469,8 @@ TEST(HmmBlockTest, ValidatorRefusesBlocksThatReachOutside) {
   std::vector<uint8_t> good = StraightStrokeBlock(0);
   ASSERT_TRUE(ValidateHmmBlock(good.data(), good.size()));
   const uint8_t* g = good.data();
-  uint32_t entry = LoadU32(g + kCodeEntryBase) + LoadU32(g + LoadU32(g + kCodeEntryOffsets));
-  uint32_t segment = LoadU32(g + kSegmentBase);
+  uint32_t entry = base::LoadLe32(g + kCodeEntryBase) + base::LoadLe32(g + base::LoadLe32(g + kCodeEntryOffsets));
+  uint32_t segment = base::LoadLe32(g + kSegmentBase);
   struct Mutation {
     const char* what;
     uint32_t at;
@@ -481,7 +483,7 @@ TEST(HmmBlockTest, ValidatorRefusesBlocksThatReachOutside) {
       {"emission rows past the end", kEmissionRowLength, 1 << 20, true},
       {"direction weight too large", kDirectionWeight, 0x10000, true},
       {"more models than the index holds", kModelCount, 1000, true},
-      {"code entry offset past the end", LoadU32(g + kCodeEntryOffsets), 1 << 24, true},
+      {"code entry offset past the end", base::LoadLe32(g + kCodeEntryOffsets), 1 << 24, true},
       {"segment id past the end", entry + 5, 0xFF, false},
       {"too many variants", entry + 1, 200, false},
       {"state count past the end", segment + kSegmentStateCount, 250, false},
@@ -491,7 +493,7 @@ TEST(HmmBlockTest, ValidatorRefusesBlocksThatReachOutside) {
   for (const Mutation& m : mutations) {
     std::vector<uint8_t> bad = good;
     if (m.word) {
-      StoreU32(bad.data() + m.at, m.value);
+      base::StoreLe32(bad.data() + m.at, m.value);
     } else {
       bad[m.at] = static_cast<uint8_t>(m.value);
     }

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/byte_io.h"
 #include "signing/recog/character_model.h"
 #include "signing/recog/engine_records.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/recog.h"
 #include "signing/recog/tests/engine_fixture.h"
 #include "testing/recog_image/recog_image.h"
@@ -180,7 +180,7 @@ TEST(RecogInterfaceTest, MissingLanguageBlockIsRefusedAndForgotten) {
 TEST(RecogInterfaceTest, WordSlotTakenOnAFreshContextButNotInModeOne) {
   std::vector<uint8_t> bytes = DataImageBuilder::Chinese().AddSection("WORD", {9, 9, 9, 9}).Build();
   AlignedImage image(bytes);
-  uint32_t word_offset = LoadU32(bytes.data() + 2 * 12 + 8);
+  uint32_t word_offset = base::LoadLe32(bytes.data() + 2 * 12 + 8);
 
   Engine fresh;
   ASSERT_EQ(fresh.Init(), 0);
@@ -189,7 +189,7 @@ TEST(RecogInterfaceTest, WordSlotTakenOnAFreshContextButNotInModeOne) {
   EXPECT_EQ(fresh.context()->first_word_slot, 0u);
   EXPECT_EQ(fresh.context()->work_pointer, 4u);
   EXPECT_EQ(fresh.context()->free_bytes, 204800u - 4);
-  EXPECT_EQ(LoadU32(fresh.work()), word_offset);
+  EXPECT_EQ(base::LoadLe32(fresh.work()), word_offset);
   // The slot counts against the line minimum: 204,800 bytes are no longer enough.
   ASSERT_EQ(RecogSetMode(fresh.context(), 2), 0);
   std::vector<int16_t> trace = testing::TwoStrokeTrace();
@@ -229,8 +229,8 @@ TEST(RecogInterfaceTest, LatinImageReadsItsSecondEntryAsOptionalSections) {
   RecogContext* context = engine.context();
   EXPECT_EQ(context->character_model, kNoSection);
   EXPECT_EQ(context->language_block, kNoSection);
-  EXPECT_EQ(context->latin_section, LoadU32(bytes.data() + 8));
-  EXPECT_EQ(context->pre_sys_section, LoadU32(bytes.data() + 12 + 8));
+  EXPECT_EQ(context->latin_section, base::LoadLe32(bytes.data() + 8));
+  EXPECT_EQ(context->pre_sys_section, base::LoadLe32(bytes.data() + 12 + 8));
   EXPECT_EQ(context->word_slot_count, 1u);
   EXPECT_EQ(context->mode, 2u);
   EXPECT_EQ(RecogCheckContext(context), 0);
@@ -370,10 +370,10 @@ TEST(RecogInterfaceTest, ModeOneListCarriesTheRecordsCodes) {
   ASSERT_EQ(RecogRecognize(engine.context(), trace.data(), 7), 0);
   // The record as the character recogniser leaves it: three candidates.
   uint8_t* record = engine.work();
-  StoreU16(record + 2, 3);
-  StoreU32(record + 4, 0x10041);
-  StoreU32(record + 8, 0x4E2D);
-  StoreU32(record + 12, 0x42);
+  base::StoreLe16(record + 2, 3);
+  base::StoreLe32(record + 4, 0x10041);
+  base::StoreLe32(record + 8, 0x4E2D);
+  base::StoreLe32(record + 12, 0x42);
   char16_t list[64];
   std::fill(std::begin(list), std::end(list), char16_t{0x7777});
   EXPECT_EQ(RecogFetchCandidates(engine.context(), 2, list), 2);
@@ -471,9 +471,10 @@ class LineFetchTest : public ::testing::Test {
     uint8_t* line_area = engine_.work() + kStagingBytes;
     for (size_t r = 0; r < texts.size(); ++r) {
       uint8_t* record = line_area + kLineResultsOffset + r * line_result::kSize;
-      StoreU32(record + line_result::kLength, r < lengths.size() ? lengths[r] : static_cast<uint32_t>(texts[r].size()));
+      base::StoreLe32(record + line_result::kLength,
+                      r < lengths.size() ? lengths[r] : static_cast<uint32_t>(texts[r].size()));
       for (size_t i = 0; i < texts[r].size() && i < 32; ++i) {
-        StoreU16(record + line_result::kText + 2 * i, texts[r][i]);
+        base::StoreLe16(record + line_result::kText + 2 * i, texts[r][i]);
       }
     }
     line_area[kLineResultCountOffset] = static_cast<uint8_t>(texts.size());

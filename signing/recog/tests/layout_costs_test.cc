@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "base/byte_io.h"
 #include "signing/recog/layout_features.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/line_segmentation.h"
 
 namespace qz::recog {
@@ -22,15 +22,15 @@ class LayoutCosts : public ::testing::Test {
   static constexpr int kN = 4, kS = 2, kM = 3, kR = 3, kQ = 1;
 
   LayoutCosts() : model_(16 + 84 * (kN + 2 + kS * kS) + 4 * kM + kQ + kQ * kR * 512, 0) {
-    StoreU32(model_.data() + kSpanModels, kN);
-    StoreU16(model_.data() + kClasses, kS);
-    StoreU16(model_.data() + kCodes, kM);
-    StoreU16(model_.data() + kRows, kR);
-    StoreU16(model_.data() + kPairListBytes, kQ);
+    base::StoreLe32(model_.data() + kSpanModels, kN);
+    base::StoreLe16(model_.data() + kClasses, kS);
+    base::StoreLe16(model_.data() + kCodes, kM);
+    base::StoreLe16(model_.data() + kRows, kR);
+    base::StoreLe16(model_.data() + kPairListBytes, kQ);
     const uint16_t codes[kM] = {0x3002, 0x4E00, 0x516B};
     for (int i = 0; i < kM; ++i) {
-      StoreU16(Codes() + 4 * i, codes[i]);
-      StoreU16(Codes() + 4 * i + 2, 1);
+      base::StoreLe16(Codes() + 4 * i, codes[i]);
+      base::StoreLe16(Codes() + 4 * i + 2, 1);
     }
     Codes()[4 * kM] = 0x11;
     const int16_t x0[4] = {0, 30, 55, 100};
@@ -38,33 +38,23 @@ class LayoutCosts : public ::testing::Test {
       SegmentRecord s{x0[i], 10, static_cast<int16_t>(x0[i] + 19), 39, static_cast<int16_t>(i - 1), -1, i, i, 30, 30};
       StoreSegment(state(), seg_state::kSegments, i, s);
     }
-    StoreU16(state() + seg_state::kCount, 4);
-    StoreU16(state() + seg_state::kTypicalSize, 30);
-    StoreU16(state() + seg_state::kTypicalHeight, 30);
+    base::StoreLe16(state() + seg_state::kCount, 4);
+    base::StoreLe16(state() + seg_state::kTypicalSize, 30);
+    base::StoreLe16(state() + seg_state::kTypicalHeight, 30);
     SetSegmentPairModel(state(), nullptr, 0);
   }
 
-  uint8_t* state() {
-    return reinterpret_cast<uint8_t*>(memory_.data());
-  }
-  uint8_t* Linear(int index) {
-    return model_.data() + 16 + 84 * index;
-  }
-  uint8_t* Codes() {
-    return Linear(kN + 2 + kS * kS);
-  }
-  uint8_t* Row(int row) {
-    return Codes() + 4 * kM + kQ + row * 512;
-  }
+  uint8_t* state() { return reinterpret_cast<uint8_t*>(memory_.data()); }
+  uint8_t* Linear(int index) { return model_.data() + 16 + 84 * index; }
+  uint8_t* Codes() { return Linear(kN + 2 + kS * kS); }
+  uint8_t* Row(int row) { return Codes() + 4 * kM + kQ + row * 512; }
   static void SetTerm(uint8_t* linear, int t, uint8_t index, uint8_t centre, int16_t weight) {
-    StoreU32(linear, static_cast<uint32_t>(t + 1));
+    base::StoreLe32(linear, static_cast<uint32_t>(t + 1));
     linear[linear_model::kIndexes + t] = index;
     linear[linear_model::kCentres + t] = centre;
-    StoreU16(linear + linear_model::kWeights + 2 * t, static_cast<uint16_t>(weight));
+    base::StoreLe16(linear + linear_model::kWeights + 2 * t, static_cast<uint16_t>(weight));
   }
-  bool Attach() {
-    return SetLayoutModel(state(), model_.data(), static_cast<uint32_t>(model_.size()));
-  }
+  bool Attach() { return SetLayoutModel(state(), model_.data(), static_cast<uint32_t>(model_.size())); }
 
   std::vector<uint8_t> model_;
   std::vector<uint32_t> memory_ = std::vector<uint32_t>(line_state::kFixedPartEnd / 4 + 1, 0);
@@ -78,12 +68,14 @@ TEST_F(LayoutCosts, ModelsThatDoNotFitAreNotRecorded) {
     const char* name;
     uint32_t offset;
     uint16_t value;
-  } cases[] = {{"three span models", kSpanModels, 3}, {"twelve span models", kSpanModels, 12},
-               {"two relation rows", kRows, 2},     {"no classes", kClasses, 0},
+  } cases[] = {{"three span models", kSpanModels, 3},
+               {"twelve span models", kSpanModels, 12},
+               {"two relation rows", kRows, 2},
+               {"no classes", kClasses, 0},
                {"class beyond the count", 16 + 84 * (kN + 2 + kS * kS) + 2, 2}};
   for (const Case& c : cases) {
     std::vector<uint8_t> saved = model_;
-    StoreU16(model_.data() + c.offset, c.value);
+    base::StoreLe16(model_.data() + c.offset, c.value);
     EXPECT_FALSE(Attach()) << c.name;
     model_ = saved;
   }
@@ -117,12 +109,12 @@ TEST_F(LayoutCosts, LengthModelAndPunctuationModel) {
 }
 
 TEST_F(LayoutCosts, VerticalRelationOfListedAndUnlistedPairs) {
-  StoreU16(Row(0) + 2 * 128, 30);
-  StoreU16(Row(1) + 2 * 128, 60);
-  StoreU16(Row(2) + 2 * 128, 90);
-  StoreU16(Row(0) + 2 * 192, 3);
-  StoreU16(Row(1) + 2 * 192, 6);
-  StoreU16(Row(2) + 2 * 192, 9);
+  base::StoreLe16(Row(0) + 2 * 128, 30);
+  base::StoreLe16(Row(1) + 2 * 128, 60);
+  base::StoreLe16(Row(2) + 2 * 128, 90);
+  base::StoreLe16(Row(0) + 2 * 192, 3);
+  base::StoreLe16(Row(1) + 2 * 192, 6);
+  base::StoreLe16(Row(2) + 2 * 192, 9);
   ASSERT_TRUE(Attach());
   EXPECT_EQ(VerticalRelationCost(state(), 0, 0, 1, 0x4E00, 0x516B), 60);
   EXPECT_EQ(VerticalRelationCost(state(), 0, 0, 1, 0x4E00, 0x3002), 30);
@@ -137,8 +129,8 @@ TEST_F(LayoutCosts, VerticalRelationOfListedAndUnlistedPairs) {
 // moved down by 15, so t, u and v are 15 x 128 / 50 + 128 = 166.
 TEST_F(LayoutCosts, VerticalRelationScalesByTheUnionBoxOfEachCharacter) {
   for (int row = 0; row < 3; ++row) {
-    StoreU16(Row(row) + 2 * 166, static_cast<uint16_t>(30 * (row + 1)));
-    StoreU16(Row(row) + 2 * 192, static_cast<uint16_t>(3 * (row + 1)));  // by the first segment's 30
+    base::StoreLe16(Row(row) + 2 * 166, static_cast<uint16_t>(30 * (row + 1)));
+    base::StoreLe16(Row(row) + 2 * 192, static_cast<uint16_t>(3 * (row + 1)));  // by the first segment's 30
   }
   ASSERT_TRUE(Attach());
   StoreSegment(state(), seg_state::kSegments, 2, SegmentRecord{55, 25, 74, 54, 1, -1, 2, 2, 30, 30});
@@ -147,7 +139,7 @@ TEST_F(LayoutCosts, VerticalRelationScalesByTheUnionBoxOfEachCharacter) {
 
 TEST_F(LayoutCosts, PairCostAddsTheWeightedGenericScore) {
   SetTerm(Linear(kN + 2 + 1 * kS + 1), 0, 4, 0, 32767);  // classes (1, 1): p4
-  StoreU16(model_.data() + kGenericWeight, 64);
+  base::StoreLe16(model_.data() + kGenericWeight, 64);
   ASSERT_TRUE(Attach());
   // p4 = 81: 81 x 32767 / 256 / 128 + 127 = 207, plus 127 x 64 / 128.
   EXPECT_EQ(PairLayoutCost(state(), 1, 3, 3, 0x4E00, 0x516B), 207 + 63);
@@ -156,7 +148,7 @@ TEST_F(LayoutCosts, PairCostAddsTheWeightedGenericScore) {
   // With a segment-pair model in mode 3 p4 is the centred offset (255).
   std::vector<uint8_t> pairs(seg_state::kPairModelBytes, 0);
   SetSegmentPairModel(state(), pairs.data(), static_cast<uint32_t>(pairs.size()));
-  StoreU16(state() + line_state::kSegState + 2, 3);
+  base::StoreLe16(state() + line_state::kSegState + 2, 3);
   EXPECT_EQ(PairLayoutCost(state(), 1, 3, 3, 0x4E00, 0x516B), 255 + 63);
 }
 

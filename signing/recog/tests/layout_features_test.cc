@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "signing/recog/le_load.h"
+#include "base/byte_io.h"
 #include "signing/recog/line_segmentation.h"
 
 namespace qz::recog {
@@ -19,11 +19,11 @@ struct Term {
 
 std::vector<uint8_t> Model(const std::vector<Term>& terms, int32_t count = -1) {
   std::vector<uint8_t> model(linear_model::kSize, 0);
-  StoreU32(model.data(), static_cast<uint32_t>(count < 0 ? static_cast<int32_t>(terms.size()) : count));
+  base::StoreLe32(model.data(), static_cast<uint32_t>(count < 0 ? static_cast<int32_t>(terms.size()) : count));
   for (size_t t = 0; t < terms.size(); ++t) {
     model[linear_model::kIndexes + t] = terms[t].index;
     model[linear_model::kCentres + t] = terms[t].centre;
-    StoreU16(model.data() + linear_model::kWeights + 2 * t, static_cast<uint16_t>(terms[t].weight));
+    base::StoreLe16(model.data() + linear_model::kWeights + 2 * t, static_cast<uint16_t>(terms[t].weight));
   }
   return model;
 }
@@ -61,8 +61,8 @@ TEST(GapScale, OverlapsAndGaps) {
   struct Case {
     int32_t gap, typical_size, typical_height, expected;
   } cases[] = {
-      {-1, 1, 30, 0},     {-5, 20, 30, 16},  {-30, 20, 30, 0}, {0, 20, 40, 32},
-      {30, 20, 40, 143},  {255, 20, 10, 255}, {0, 20, 0, 32},  {-1, 0, 30, 0},
+      {-1, 1, 30, 0},    {-5, 20, 30, 16},   {-30, 20, 30, 0}, {0, 20, 40, 32},
+      {30, 20, 40, 143}, {255, 20, 10, 255}, {0, 20, 0, 32},   {-1, 0, 30, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(GapScale(c.gap, c.typical_size, c.typical_height), c.expected)
@@ -77,17 +77,14 @@ class LayoutFeatures : public ::testing::Test {
   LayoutFeatures() {
     const int16_t x0[4] = {0, 30, 55, 100};
     for (int16_t i = 0; i < 4; ++i) {
-      SegmentRecord s{x0[i], 10, static_cast<int16_t>(x0[i] + 19), 39, static_cast<int16_t>(i - 1),
-                      -1,    i,  i,                                 30, 30};
+      SegmentRecord s{x0[i], 10, static_cast<int16_t>(x0[i] + 19), 39, static_cast<int16_t>(i - 1), -1, i, i, 30, 30};
       StoreSegment(state(), seg_state::kSegments, i, s);
     }
-    StoreU16(state() + seg_state::kCount, 4);
-    StoreU16(state() + seg_state::kTypicalSize, 30);
-    StoreU16(state() + seg_state::kTypicalHeight, 30);
+    base::StoreLe16(state() + seg_state::kCount, 4);
+    base::StoreLe16(state() + seg_state::kTypicalSize, 30);
+    base::StoreLe16(state() + seg_state::kTypicalHeight, 30);
   }
-  uint8_t* state() {
-    return reinterpret_cast<uint8_t*>(memory_.data());
-  }
+  uint8_t* state() { return reinterpret_cast<uint8_t*>(memory_.data()); }
   std::vector<uint32_t> memory_ = std::vector<uint32_t>(line_state::kFixedPartEnd / 4 + 1, 0);
 };
 

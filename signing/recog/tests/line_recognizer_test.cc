@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_io.h"
 #include "signing/recog/candidate_fetch.h"
 #include "signing/recog/engine_records.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/line_state.h"
 #include "signing/recog/stage_entries.h"
 #include "signing/recog/work_pool.h"
@@ -51,10 +51,10 @@ int32_t ScriptedSearchLine(int32_t start, int32_t end, int32_t max_results, uint
   if (g_script->search_answer != 0) return g_script->search_answer;
   for (size_t r = 0; r < g_script->texts.size(); ++r) {
     uint8_t* record = state + kResults + r * line_result::kSize;
-    StoreU32(record + line_result::kLength, static_cast<uint32_t>(g_script->texts[r].size()));
-    StoreU32(record + line_result::kTotalCost, static_cast<uint32_t>(100 + r));
+    base::StoreLe32(record + line_result::kLength, static_cast<uint32_t>(g_script->texts[r].size()));
+    base::StoreLe32(record + line_result::kTotalCost, static_cast<uint32_t>(100 + r));
     for (size_t i = 0; i <= g_script->texts[r].size(); ++i) {
-      StoreU16(record + line_result::kText + 2 * i, i < g_script->texts[r].size() ? g_script->texts[r][i] : 0);
+      base::StoreLe16(record + line_result::kText + 2 * i, i < g_script->texts[r].size() ? g_script->texts[r][i] : 0);
     }
   }
   state[kResultCount] = static_cast<uint8_t>(g_script->texts.size());
@@ -154,7 +154,7 @@ TEST_F(LineRecognizerTest, TenResultsReachTheFetch) {
   std::vector<std::u16string> fetched = Fetched();
   ASSERT_EQ(fetched.size(), 10u);
   EXPECT_EQ(fetched[9], std::u16string(1, 0x4E09));
-  EXPECT_EQ(LoadU32(state() + kResults + 9 * line_result::kSize + line_result::kTotalCost), 109u);
+  EXPECT_EQ(base::LoadLe32(state() + kResults + 9 * line_result::kSize + line_result::kTotalCost), 109u);
 }
 
 // Each step of a caller's growing trace and the positions the search is
@@ -239,7 +239,7 @@ TEST_F(LineRecognizerTest, FreshLineClearsThePreviousResults) {
   script_.search_answer = 0;
   ASSERT_EQ(Run(Trace(2)), kLineDone);
   EXPECT_TRUE(Fetched().empty());
-  EXPECT_EQ(LoadU32(state() + kResults + line_result::kLength), 0u);
+  EXPECT_EQ(base::LoadLe32(state() + kResults + line_result::kLength), 0u);
 }
 
 TEST_F(LineRecognizerTest, StoppedSearchAnswersDoneUntilAFreshLine) {
@@ -381,8 +381,8 @@ TEST(WorkPoolTest, AllocatesRoundedBlocksUpToItsCapacity) {
 
   uint8_t* first = WorkPoolAllocate(state, kBeam, capacity, 5);
   ASSERT_EQ(first, state + kFixedPartEnd + 8);
-  EXPECT_EQ(LoadU32(first - 8), kWorkPoolBlockMagic);
-  EXPECT_EQ(LoadU32(first - 4), 16u);
+  EXPECT_EQ(base::LoadLe32(first - 8), kWorkPoolBlockMagic);
+  EXPECT_EQ(base::LoadLe32(first - 4), 16u);
   // What is left, to the byte, fits; one more block does not.
   uint32_t left = capacity - (kFixedPartEnd + 16) - kWorkPoolBlockHeader;
   EXPECT_EQ(WorkPoolAllocate(state, kBeam, capacity, left + 1), nullptr);
@@ -390,7 +390,7 @@ TEST(WorkPoolTest, AllocatesRoundedBlocksUpToItsCapacity) {
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last + left, state + capacity);
   EXPECT_EQ(WorkPoolAllocate(state, kBeam, capacity, 0), nullptr);
-  EXPECT_EQ(LoadU32(state + kPoolUsed), capacity - kFixedPartEnd);
+  EXPECT_EQ(base::LoadLe32(state + kPoolUsed), capacity - kFixedPartEnd);
 
   // A line area smaller than the capacity bounds the pool instead.
   WorkPoolReset(state);

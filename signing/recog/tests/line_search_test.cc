@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_io.h"
 #include "signing/recog/engine_records.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/line_paths.h"
 #include "signing/recog/line_state.h"
 #include "signing/recog/path_lexicons.h"
@@ -85,9 +85,9 @@ std::vector<Result> Results(const uint8_t* state) {
   std::vector<Result> results;
   for (int r = 0; r < state[line_state::kResultCount]; ++r) {
     const uint8_t* record = state + line_state::kResults + r * line_result::kSize;
-    Result result{u"", LoadU32(record + line_result::kTotalCost), {}};
-    for (uint32_t i = 0; i < LoadU32(record + line_result::kLength); ++i) {
-      result.text.push_back(static_cast<char16_t>(LoadU16(record + line_result::kText + 2 * i)));
+    Result result{u"", base::LoadLe32(record + line_result::kTotalCost), {}};
+    for (uint32_t i = 0; i < base::LoadLe32(record + line_result::kLength); ++i) {
+      result.text.push_back(static_cast<char16_t>(base::LoadLe16(record + line_result::kText + 2 * i)));
       result.ends.push_back(record[line_result::kSegmentEnds + i]);
     }
     results.push_back(result);

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "signing/recog/le_load.h"
+#include "base/byte_io.h"
 #include "signing/recog/line_stages.h"
 #include "signing/recog/line_state.h"
 
@@ -70,11 +70,9 @@ std::vector<uint8_t> PairModel(uint8_t threshold) {
 
 class Segmentation : public ::testing::Test {
  protected:
-  Segmentation() {
-    SetSegmentPairModel(state(), nullptr, 0);
-  }
+  Segmentation() { SetSegmentPairModel(state(), nullptr, 0); }
   int32_t Run(const std::vector<int16_t>& trace, int32_t strokes, int mode = 2) {
-    StoreU16(state() + line_state::kWalkMode, static_cast<uint16_t>(mode));
+    base::StoreLe16(state() + line_state::kWalkMode, static_cast<uint16_t>(mode));
     line_state::SetU32(state(), line_state::kPairCount, static_cast<uint32_t>(trace.size() / 2));
     trace_ = trace;
     const int16_t* address = trace_.data();
@@ -89,12 +87,8 @@ class Segmentation : public ::testing::Test {
     SetSegmentPairModel(state(), model_.data(), static_cast<uint32_t>(model_.size()));
     return Run(strokes, mode);
   }
-  SegmentRecord Segment(int32_t i) {
-    return LoadSegment(state(), seg_state::kSegments, i);
-  }
-  uint8_t* state() {
-    return reinterpret_cast<uint8_t*>(memory_.data());
-  }
+  SegmentRecord Segment(int32_t i) { return LoadSegment(state(), seg_state::kSegments, i); }
+  uint8_t* state() { return reinterpret_cast<uint8_t*>(memory_.data()); }
 
   std::vector<uint32_t> memory_ = std::vector<uint32_t>(line_state::kFixedPartEnd / 4 + 1, 0xA5A5A5A5u);
   std::vector<int16_t> trace_;
@@ -125,7 +119,7 @@ TEST_F(Segmentation, CrossesStayWholeAndApart) {
   EXPECT_EQ(Segment(3).y0, 10);
   EXPECT_EQ(Segment(3).y1, 46);
   EXPECT_EQ(Segment(3).size, 37);
-  EXPECT_EQ(LoadI16(state() + seg_state::kTypicalSize), 37);
+  EXPECT_EQ(base::LoadLeI16(state() + seg_state::kTypicalSize), 37);
   EXPECT_EQ(Segment(0).neighbourhood_size, 37);
   EXPECT_EQ(reuse_, 0);
 }
@@ -175,7 +169,7 @@ TEST_F(Segmentation, TracesWithoutSegments) {
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.trace, c.strokes, c.mode), 0) << c.name;
     EXPECT_EQ(reuse_, 0) << c.name;
-    EXPECT_EQ(LoadI16(state() + seg_state::kCount), 0) << c.name;
+    EXPECT_EQ(base::LoadLeI16(state() + seg_state::kCount), 0) << c.name;
   }
 }
 
@@ -188,15 +182,16 @@ TEST_F(Segmentation, OnlyTheGivenStrokesAndTheStoredPairsAreRead) {
   EXPECT_EQ(Segment(1).last_stroke, 2);
   // The trace cut inside its fourth stroke: the open stroke is not a segment
   // even when the caller counts it.
-  std::vector<int16_t> open(trace.begin(), trace.begin() + 2 * (strokes[0].size() + strokes[1].size() +
-                                                                strokes[2].size() + 3 + 2));
+  std::vector<int16_t> open(trace.begin(),
+                            trace.begin() + 2 * (strokes[0].size() + strokes[1].size() + strokes[2].size() + 3 + 2));
   ASSERT_EQ(Run(open, 4), 2);
   EXPECT_EQ(Segment(1).last_stroke, 2);
 }
 
 TEST_F(Segmentation, NoMoreThan1024Segments) {
   std::vector<Stroke> strokes;
-  for (int i = 0; i < 1100; ++i) strokes.push_back({{(i % 300) * 100, (i / 300) * 300}, {(i % 300) * 100 + 1, (i / 300) * 300}});
+  for (int i = 0; i < 1100; ++i)
+    strokes.push_back({{(i % 300) * 100, (i / 300) * 300}, {(i % 300) * 100 + 1, (i / 300) * 300}});
   int32_t count = Run(strokes);
   ASSERT_GT(count, 0);
   ASSERT_LE(count, 1024);
@@ -266,7 +261,7 @@ TEST_F(Segmentation, CrossingStrokesAskTheBlockOfTheirDirectionClasses) {
   uint8_t* block = model.data() + seg_state::kPairBlocks + 53 * seg_state::kPairBlockBytes;
   block[0] = 5;
   block[64] = 200;
-  StoreU16(block + 128, 1280);
+  base::StoreLe16(block + 128, 1280);
   struct Case {
     int block;
     uint8_t threshold;
@@ -283,7 +278,7 @@ TEST_F(Segmentation, CrossingStrokesAskTheBlockOfTheirDirectionClasses) {
 TEST_F(Segmentation, PairFeaturesOfTwoSegments) {
   // Segments (10,30)-(50,30) and (100,10)-(100,50); typical height 41.
   ASSERT_EQ(RunWithModel({Line(10, 30, 50, 30), Line(100, 10, 100, 50)}, 3, PairModel(0)), 2);
-  EXPECT_EQ(LoadI16(state() + seg_state::kTypicalHeight), 41);
+  EXPECT_EQ(base::LoadLeI16(state() + seg_state::kTypicalHeight), 41);
   uint8_t f[kPairFeatureCount];
   PairFeatures(state(), 0, 1, f);
   // 70*128/41 and 50*256/41 cap at 255; -20*128/41 truncates to -62; the
@@ -335,8 +330,16 @@ TEST(StumpClassifier, ScoresAndLimits) {
 
 TEST(MergeRules, OverlapAndSpacing) {
   auto box = [](int x0, int y0, int x1, int y1) {
-    return SegmentRecord{static_cast<int16_t>(x0), static_cast<int16_t>(y0), static_cast<int16_t>(x1),
-                         static_cast<int16_t>(y1), -1, -1, 0, 0, 41, 41};
+    return SegmentRecord{static_cast<int16_t>(x0),
+                         static_cast<int16_t>(y0),
+                         static_cast<int16_t>(x1),
+                         static_cast<int16_t>(y1),
+                         -1,
+                         -1,
+                         0,
+                         0,
+                         41,
+                         41};
   };
   struct Case {
     const char* name;
@@ -355,8 +358,16 @@ TEST(MergeRules, OverlapAndSpacing) {
 
 TEST(RelativePosition, ArrangementsOfTwoBoxes) {
   auto box = [](int x0, int y0, int x1, int y1) {
-    return SegmentRecord{static_cast<int16_t>(x0), static_cast<int16_t>(y0), static_cast<int16_t>(x1),
-                         static_cast<int16_t>(y1), -1, -1, 0, 0, 0, 0};
+    return SegmentRecord{static_cast<int16_t>(x0),
+                         static_cast<int16_t>(y0),
+                         static_cast<int16_t>(x1),
+                         static_cast<int16_t>(y1),
+                         -1,
+                         -1,
+                         0,
+                         0,
+                         0,
+                         0};
   };
   const SegmentRecord a = box(0, 0, 9, 9);
   struct Case {

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_io.h"
 #include "signing/recog/chunk_block.h"
 #include "signing/recog/engine_records.h"
 #include "signing/recog/layout_costs.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/line_recognizer.h"
 #include "signing/recog/line_segmentation.h"
 #include "signing/recog/line_state.h"
@@ -46,9 +46,9 @@ class LineStateFixture {
     params_.word_slot_count = static_cast<int32_t>(word_slots_.size());
     ParseChunkBlock(state(), params_);
     const uint8_t* layout = RecordedChunk(state(), params_, line_state::kChunkLayoutModel);
-    SetLayoutModel(state(), layout, layout != nullptr ? LoadU32(layout - 4) : 0);
+    SetLayoutModel(state(), layout, layout != nullptr ? base::LoadLe32(layout - 4) : 0);
     initialised_ = InitLineState(state(), params_, beam);
-    StoreU16(state() + line_state::kSegState + 2, static_cast<uint16_t>(mode));
+    base::StoreLe16(state() + line_state::kSegState + 2, static_cast<uint16_t>(mode));
   }
 
   bool initialised() const { return initialised_; }
@@ -72,15 +72,15 @@ class LineStateFixture {
         s.y1 = static_cast<int16_t>(std::max<int>(s.y1, y));
       }
       s.size = s.neighbourhood_size = static_cast<int16_t>(std::max(s.x1 - s.x0 + 1, s.y1 - s.y0 + 1));
-      StoreU16(state() + seg_state::kStrokeTable + 4 * count, start);
-      StoreU16(state() + seg_state::kStrokeTable + 4 * count + 2, static_cast<uint16_t>(trace_.size() / 2));
+      base::StoreLe16(state() + seg_state::kStrokeTable + 4 * count, start);
+      base::StoreLe16(state() + seg_state::kStrokeTable + 4 * count + 2, static_cast<uint16_t>(trace_.size() / 2));
       trace_.insert(trace_.end(), {-1, 0});
       StoreSegment(state(), seg_state::kSegments, count++, s);
     }
     trace_.insert(trace_.end(), {-1, -1});
-    StoreU16(state() + seg_state::kCount, static_cast<uint16_t>(count));
-    StoreU16(state() + seg_state::kTypicalSize, static_cast<uint16_t>(typical));
-    StoreU16(state() + seg_state::kTypicalHeight, static_cast<uint16_t>(typical));
+    base::StoreLe16(state() + seg_state::kCount, static_cast<uint16_t>(count));
+    base::StoreLe16(state() + seg_state::kTypicalSize, static_cast<uint16_t>(typical));
+    base::StoreLe16(state() + seg_state::kTypicalHeight, static_cast<uint16_t>(typical));
     const int16_t* address = trace_.data();
     RecogMoveBytes(state() + line_state::kTrace, &address, sizeof(address));
     line_state::SetU32(state(), line_state::kPairCount, static_cast<uint32_t>(trace_.size() / 2));

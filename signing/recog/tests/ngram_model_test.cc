@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
+#include "base/byte_io.h"
 #include "signing/recog/chunk_block.h"
 #include "signing/recog/engine_records.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/line_state.h"
 #include "signing/recog/recog.h"
 #include "signing/recog/stage_entries.h"
@@ -110,7 +110,7 @@ TEST(NgramLookupTest, SuccessorsAcrossBandsOf65000) {
   }
   LoadedModel loaded(NgramChunk(spec));
   ASSERT_TRUE(loaded.loaded());
-  EXPECT_EQ(LoadU16(loaded.model().record + ngram::kBreakCounts), 5);
+  EXPECT_EQ(base::LoadLe16(loaded.model().record + ngram::kBreakCounts), 5);
   for (uint16_t h = 0; h <= 12; ++h) EXPECT_EQ(SuccessorIndex(loaded.model(), h, 1), h * 20000u) << h;
   for (uint16_t h : {0, 3, 4, 6, 7, 9, 10, 12}) {
     for (uint32_t k : {0u, 1u, 12345u, 19999u}) {
@@ -170,11 +170,11 @@ TEST(NgramModelTest, ModelThatDoesNotFitItsChunkIsNotLoaded) {
   EXPECT_FALSE(LoadedModel(std::vector<uint8_t>(bytes.begin(), bytes.end() - 5)).loaded());
   EXPECT_FALSE(LoadedModel(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 155)).loaded());
   std::vector<uint8_t> huge = bytes;
-  StoreU32(&huge[16], 0x7FFFFFFF);
+  base::StoreLe32(&huge[16], 0x7FFFFFFF);
   EXPECT_FALSE(LoadedModel(huge).loaded());
   for (uint16_t order : {0, 4}) {
     std::vector<uint8_t> bad = bytes;
-    StoreU16(&bad[0], order);
+    base::StoreLe16(&bad[0], order);
     EXPECT_FALSE(LoadedModel(bad).loaded()) << order;
   }
 }
@@ -188,11 +188,11 @@ TEST(NgramModelTest, LookupsOnArbitraryTablesStayInsideTheModel) {
     std::vector<uint8_t> header(ngram::kHeaderSize, 0);
     const uint16_t order = static_cast<uint16_t>(1 + round % 3);
     const uint16_t top = static_cast<uint16_t>(rng() % 40);
-    StoreU16(&header[ngram::kOrder], order);
-    StoreU16(&header[ngram::kTopClass], top);
-    for (int j = 0; j < 3; ++j) StoreU16(&header[ngram::kBreakCounts + 2 * j], static_cast<uint16_t>(rng() % 4));
-    StoreU32(&header[ngram::kEntryCounts], rng() % 50);
-    StoreU32(&header[ngram::kEntryCounts + 4], rng() % 50);
+    base::StoreLe16(&header[ngram::kOrder], order);
+    base::StoreLe16(&header[ngram::kTopClass], top);
+    for (int j = 0; j < 3; ++j) base::StoreLe16(&header[ngram::kBreakCounts + 2 * j], static_cast<uint16_t>(rng() % 4));
+    base::StoreLe32(&header[ngram::kEntryCounts], rng() % 50);
+    base::StoreLe32(&header[ngram::kEntryCounts + 4], rng() % 50);
     uint64_t offsets[ngram::kTableCount];
     uint64_t needed = 0;
     ASSERT_TRUE(LayOutNgramTables(header.data(), offsets, &needed));
@@ -302,8 +302,8 @@ TEST_F(ChunkWalkTest, RecordsEveryKnownChunkAndTheModeLayout) {
     EXPECT_EQ(First(kChunkLayoutParams4), 0xA6);
     EXPECT_EQ(First(kChunkDzo), 0xA7);
     EXPECT_EQ(First(kSelectedLayoutParams), mode == 3 || mode == 4 ? 0xA6 : 0xA5) << mode;
-    EXPECT_EQ(LoadU16(state() + kWalkMode), mode);
-    EXPECT_EQ(LoadU16(state() + kLanguage), 1);
+    EXPECT_EQ(base::LoadLe16(state() + kWalkMode), mode);
+    EXPECT_EQ(base::LoadLe16(state() + kLanguage), 1);
     NgramModel model = LineNgramModel(state(), params_);
     ASSERT_NE(model.data, nullptr);
     const uint16_t trigram[] = {A, B, C};
@@ -326,8 +326,8 @@ TEST_F(ChunkWalkTest, StopsAtAnUnknownTagOrWithoutMagic) {
   EXPECT_EQ(First(kChunkDzo), -1);
   EXPECT_EQ(LineNgramModel(state(), params_).data, nullptr);
   EXPECT_EQ(First(kSelectedLayoutParams), -1);
-  EXPECT_EQ(LoadU16(state() + kWalkMode), 2) << "an early stop keeps the mode of the last complete walk";
-  EXPECT_EQ(LoadU16(state() + kLanguage), 1);
+  EXPECT_EQ(base::LoadLe16(state() + kWalkMode), 2) << "an early stop keeps the mode of the last complete walk";
+  EXPECT_EQ(base::LoadLe16(state() + kLanguage), 1);
 
   std::vector<uint8_t> bytes = EveryChunk().Build();
   bytes[0] = 'x';

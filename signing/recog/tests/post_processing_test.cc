@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_io.h"
 #include "signing/recog/candidate_rules.h"
 #include "signing/recog/data_image_validator.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/recog.h"
 #include "signing/recog/template_classifier.h"
 #include "signing/recog/tests/engine_fixture.h"
@@ -31,13 +31,13 @@ constexpr uint32_t kSimplified = 1u << 29;
 
 std::vector<uint8_t> Le16(const std::vector<uint16_t>& values) {
   std::vector<uint8_t> bytes(values.size() * 2);
-  for (size_t i = 0; i < values.size(); ++i) StoreU16(&bytes[2 * i], values[i]);
+  for (size_t i = 0; i < values.size(); ++i) base::StoreLe16(&bytes[2 * i], values[i]);
   return bytes;
 }
 
 std::vector<uint8_t> Le32(const std::vector<uint32_t>& values) {
   std::vector<uint8_t> bytes(values.size() * 4);
-  for (size_t i = 0; i < values.size(); ++i) StoreU32(&bytes[4 * i], values[i]);
+  for (size_t i = 0; i < values.size(); ++i) base::StoreLe32(&bytes[4 * i], values[i]);
   return bytes;
 }
 
@@ -300,7 +300,7 @@ TEST_F(TablesTest, CaseAndWidthFoldFollowTheRange) {
     int32_t kept = FoldCaseAndWidth(*model_, 1, 5, codes.data(), slots.data(), n);
     ASSERT_EQ(kept, static_cast<int32_t>(c.folded.size())) << c.name;
     for (int32_t i = 0; i < n; ++i) {
-      EXPECT_EQ(LoadU32(&codes[4 * i]), i < kept ? c.folded[i] : 0u) << c.name << " " << i;
+      EXPECT_EQ(base::LoadLe32(&codes[4 * i]), i < kept ? c.folded[i] : 0u) << c.name << " " << i;
     }
   }
   // The kept code keeps its own distance; freed slots become 0.

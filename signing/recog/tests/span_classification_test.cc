@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "signing/recog/le_load.h"
+#include "base/byte_io.h"
 #include "signing/recog/line_state.h"
 #include "signing/recog/recog.h"
 #include "signing/recog/tests/line_state_fixture.h"

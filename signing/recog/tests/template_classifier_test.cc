@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "base/byte_io.h"
 #include "signing/recog/data_image_validator.h"
 #include "signing/recog/direction_features.h"
-#include "signing/recog/le_load.h"
 #include "testing/recog_image/recog_image.h"
 
 namespace qz::recog {
@@ -32,7 +32,7 @@ void UseIdentityProjection(ClassifierSpec& plan) {
   plan.wide_weights = true;
   plan.projection_weights.assign(static_cast<size_t>(kRaw) * plan.dimensions * 2, 0);
   for (int i = 0; i < plan.dimensions; ++i)
-    StoreU16(&plan.projection_weights[2 * (static_cast<size_t>(i) * plan.dimensions + i)], 1);
+    base::StoreLe16(&plan.projection_weights[2 * (static_cast<size_t>(i) * plan.dimensions + i)], 1);
 }
 
 std::vector<uint8_t> RandomVector(std::mt19937& rng, int n) {
@@ -255,7 +255,7 @@ TEST(TransformFeaturesTest, MatchesTheProjectionFormulaInEveryLayout) {
       int64_t sum = 0;
       for (int r = 0; r < kRaw; ++r) {
         size_t at = layout.output_major ? static_cast<size_t>(i) * kRaw + r : static_cast<size_t>(r) * 12 + i;
-        int weight = layout.wide ? static_cast<int16_t>(LoadU16(&plan.projection_weights[2 * at]))
+        int weight = layout.wide ? static_cast<int16_t>(base::LoadLe16(&plan.projection_weights[2 * at]))
                                  : static_cast<int8_t>(plan.projection_weights[at]);
         int input = layout.wide || layout.output_major ? static_cast<int8_t>(raw[r]) : raw[r];
         if (layout.codes) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_io.h"
 #include "signing/recog/data_image_validator.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/tests/support/guarded_image.h"
 #include "signing/recog/tests/support/image_exerciser.h"
 #include "signing/recog/word_list.h"
@@ -149,11 +149,11 @@ TEST(WordLexiconTest, LookupGivesTheNodeOfTheLastCodeAndTheBucket) {
   EXPECT_EQ(LexLookup(View(image), u"\u4E00\u4E8C", &node, &bucket), 3);
   EXPECT_EQ(bucket, 0x4E);
   ASSERT_NE(node, 0u);
-  EXPECT_EQ(LoadU16(image.data() + node + 1), 0x4E8C);
+  EXPECT_EQ(base::LoadLe16(image.data() + node + 1), 0x4E8C);
   // Continuing from that node (level 1) with one more code.
   uint32_t next = 0;
   EXPECT_EQ(LexContinue(View(image), u"\u4E00\u4E8C\u4E01", 3, node, 1, bucket, &next), 2);
-  EXPECT_EQ(LoadU16(image.data() + next + 1), 0x4E01);
+  EXPECT_EQ(base::LoadLe16(image.data() + next + 1), 0x4E01);
   EXPECT_EQ(LexContinue(View(image), u"\u4E00\u4E8C\u4E02", 3, node, 1, bucket, &next), 0);
 }
 
@@ -365,8 +365,8 @@ TEST(WordLexiconTest, ShortOrOutOfRangeTablesAreNoLexicon) {
   EXPECT_EQ(LexStep({whole.data(), 16403}, u"xy", 1, &cursor), 0);
   // Every region of bucket 'x' moved past the end.
   std::vector<uint8_t> far = bytes;
-  for (int level = 0; level < 16; ++level) StoreU32(far.data() + 20 + 4 * (level * 256), 0x7FFFFFF0);
-  StoreU32(far.data() + 20 + 4 * 1, 0x7FFFFFF0);
+  for (int level = 0; level < 16; ++level) base::StoreLe32(far.data() + 20 + 4 * (level * 256), 0x7FFFFFF0);
+  base::StoreLe32(far.data() + 20 + 4 * 1, 0x7FFFFFF0);
   AlignedImage moved(far);
   EXPECT_EQ(Lookup(View(moved), u"xy"), 0);
 }
@@ -408,7 +408,7 @@ TEST(WordLexiconTest, CutOrDamagedLexiconsStayInsideTheirBytes) {
     std::vector<uint8_t> damaged(bytes.begin(), bytes.begin() + 16404);
     const std::vector<uint8_t> tail = mutator.Mutate(nodes);
     damaged.insert(damaged.end(), tail.begin(), tail.end());
-    if (round % 4 == 0) StoreU32(damaged.data() + 20 + 4 * (rng() % 4096), rng() % (1u << 20));
+    if (round % 4 == 0) base::StoreLe32(damaged.data() + 20 + 4 * (rng() % 4096), rng() % (1u << 20));
     GuardedImage image(PaddedTo4(damaged));
     exercise({image.data(), static_cast<uint32_t>(image.size())}, false);
   }
@@ -442,7 +442,7 @@ TEST(WordLexiconValidatorTest, RefusesRegionsOutsideTheLexiconOrOutOfOrder) {
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bad = good;
-    StoreU32(bad.data() + 20 + 4 * c.entry, c.value);
+    base::StoreLe32(bad.data() + 20 + 4 * c.entry, c.value);
     EXPECT_FALSE(ImageAccepted(bad, good)) << "system lexicon: " << c.name;
     EXPECT_FALSE(ImageAccepted(good, bad)) << "WORD lexicon: " << c.name;
   }

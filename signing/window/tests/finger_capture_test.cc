@@ -39,7 +39,9 @@ int ScanClose() {
   ++g_scan->closes;
   return 1;
 }
-int ScanBegin(int channel) { return channel >= 1 ? 1 : 0; }
+int ScanBegin(int channel) {
+  return channel >= 1 ? 1 : 0;
+}
 int ScanRead(int, unsigned char* buffer) {
   ++g_scan->reads;
   switch (g_scan->mode.load()) {
@@ -126,7 +128,7 @@ class FingerCaptureTest : public SignWindowTest {
 
   void OpenInFingerMode(int finger_fap) {
     OpenArea600x400();
-    Set([finger_fap](http::RequestParams& p) { p.fingerFap = static_cast<uint32_t>(finger_fap); });
+    Set([finger_fap](session::RequestParams& p) { p.fingerFap = static_cast<uint32_t>(finger_fap); });
     ASSERT_EQ(window_->InitializeSignSession(), 0);
   }
 
@@ -189,7 +191,7 @@ TEST_F(FingerCaptureTest, FingerprintOnlySessionPlacesTheRedFingerprintAndConfir
   EXPECT_EQ(imaging::AlphaOf(picture->pixel(5, 0)), 255);  // the unwhitened last file row
 
   // With no ink, the confirmation exports the fingerprint.
-  http::RequestParams request = params_.Snapshot();
+  session::RequestParams request = params_.Snapshot();
   request.nImageType = 3;
   const std::string url = window_->GetSignImageDataUrl(request);
   ASSERT_THAT(url, StartsWith("data:image/png;base64,"));
@@ -268,7 +270,7 @@ TEST_F(FingerCaptureTest, FailuresPlaceNothingAndConfirmNothing) {
     // An earlier capture's picture must not survive a failed one.
     std::ofstream(folder_ / "vnfinger.png") << "old";
     OpenArea600x400();
-    Set([](http::RequestParams& p) { p.fingerFap = 1; });
+    Set([](session::RequestParams& p) { p.fingerFap = 1; });
     ASSERT_EQ(window_->InitializeSignSession(), 0);
     Stroke({{100, 100}, {200, 200}});
     window_->OnBnClickedBtnFinger();

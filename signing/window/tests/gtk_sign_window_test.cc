@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "signing/ink/pen_api.h"
+#include "signing/ink/ink_engine.h"
 #include "signing/window/tests/fake_tablet.h"
 
 namespace qz::window {
@@ -17,11 +17,19 @@ struct Rgb {
   bool operator==(const Rgb&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Rgb& c) { return os << "rgb(" << c.r << "," << c.g << "," << c.b << ")"; }
+std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+  return os << "rgb(" << c.r << "," << c.g << "," << c.b << ")";
+}
 
-int NoInit() { return 1; }
-int NoClose() { return 1; }
-int OneChannel() { return 1; }
+int NoInit() {
+  return 1;
+}
+int NoClose() {
+  return 1;
+}
+int OneChannel() {
+  return 1;
+}
 
 class GtkSignWindowTest : public ::testing::Test {
  protected:
@@ -30,6 +38,8 @@ class GtkSignWindowTest : public ::testing::Test {
     host_ = std::make_unique<GtkSignWindow>();
     deps_.params = &params_;
     deps_.tablet = &tablet_;
+    deps_.ink = &ink_;
+    deps_.make_canvas = GtkSignWindow::MakeAreaCanvas;
     deps_.host = host_.get();
     deps_.recognizer = &recognizer_;
     deps_.live_scan.Init = NoInit;
@@ -96,8 +106,9 @@ class GtkSignWindowTest : public ::testing::Test {
 
   base::ManualClock clock_;
   base::ManualSleeper sleeper_{&clock_};
-  http::RequestParamStore params_;
+  session::RequestParamStore params_;
   FakeTablet tablet_;
+  ink::InkEngine ink_;
   NoRecognizer recognizer_;
   SignWindowDeps deps_;
   std::unique_ptr<GtkSignWindow> host_;
@@ -144,9 +155,9 @@ TEST_F(GtkSignWindowTest, ClickedButtonsRunTheirOperations) {
   session_->OnPenPoint(Packed(100, 100), 400);
   session_->OnPenPoint(Packed(200, 150), 400);
   session_->OnPenPoint(Packed(200, 150), 0);
-  ASSERT_TRUE(ink::Pen_HasInk());
+  ASSERT_TRUE(ink_.HasInk());
   host_->Click(ButtonId::kResign);
-  ASSERT_TRUE(PumpUntil([] { return !ink::Pen_HasInk(); }));
+  ASSERT_TRUE(PumpUntil([this] { return !ink_.HasInk(); }));
   EXPECT_TRUE(session_->IsSessionOpen());
 
   session_->OnPenPoint(Packed(100, 100), 400);
@@ -164,7 +175,7 @@ TEST_F(GtkSignWindowTest, ClickedButtonsRunTheirOperations) {
 }
 
 TEST_F(GtkSignWindowTest, DrawsTitleAreaInkAndButtons) {
-  params_.Update([](http::RequestParams& p) {
+  params_.Update([](session::RequestParams& p) {
     p.width = 600;
     p.height = 400;
   });
@@ -174,9 +185,9 @@ TEST_F(GtkSignWindowTest, DrawsTitleAreaInkAndButtons) {
   PumpUntil([] { return !gtk_events_pending(); });
   cairo_surface_t* shot = Render(host_->toplevel(), 600, 468);
 
-  EXPECT_EQ(PixelAt(shot, 300, 38), (Rgb{0xF9, 0xFD, 0xFA}));       // title bar
-  EXPECT_EQ(PixelAt(shot, 50, 400), (Rgb{0xE0, 0xF8, 0xE0}));       // area background
-  EXPECT_EQ(PixelAt(shot, 0, 240), (Rgb{0xFF, 0x00, 0x00}));        // area border
+  EXPECT_EQ(PixelAt(shot, 300, 38), (Rgb{0xF9, 0xFD, 0xFA}));  // title bar
+  EXPECT_EQ(PixelAt(shot, 50, 400), (Rgb{0xE0, 0xF8, 0xE0}));  // area background
+  EXPECT_EQ(PixelAt(shot, 0, 240), (Rgb{0xFF, 0x00, 0x00}));   // area border
   EXPECT_EQ(PixelAt(shot, 599, 439), (Rgb{0xFF, 0x00, 0x00}));
   int dark = 0;
   for (int y = 235; y <= 245; ++y) {

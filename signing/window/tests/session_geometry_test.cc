@@ -21,27 +21,27 @@ TEST(SessionWindowTest, HeightGrowsOnlyForAShownButtonBelowTheArea) {
 }
 
 TEST(SessionWindowTest, PlacesCentredOrAtOriginAndAvoidsTheCorner) {
-  const WinRect screen{0, 0, 1920, 1080};
-  EXPECT_EQ(SessionWindowRect(screen, -1, -1, 600, 468), (WinRect{661, 307, 1261, 775}));
-  EXPECT_EQ(SessionWindowRect(screen, 10, 20, 600, 468), (WinRect{10, 20, 610, 488}));
-  EXPECT_EQ(SessionWindowRect(screen, 0, 0, 400, 268), (WinRect{1, 1, 400, 268}));
-  EXPECT_EQ(SessionWindowRect({100, 50, 1100, 850}, 0, 0, 400, 268), (WinRect{100, 50, 500, 318}));
+  const imaging::Rect screen{0, 0, 1920, 1080};
+  EXPECT_EQ(SessionWindowRect(screen, -1, -1, 600, 468), (imaging::Rect{661, 307, 1261, 775}));
+  EXPECT_EQ(SessionWindowRect(screen, 10, 20, 600, 468), (imaging::Rect{10, 20, 610, 488}));
+  EXPECT_EQ(SessionWindowRect(screen, 0, 0, 400, 268), (imaging::Rect{1, 1, 400, 268}));
+  EXPECT_EQ(SessionWindowRect({100, 50, 1100, 850}, 0, 0, 400, 268), (imaging::Rect{100, 50, 500, 318}));
 }
 
 TEST(LayoutButtonsTest, PlacesButtonsFromTheRightEdge) {
   const ButtonLayout layout = LayoutButtons({0, 40, 600, 440}, 0, 0, 0);
-  EXPECT_EQ(layout.close.rect, (WinRect{567, 5, 594, 32}));
-  EXPECT_EQ(layout.ok.rect, (WinRect{503, 5, 562, 35}));
-  EXPECT_EQ(layout.resign.rect, (WinRect{439, 5, 498, 35}));
+  EXPECT_EQ(layout.close.rect, (imaging::Rect{567, 5, 594, 32}));
+  EXPECT_EQ(layout.ok.rect, (imaging::Rect{503, 5, 562, 35}));
+  EXPECT_EQ(layout.resign.rect, (imaging::Rect{439, 5, 498, 35}));
   ASSERT_TRUE(layout.finger.has_value());
-  EXPECT_EQ(layout.finger->rect, (WinRect{344, 5, 434, 35}));
+  EXPECT_EQ(layout.finger->rect, (imaging::Rect{344, 5, 434, 35}));
   EXPECT_EQ(layout.close.visibility, Visibility::kShow);
 }
 
 TEST(LayoutButtonsTest, NibblesMoveAndHideButtons) {
   const ButtonLayout below = LayoutButtons({0, 40, 400, 240}, 0x101000, 1, -1);
-  EXPECT_EQ(below.ok.rect, (WinRect{272, 245, 362, 275}));       // d = 90 in replay
-  EXPECT_EQ(below.resign.rect, (WinRect{177, 245, 267, 275}));
+  EXPECT_EQ(below.ok.rect, (imaging::Rect{272, 245, 362, 275}));  // d = 90 in replay
+  EXPECT_EQ(below.resign.rect, (imaging::Rect{177, 245, 267, 275}));
   EXPECT_FALSE(below.finger.has_value());
 
   const ButtonLayout hidden = LayoutButtons({0, 40, 400, 240}, 0x010101, 0, 0);
@@ -56,7 +56,7 @@ TEST(LayoutButtonsTest, NibblesMoveAndHideButtons) {
 
 TEST(MapDevicePointTest, MapsEachModelsRangeAndExcludesRightAndBottomEdges) {
   struct Case {
-    WinRect area;
+    imaging::Rect area;
     uint32_t x, y;
     int32_t max_x, max_y;
     std::optional<AreaPoint> expected;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "imaging/cairo_canvas.h"
+#include "signing/ink/ink_engine.h"
 #include "signing/window/sign_window.h"
 #include "signing/window/tests/fake_tablet.h"
 
@@ -25,7 +27,7 @@ class FakeHost final : public WindowHost {
  public:
   void SetShown(bool value) override { shown = value; }
   bool IsShown() override { return shown; }
-  void Place(const WinRect& w, const WinRect& a) override {
+  void Place(const imaging::Rect& w, const imaging::Rect& a) override {
     window = w;
     area = a;
   }
@@ -52,7 +54,7 @@ class FakeHost final : public WindowHost {
   std::atomic<int> repaints{0};
   std::function<void(int count)> on_repaint;  // set before the window runs
   std::mutex mutex;
-  WinRect window, area;
+  imaging::Rect window, area;
   ButtonLayout layout;
   bool finger_enabled = false, resign_enabled = false, finger_shown = true;
   std::string resign_text;
@@ -77,9 +79,15 @@ class ScriptedRecognizer final : public LineRecognizer {
 };
 
 inline int g_channel_count = 1;
-inline int FakeInit() { return 1; }
-inline int FakeClose() { return 1; }
-inline int FakeChannelCount() { return g_channel_count; }
+inline int FakeInit() {
+  return 1;
+}
+inline int FakeClose() {
+  return 1;
+}
+inline int FakeChannelCount() {
+  return g_channel_count;
+}
 
 class SignWindowTest : public ::testing::Test {
  protected:
@@ -87,6 +95,8 @@ class SignWindowTest : public ::testing::Test {
     g_channel_count = 1;
     deps_.params = &params_;
     deps_.tablet = &tablet_;
+    deps_.ink = &ink_;
+    deps_.make_canvas = imaging::CairoCanvas::Create;
     deps_.host = &host_;
     deps_.recognizer = &recognizer_;
     deps_.live_scan.Init = FakeInit;
@@ -97,10 +107,10 @@ class SignWindowTest : public ::testing::Test {
     window_ = std::make_unique<SignWindow>(deps_);
   }
 
-  void Set(const std::function<void(http::RequestParams&)>& change) { params_.Update(change); }
+  void Set(const std::function<void(session::RequestParams&)>& change) { params_.Update(change); }
 
   void OpenArea600x400() {
-    Set([](http::RequestParams& p) {
+    Set([](session::RequestParams& p) {
       p.width = 600;
       p.height = 400;
     });
@@ -120,8 +130,9 @@ class SignWindowTest : public ::testing::Test {
 
   base::ManualClock clock_;
   base::ManualSleeper sleeper_;
-  http::RequestParamStore params_;
+  session::RequestParamStore params_;
   FakeTablet tablet_;
+  ink::InkEngine ink_;
   FakeHost host_;
   ScriptedRecognizer recognizer_;
   SignWindowDeps deps_;

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/base64.h"
 #include "imaging/codec.h"
 #include "signing/common/base64.h"
-#include "signing/ink/pen_api.h"
 #include "signing/ink/sign_data.h"
 #include "signing/window/tests/fake_tablet.h"
 #include "signing/window/tests/sign_window_fixture.h"
@@ -19,15 +19,15 @@
 namespace qz::window {
 namespace {
 
+using base::Base64Encode;
 using ink::tagPenPoint;
 using signing::Base64DecodeString;
-using signing::Base64EncodeString;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
 
 TEST_F(SignWindowTest, OpensOnceAndTheCloseRestoresTheAfterCloseValues) {
-  Set([](http::RequestParams& p) {
+  Set([](session::RequestParams& p) {
     p.width = 300;
     p.height = 100;
     p.nLogo = u"logo";
@@ -39,8 +39,8 @@ TEST_F(SignWindowTest, OpensOnceAndTheCloseRestoresTheAfterCloseValues) {
   EXPECT_TRUE(host_.shown);
   EXPECT_TRUE(tablet_.IsOpen());
   EXPECT_TRUE(window_->IsPenReading());
-  EXPECT_EQ(host_.window, (WinRect{761, 407, 1161, 675}));
-  EXPECT_EQ(host_.area, (WinRect{0, 40, 400, 240}));
+  EXPECT_EQ(host_.window, (imaging::Rect{761, 407, 1161, 675}));
+  EXPECT_EQ(host_.area, (imaging::Rect{0, 40, 400, 240}));
   EXPECT_EQ(host_.resign_text, "重签");
   EXPECT_THAT(tablet_.texts, ElementsAre("5,6:\xbc\xd7", "7,8:b"));
   EXPECT_EQ(window_->CurrentPaintInfo().title, "logo");
@@ -53,7 +53,7 @@ TEST_F(SignWindowTest, OpensOnceAndTheCloseRestoresTheAfterCloseValues) {
   EXPECT_FALSE(tablet_.IsOpen());
   EXPECT_FALSE(window_->IsPenReading());
   EXPECT_FALSE(window_->IsSessionOpen());
-  const http::RequestParams after = params_.Snapshot();
+  const session::RequestParams after = params_.Snapshot();
   EXPECT_EQ(after.width, 600u);
   EXPECT_EQ(after.height, 400u);
   EXPECT_TRUE(after.nLogo.empty());
@@ -80,14 +80,14 @@ TEST_F(SignWindowTest, FailedOpensAnswerTheirCodesAndLeaveNoSession) {
 
 TEST_F(SignWindowTest, FingerFapOutsideTheRangeClosesAndTheNextOpenWorks) {
   for (uint32_t bad : {3u, static_cast<uint32_t>(-5)}) {
-    Set([bad](http::RequestParams& p) {
+    Set([bad](session::RequestParams& p) {
       p.fingerFap = bad;
       p.width = 900;
     });
     EXPECT_EQ(window_->InitializeSignSession(), -14) << int32_t(bad);
     EXPECT_EQ(tablet_.opens, 0);
     EXPECT_FALSE(window_->IsSignConfirmed());
-    const http::RequestParams after = params_.Snapshot();
+    const session::RequestParams after = params_.Snapshot();
     EXPECT_EQ(after.fingerFap, 0u);
     EXPECT_EQ(after.width, 600u);
   }
@@ -97,7 +97,7 @@ TEST_F(SignWindowTest, FingerFapOutsideTheRangeClosesAndTheNextOpenWorks) {
 
 TEST_F(SignWindowTest, FingerModeWithoutScannerFallsBackToSigningOnly) {
   g_channel_count = -4;
-  Set([](http::RequestParams& p) { p.fingerFap = 1; });
+  Set([](session::RequestParams& p) { p.fingerFap = 1; });
   ASSERT_EQ(window_->InitializeSignSession(), 0);
   EXPECT_EQ(static_cast<int32_t>(params_.Snapshot().fingerFap), -1);
   EXPECT_FALSE(host_.finger_shown);
@@ -105,7 +105,7 @@ TEST_F(SignWindowTest, FingerModeWithoutScannerFallsBackToSigningOnly) {
 }
 
 TEST_F(SignWindowTest, ButtonStripBelowMakesTheWindowTaller) {
-  Set([](http::RequestParams& p) {
+  Set([](session::RequestParams& p) {
     p.width = 400;
     p.height = 200;
     p.titleType = 0x1000;
@@ -129,7 +129,7 @@ TEST_F(SignWindowTest, ShortMovesStayOutOfTheTrace) {
   window_->OnPenPoint(Packed(200, 100), 300);
   window_->OnPenPoint(Packed(203, 100), 300);
   EXPECT_THAT(window_->StrokeTraceValues(), ElementsAre(100, 100, 100, 100, -1, 0, 200, 100, 203, 100));
-  EXPECT_TRUE(ink::Pen_HasInk());
+  EXPECT_TRUE(ink_.HasInk());
   window_->OnBnClickedBtnClo();
 }
 
@@ -142,7 +142,7 @@ TEST_F(SignWindowTest, PenLiftedOutsideTheAreaEndsTheStrokeInside) {
   window_->OnPenPoint((uint32_t(kMaxX) << 16) | DevY(100), 0);    // lifted outside
   window_->OnPenPoint(Packed(10, 10), 300);
   EXPECT_THAT(window_->StrokeTraceValues(), ElementsAre(500, 100, 590, 100, 590, 100, -1, 0, 10, 10));
-  const auto records = ink::ProcessInkEngine().MainSnapshot().points;
+  const auto records = ink_.MainSnapshot().points;
   ASSERT_GE(records.size(), 3u);
   const ink::tagPenPoint& stroke_end = records[records.size() - 2];
   EXPECT_EQ(stroke_end.x, 590);
@@ -153,10 +153,10 @@ TEST_F(SignWindowTest, PenLiftedOutsideTheAreaEndsTheStrokeInside) {
 
 TEST_F(SignWindowTest, PressureIsClampedBelowTheLevelsBeforeMasking) {
   OpenArea600x400();
-  Set([](http::RequestParams& p) { p.nPenwidth = 3; });
+  Set([](session::RequestParams& p) { p.nPenwidth = 3; });
   ASSERT_EQ(window_->InitializeSignSession(), 0);
   window_->OnPenPoint(Packed(100, 100), 5000);
-  const auto records = ink::ProcessInkEngine().MainSnapshot().points;
+  const auto records = ink_.MainSnapshot().points;
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().word, (3 << 12) | 1023);
   window_->OnBnClickedBtnClo();
@@ -166,11 +166,11 @@ TEST_F(SignWindowTest, PointsBeforeASessionAndWithoutDialogAreHandledAsSpecified
   window_->OnPenPoint(Packed(100, 100), 300);
   EXPECT_TRUE(window_->StrokeTraceValues().empty());
   OpenArea600x400();
-  Set([](http::RequestParams& p) { p.showDialog = 0; });
+  Set([](session::RequestParams& p) { p.showDialog = 0; });
   ASSERT_EQ(window_->InitializeSignSession(), 0);
   EXPECT_FALSE(host_.shown);
   Stroke({{100, 100}, {150, 120}, {200, 150}});
-  EXPECT_TRUE(ink::Pen_HasInk());
+  EXPECT_TRUE(ink_.HasInk());
   EXPECT_EQ(host_.repaints, 0);
   window_->OnBnClickedBtnCon();
   EXPECT_TRUE(window_->TakeSignConfirmation());
@@ -178,7 +178,9 @@ TEST_F(SignWindowTest, PointsBeforeASessionAndWithoutDialogAreHandledAsSpecified
 }
 
 // Ink in an exported picture: opaque dark pixels.
-bool IsInk(imaging::Argb p) { return imaging::AlphaOf(p) > 128 && imaging::RedOf(p) < 128; }
+bool IsInk(imaging::Argb p) {
+  return imaging::AlphaOf(p) > 128 && imaging::RedOf(p) < 128;
+}
 
 int InkInBox(const imaging::Image& picture, int x0, int y0, int x1, int y1) {
   int ink = 0;
@@ -213,7 +215,7 @@ TEST_F(SignWindowTest, PadStrokesAndOkKeyConfirmAndEveryImageTypeCarriesTheInk) 
                {4, "data:image/gif;base64,"},
                {7, "data:image/png;base64,"}};
   for (const Case& c : cases) {
-    Set([&](http::RequestParams& p) { p.nImageType = c.type; });
+    Set([&](session::RequestParams& p) { p.nImageType = c.type; });
     const imaging::Image picture = DecodeDataUrl(window_->GetSignImageDataUrl(params_.Snapshot()), c.prefix);
     ASSERT_EQ(picture.width(), 600) << c.type;
     ASSERT_EQ(picture.height(), 400) << c.type;
@@ -237,7 +239,7 @@ TEST_F(SignWindowTest, ShownAndHiddenWindowsKeepTheSameRecordsAndExportTheSameIn
   };
   auto sign = [&](uint32_t show_dialog) {
     OpenArea600x400();
-    Set([&](http::RequestParams& p) {
+    Set([&](session::RequestParams& p) {
       p.showDialog = show_dialog;
       p.nImageType = 5;  // PNG on opaque white
     });
@@ -248,7 +250,7 @@ TEST_F(SignWindowTest, ShownAndHiddenWindowsKeepTheSameRecordsAndExportTheSameIn
     for (const auto& [x, y] : {std::pair{500, 300}, {501, 300}, {501, 301}}) window_->OnPenPoint(Packed(x, y), 600);
     window_->OnPenPoint(Packed(501, 301), 0);
     Result result;
-    for (const ink::tagPenPoint& p : ink::ProcessInkEngine().MainSnapshot().points) result.types.push_back(p.type);
+    for (const ink::tagPenPoint& p : ink_.MainSnapshot().points) result.types.push_back(p.type);
     window_->OnBnClickedBtnCon();
     EXPECT_TRUE(window_->TakeSignConfirmation());
     result.picture = DecodeDataUrl(window_->GetSignImageDataUrl(params_.Snapshot()), "data:image/png;base64,");
@@ -266,8 +268,8 @@ TEST_F(SignWindowTest, ShownAndHiddenWindowsKeepTheSameRecordsAndExportTheSameIn
 
   ASSERT_EQ(shown.picture.width(), 600);
   ASSERT_EQ(hidden.picture.width(), 600);
-  EXPECT_TRUE(std::equal(shown.picture.pixels().begin(), shown.picture.pixels().end(),
-                         hidden.picture.pixels().begin(), hidden.picture.pixels().end()));
+  EXPECT_TRUE(std::equal(shown.picture.pixels().begin(), shown.picture.pixels().end(), hidden.picture.pixels().begin(),
+                         hidden.picture.pixels().end()));
   EXPECT_GT(InkInBox(shown.picture, 490, 290, 512, 312), 0);  // the dot
 
   // The light start of the stroke is thinner than its heavy end.
@@ -294,7 +296,7 @@ TEST_F(SignWindowTest, OkWithoutInkOnTheDisplayPadClearsItAndConfirmsNothing) {
 
 TEST_F(SignWindowTest, OkInFingerModeWithInkAsksForTheFingerprint) {
   OpenArea600x400();
-  Set([](http::RequestParams& p) { p.fingerFap = 1; });
+  Set([](session::RequestParams& p) { p.fingerFap = 1; });
   ASSERT_EQ(window_->InitializeSignSession(), 0);
   EXPECT_FALSE(host_.finger_enabled);
   window_->OnBnClickedBtnFinger();
@@ -313,7 +315,7 @@ TEST_F(SignWindowTest, ClearKeepsPenReadingStoppedAfterTheClose) {
   Stroke({{100, 100}, {200, 200}});
   window_->ClearSign();
   EXPECT_TRUE(window_->StrokeTraceValues().empty());
-  EXPECT_FALSE(ink::Pen_HasInk());
+  EXPECT_FALSE(ink_.HasInk());
   Stroke({{300, 300}, {310, 300}});
   EXPECT_THAT(window_->StrokeTraceValues(), ElementsAre(300, 300, 310, 300, 310, 300, -1, 0));
   window_->OnBnClickedBtnClo();
@@ -325,7 +327,7 @@ TEST_F(SignWindowTest, ReplaysValidSignDataAndRefusesTruncatedOrHostileData) {
   OpenArea600x400();
   ASSERT_EQ(window_->InitializeSignSession(), 0);
   Stroke({{100, 100}, {150, 120}, {200, 150}, {250, 100}});
-  const auto signed_records = ink::ProcessInkEngine().MainSnapshot().points;
+  const auto signed_records = ink_.MainSnapshot().points;
   window_->OnBnClickedBtnCon();
   const std::string sign_data = window_->GetSignDataBase64();
   ASSERT_FALSE(sign_data.empty());
@@ -336,11 +338,11 @@ TEST_F(SignWindowTest, ReplaysValidSignDataAndRefusesTruncatedOrHostileData) {
   } cases[] = {
       {sign_data, true},
       {sign_data.substr(0, 16), false},
-      {Base64EncodeString(std::string(40, '\xff')), false},
+      {Base64Encode(std::string(40, '\xff')), false},
       {"!!!not base64", false},
   };
   for (const Case& c : cases) {
-    Set([&](http::RequestParams& p) {
+    Set([&](session::RequestParams& p) {
       p.initMode = 1;
       p.sourceData = c.source;
     });
@@ -348,11 +350,11 @@ TEST_F(SignWindowTest, ReplaysValidSignDataAndRefusesTruncatedOrHostileData) {
     EXPECT_EQ(host_.resign_text, "重现笔迹");
     EXPECT_EQ(host_.layout.ok.rect.width(), 90);
     window_->OnBnClickedBtnResign();
-    EXPECT_EQ(ink::Pen_HasInk(), c.replays) << c.source;
+    EXPECT_EQ(ink_.HasInk(), c.replays) << c.source;
     if (c.replays) {
-      EXPECT_THAT(ink::ProcessInkEngine().MainSnapshot().points, ElementsAreArray(signed_records));
+      EXPECT_THAT(ink_.MainSnapshot().points, ElementsAreArray(signed_records));
       bool inked = false;
-      window_->PaintArea([&](imaging::CairoCanvas& area) {
+      window_->PaintArea([&](imaging::Canvas& area) {
         for (int x = 100; x <= 250 && !inked; ++x)
           for (int y = 95; y <= 155 && !inked; ++y) inked = area.GetPixel(x, y) == 0xFF000000u;
       });
@@ -367,24 +369,24 @@ TEST_F(SignWindowTest, ReplaysValidSignDataAndRefusesTruncatedOrHostileData) {
 TEST_F(SignWindowTest, SignDataOfEveryPenWidthReplays) {
   for (const uint32_t width : {0u, 2u, 15u, 18u, 0xFFFFFFFFu}) {
     OpenArea600x400();
-    Set([&](http::RequestParams& p) { p.nPenwidth = width; });
+    Set([&](session::RequestParams& p) { p.nPenwidth = width; });
     ASSERT_EQ(window_->InitializeSignSession(), 0);
     Stroke({{100, 100}, {150, 120}, {200, 150}, {250, 100}});
-    const auto signed_records = ink::ProcessInkEngine().MainSnapshot().points;
+    const auto signed_records = ink_.MainSnapshot().points;
     window_->OnBnClickedBtnCon();
     const std::vector<uint8_t> data = Base64DecodeString(window_->GetSignDataBase64());
     ASSERT_GE(data.size(), 8u);
     EXPECT_THAT(std::vector<uint8_t>(data.begin() + 4, data.begin() + 8), ElementsAre(width & 0xFF, 0, 0, 0));
 
-    Set([&](http::RequestParams& p) {
+    Set([&](session::RequestParams& p) {
       p.initMode = 1;
-      p.sourceData = Base64EncodeString(data);
+      p.sourceData = Base64Encode(data);
     });
     ASSERT_EQ(window_->InitializeSignSession(), 0);
     window_->OnBnClickedBtnResign();
-    EXPECT_THAT(ink::ProcessInkEngine().MainSnapshot().points, ElementsAreArray(signed_records)) << width;
+    EXPECT_THAT(ink_.MainSnapshot().points, ElementsAreArray(signed_records)) << width;
     int inked = 0;
-    window_->PaintArea([&](imaging::CairoCanvas& area) {
+    window_->PaintArea([&](imaging::Canvas& area) {
       for (int x = 100; x <= 250; ++x)
         for (int y = 95; y <= 155; ++y) inked += area.GetPixel(x, y) == 0xFF000000u;
     });
@@ -400,11 +402,11 @@ TEST_F(SignWindowTest, AReplayStopsAtACloseOrTheProgramsEndWithoutHoldingThem) {
   std::vector<tagPenPoint> records = {ink::ColorRecord(0xFF000000), {2, 20, 20, 0x2200}};
   for (int i = 0; i < 2000; ++i)
     records.push_back({0, static_cast<uint16_t>(20 + i % 500), static_cast<uint16_t>(20 + i % 3 * 3), 0x2200});
-  const std::string source = Base64EncodeString(ink::EncodeSignData({1024, 2, 600, 400, 0}, records));
+  const std::string source = Base64Encode(ink::EncodeSignData({1024, 2, 600, 400, 0}, records));
   for (const bool program_ends : {false, true}) {
     SCOPED_TRACE(program_ends);
     OpenArea600x400();
-    Set([&](http::RequestParams& p) {
+    Set([&](session::RequestParams& p) {
       p.initMode = 1;
       p.sourceData = source;
     });
@@ -444,7 +446,7 @@ TEST_F(SignWindowTest, AReplayStopsAtACloseOrTheProgramsEndWithoutHoldingThem) {
 
 TEST_F(SignWindowTest, RecognisedTextJoinsCandidatesAndEndsTheRequest) {
   OpenArea600x400();
-  Set([](http::RequestParams& p) {
+  Set([](session::RequestParams& p) {
     p.recognizeFlag = 1;
     p.maxCandNum = 3;
   });
@@ -458,7 +460,7 @@ TEST_F(SignWindowTest, RecognisedTextJoinsCandidatesAndEndsTheRequest) {
   EXPECT_EQ(params_.Snapshot().maxCandNum, 1u);
   EXPECT_EQ(params_.Snapshot().recognizeFlag, 0u);
 
-  Set([](http::RequestParams& p) { p.maxCandNum = 3; });
+  Set([](session::RequestParams& p) { p.maxCandNum = 3; });
   recognizer_.recognize_ok = false;
   EXPECT_EQ(window_->GetRecognizedText(params_.Snapshot()), "");
   EXPECT_EQ(params_.Snapshot().maxCandNum, 3u);

@@ -8,11 +8,11 @@
 
 #include <vector>
 
+#include "base/byte_io.h"
 #include "signing/recog/chunk_block.h"
 #include "signing/recog/data_image_validator.h"
 #include "signing/recog/engine_records.h"
 #include "signing/recog/layout_costs.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/line_segmentation.h"
 #include "signing/recog/line_state.h"
 #include "signing/recog/recog.h"
@@ -22,7 +22,7 @@
 namespace qz::recog_image {
 namespace {
 
-using recog::LoadU32;
+using base::LoadLe32;
 
 TEST(LayoutChunksTest, TheLineSearchReadsTheLayoutModelAndParameters) {
   LayoutModelSpec spec;
@@ -36,8 +36,8 @@ TEST(LayoutChunksTest, TheLineSearchReadsTheLayoutModelAndParameters) {
   spec.vertical_pairs = {pair};
   const Bytes params = LayoutParamsChunk({.language_weight = 7, .classifier_weight = -3, .preselection = 1});
   ASSERT_EQ(params.size(), 48u);
-  EXPECT_EQ(static_cast<int32_t>(LoadU32(&params[4])), -3);
-  EXPECT_EQ(LoadU32(&params[44]), 1u);
+  EXPECT_EQ(static_cast<int32_t>(base::LoadLe32(&params[4])), -3);
+  EXPECT_EQ(base::LoadLe32(&params[44]), 1u);
 
   const AlignedImage block(
       ChunkBlockBuilder().AddChunk("msg", 0, LayoutModelChunk(spec)).AddChunk("dpf", 0, params).Build());
@@ -50,10 +50,10 @@ TEST(LayoutChunksTest, TheLineSearchReadsTheLayoutModelAndParameters) {
   recog::ParseChunkBlock(state, line);
   const uint8_t* model = recog::RecordedChunk(state, line, recog::line_state::kChunkLayoutModel);
   ASSERT_NE(model, nullptr);
-  ASSERT_TRUE(recog::SetLayoutModel(state, model, LoadU32(model - 4)));
+  ASSERT_TRUE(recog::SetLayoutModel(state, model, base::LoadLe32(model - 4)));
   const uint8_t* selected = recog::RecordedChunk(state, line, recog::line_state::kSelectedLayoutParams);
   ASSERT_NE(selected, nullptr);
-  EXPECT_EQ(LoadU32(selected), 7u);
+  EXPECT_EQ(base::LoadLe32(selected), 7u);
 
   for (int16_t i = 0; i < 2; ++i) {
     const int16_t x = static_cast<int16_t>(40 * i);
@@ -93,7 +93,7 @@ TEST(GlyphModelTest, EachSampleGlyphIsItsOwnFirstCandidate) {
     auto* record = reinterpret_cast<uint8_t*>(output.data());
     ASSERT_EQ(
         recog::RecognizeCharacter(glyph.trace.data(), static_cast<int32_t>(glyph.trace.size() / 2), params, record), 0);
-    EXPECT_EQ(LoadU32(record + 4), glyph.code);
+    EXPECT_EQ(base::LoadLe32(record + 4), glyph.code);
   }
   EXPECT_THROW(GlyphModel({{0x4E00, {5, 5, -1, 0, -1, -1}}}), std::invalid_argument);
 }

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <random>
 
+#include "base/byte_io.h"
 #include "signing/recog/character_model.h"
 #include "signing/recog/chunk_block.h"
 #include "signing/recog/direction_features.h"
 #include "signing/recog/engine_records.h"
-#include "signing/recog/le_load.h"
 #include "signing/recog/line_state.h"
 #include "signing/recog/ngram_model.h"
 #include "signing/recog/recog.h"
@@ -84,7 +84,7 @@ void ExerciseWordLexicon(const WordLexicon& lexicon) {
   char16_t codes[lexicon::kMaxStepCodes + 1] = {};
   for (int32_t i = 0; i < lexicon::kMaxStepCodes; ++i) {
     const uint64_t at = lexicon::kNodesStart + 3ull * static_cast<uint64_t>(i) + 1;
-    codes[i] = at + 2 <= lexicon.size ? static_cast<char16_t>(LoadU16(lexicon.data + at)) : u'$';
+    codes[i] = at + 2 <= lexicon.size ? static_cast<char16_t>(base::LoadLe16(lexicon.data + at)) : u'$';
     if (codes[i] == 0) codes[i] = u'$';
   }
   LexCursor cursor;
@@ -119,11 +119,11 @@ void ExerciseLanguageModel(const uint8_t* block, int32_t language) {
   params.language_block = block;
   ParseChunkBlock(bytes, params);
   if (const uint8_t* system = RecordedChunk(bytes, params, line_state::kChunkSystemLexicon)) {
-    ExerciseWordLexicon({system, LoadU32(system - 4)});
+    ExerciseWordLexicon({system, base::LoadLe32(system - 4)});
   }
   NgramModel model = LineNgramModel(bytes, params);
   if (model.data == nullptr) return;
-  uint16_t top = LoadU16(model.record + ngram::kTopClass);
+  uint16_t top = base::LoadLe16(model.record + ngram::kTopClass);
   const uint16_t picks[] = {
       0, 1, static_cast<uint16_t>(top - 1), top, static_cast<uint16_t>(top + 1), 20903, 20924, 20943, 11529};
   const char16_t text[] = {0x4E00, 0x4E8C, 0x3002};

@@ -1,0 +1,2 @@
+// The sample module's face.
+#include "mod/internal.h"

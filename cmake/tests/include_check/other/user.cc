@@ -1,0 +1,2 @@
+#include "mod/face.h"
+#include "mod/internal.h"

@@ -1,0 +1,61 @@
+// What a signing session offers to the commands that drive it: the signing
+// window implements it, the HTTP interface calls it. Every call returns when
+// the operation has finished. The window reads the request parameters it
+// needs from the RequestParamStore it shares with the caller.
+#ifndef QZ_SIGNING_SESSION_SESSION_OPERATIONS_H_
+#define QZ_SIGNING_SESSION_SESSION_OPERATIONS_H_
+
+#include <string>
+
+#include "signing/session/request_params.h"
+
+namespace qz::session {
+
+class SessionOperations {
+ public:
+  virtual ~SessionOperations() = default;
+
+  // Opens a signing session with the parameters in force: 0 opened, -1 no
+  // supported tablet, -3 the tablet did not open, -13 a session is open or the
+  // window is shown, -14 fingerFap outside -1..2.
+  virtual int InitializeSignSession() = 0;
+
+  // Closes the session: hides the window, stops pen reading and capture,
+  // closes the tablet and resets the parameters to their after-close values.
+  virtual void OnBnClickedBtnClo() = 0;
+
+  // Clears the signature and re-arms pen reading; drops a confirmation.
+  virtual void ClearSign() = 0;
+
+  // 1 when a supported tablet is attached, else 0.
+  virtual int GetDeviceStatus() = 0;
+
+  // Whether the signing window is shown on screen.
+  virtual bool IsWindowShown() = 0;
+
+  // Drops a confirmation that was not fetched.
+  virtual void ResetSignConfirmation() = 0;
+
+  // Whether a confirmed signature waits to be fetched.
+  virtual bool IsSignConfirmed() = 0;
+
+  // Consumes the confirmation: returns whether one was there and clears it,
+  // in one step.
+  virtual bool TakeSignConfirmation() = 0;
+
+  // The confirmed signature as an image data URL, or "no Sign" without ink.
+  // `request` is the parameter table as the current request left it: a
+  // session close on another thread may have reset the shared table since.
+  virtual std::string GetSignImageDataUrl(const RequestParams& request) = 0;
+
+  // The recognised text (UTF-8), possibly empty; ends the recognition request
+  // (recognizeFlag 0, maxCandNum 1) once the engine has run. `request` as above.
+  virtual std::string GetRecognizedText(const RequestParams& request) = 0;
+
+  // The sign data as Base64, or empty.
+  virtual std::string GetSignDataBase64() = 0;
+};
+
+}  // namespace qz::session
+
+#endif  // QZ_SIGNING_SESSION_SESSION_OPERATIONS_H_

@@ -1,0 +1,193 @@
+#include "signing/window/pen_reader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include "base/trace.h"
+#include "signing/common/app_log.h"
+
+namespace qz::window {
+namespace {
+
+constexpr int kPacketBatch = 128;
+
+}  // namespace
+
+PenReader::PenReader(const SignWindowDeps& deps, AreaPicture& picture, const std::atomic<uint64_t>& generation,
+                     PadKeys keys)
+    : deps_(deps), picture_(picture), generation_(generation), keys_(std::move(keys)) {}
+
+bool PenReader::Start(uint64_t generation) {
+  try {
+    reader_ = std::thread([this, generation] { ReadThread(generation); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void PenReader::JoinUnlessSelf() {
+  if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) {
+    reader_.join();
+  }
+}
+
+void PenReader::BeginSession() {
+  base::MutexLock ink(picture_.mutex());
+  trace_.Clear();
+  picture_.BeginSessionLocked();
+}
+
+void PenReader::SetArea(const imaging::Rect& area) {
+  base::MutexLock ink(picture_.mutex());
+  picture_.SetAreaLocked(area);
+  pen_was_down_ = false;
+}
+
+void PenReader::StartInk(const tablet::tagTabletInfo& info, const AreaSize& area,
+                         const session::RequestParams& params) {
+  base::MutexLock ink(picture_.mutex());
+  tablet_info_ = info;
+  ink::InkEngine& engine = *deps_.ink;
+  engine.Deinitialize();
+  engine.Initialize(1, {0, 0, area.width, area.height}, static_cast<uint8_t>(params.nPenwidth & 0xFF),
+                    info.pressure_levels);
+  engine.SetColor(params.pencolor | 0xFF000000u);
+  picture_.GiveBackgroundLocked(engine);
+}
+
+void PenReader::ClearInk(const session::RequestParams& params) {
+  base::MutexLock ink(picture_.mutex());
+  picture_.RepaintBackgroundLocked(params);
+  trace_.Clear();
+  deps_.ink->Clear();
+}
+
+tablet::tagTabletInfo PenReader::TabletInfo() {
+  base::MutexLock ink(picture_.mutex());
+  return tablet_info_;
+}
+
+void PenReader::ReadThread(uint64_t generation) {
+  // The id is set and cleared by the thread itself, so a later thread that
+  // gets the same id is never taken for this one.
+  reader_id_ = std::this_thread::get_id();
+  std::vector<tablet::tagPenPacket> packets(kPacketBatch);
+  tablet::tagPenPacket previous{};
+  const tablet::tagTabletInfo info = TabletInfo();
+  auto reading = [&] { return reading_ && generation_ == generation; };
+  while (reading()) {
+    const int count = deps_.tablet->GetPoints(kPacketBatch, packets.data());
+    if (count <= 0) continue;
+    const session::RequestParams params = deps_.params->Snapshot();
+    // Packets after a close (the pad's OK key) belong to no session: a clear
+    // key among them would wipe the confirmed signature.
+    for (int i = 0; i < count && i < kPacketBatch && reading(); ++i) {
+      const tablet::tagPenPacket& packet = packets[i];
+      if (packet.key == tablet::kPadKeyOk) {
+        keys_.ok();
+        continue;
+      }
+      if (packet.key == tablet::kPadKeyClear) {
+        keys_.clear();
+        continue;
+      }
+      if (packet.key != 0) continue;
+      const uint32_t dx = static_cast<uint32_t>(std::abs(packet.x - previous.x));
+      const uint32_t dy = static_cast<uint32_t>(std::abs(packet.y - previous.y));
+      if (packet.pressure > 1 &&
+          (dx > static_cast<uint32_t>(info.max_x) / 2 || dy > static_cast<uint32_t>(info.max_y) / 2)) {
+        signing::WriteAppLog("XY is not near！\n");
+      }
+      previous = packet;
+      const uint32_t packed = (static_cast<uint32_t>(packet.x & 0xFFFF) << 16) | (packet.y & 0xFFFF);
+      HandlePenPoint(packed, packet.pressure, params);
+    }
+  }
+  reader_id_ = std::thread::id{};
+}
+
+void PenReader::HandlePenPoint(uint32_t packed_point, int32_t pressure, const session::RequestParams& params) {
+  bool drew;
+  bool stroke_finished;
+  {
+    base::MutexLock ink(picture_.mutex());
+    const bool was_down = pen_was_down_;
+    drew = HandlePenPointLocked(packed_point, pressure, params);
+    stroke_finished = was_down && !pen_was_down_;
+  }
+  if (stroke_finished) base::Trace("stroke ended");
+  if (stroke_finished && static_cast<int32_t>(params.fingerFap) == 1) {
+    deps_.host->SetButtonEnabled(ButtonId::kFinger, true);
+  }
+  if (drew && params.showDialog != 0) deps_.host->Repaint();
+}
+
+bool PenReader::HandlePenPointLocked(uint32_t packed_point, int32_t pressure, const session::RequestParams& params) {
+  if (!picture_.readyLocked()) return false;
+  picture_.EnsureCacheLocked(params);
+  const uint32_t device_x = packed_point >> 16;
+  const uint32_t device_y = packed_point & 0xFFFF;
+  const std::optional<AreaPoint> mapped =
+      MapDevicePoint(picture_.areaLocked(), device_x, device_y, tablet_info_.max_x, tablet_info_.max_y);
+  const bool down = (pressure & 0xFFFF) != 0;
+  // A pen lifted outside the area ends its stroke at the last point inside.
+  if (!mapped && !(pen_was_down_ && !down)) return false;
+  const AreaPoint point = mapped ? *mapped : last_point_;
+  const int32_t top_pressure = std::max(tablet_info_.pressure_levels - 1, 0);
+  const int32_t clamped = std::clamp(pressure, 0, top_pressure);
+  const uint16_t word = static_cast<uint16_t>((clamped & 0xFFF) | (params.nPenwidth << 12));
+
+  ink::InkEngine& engine = *deps_.ink;
+  imaging::Canvas* const live_surface = picture_.liveSurfaceLocked();
+  imaging::Canvas* const cache = picture_.cacheLocked();
+  auto emit = [&](ink::PenPointType type) {
+    if (params.showDialog != 0) {
+      engine.DrawPoint(live_surface, point.x, point.y, word, type);
+      engine.DrawCachePoint(cache, point.x, point.y, word, type);
+    } else {
+      engine.RecordPoint(point.x, point.y, word, type);
+    }
+  };
+  const auto x16 = static_cast<int16_t>(point.x);
+  const auto y16 = static_cast<int16_t>(point.y);
+  bool drew = false;
+  if (!pen_was_down_ && down) {
+    emit(ink::PenPointType::kDown);
+    trace_.AppendPoint(x16, y16);
+    drew = true;
+  } else if (pen_was_down_ && down) {
+    emit(ink::PenPointType::kMove);
+    const double dx = point.x - last_point_.x;
+    const double dy = point.y - last_point_.y;
+    if (dx * dx + dy * dy > 4.0) trace_.AppendPoint(x16, y16);
+    drew = true;
+  } else if (pen_was_down_ && !down) {
+    emit(ink::PenPointType::kMove);
+    emit(ink::PenPointType::kUp);
+    trace_.AppendPointAndStrokeEnd(x16, y16);
+    drew = true;
+  }
+  pen_was_down_ = down;
+  last_point_ = point;
+  return drew;
+}
+
+std::vector<int16_t> PenReader::TraceValues() {
+  base::MutexLock ink(picture_.mutex());
+  const auto values = trace_.values();
+  return {values.begin(), values.end()};
+}
+
+std::optional<std::vector<int16_t>> PenReader::TraceForRecognition() {
+  base::MutexLock ink(picture_.mutex());
+  if (trace_.empty()) return std::nullopt;
+  trace_.AppendTraceEnd();
+  const auto values = trace_.values();
+  std::vector<int16_t> trace(values.begin(), values.end());
+  trace_.RemoveTraceEnd();
+  return trace;
+}
+
+}  // namespace qz::window

@@ -1,0 +1,94 @@
+// The signing window's pen reader: the thread that reads the tablet's packets
+// for one session, the pad's OK and clear keys among them, and the handling
+// of each pen point: its mapping into the signing area, the ink drawn and
+// recorded, and the stroke trace for recognition. The trace and the pen state
+// are guarded by the area picture's ink mutex.
+#ifndef QZ_SIGNING_WINDOW_PEN_READER_H_
+#define QZ_SIGNING_WINDOW_PEN_READER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/thread_annotations.h"
+#include "imaging/rect.h"
+#include "signing/session/request_params.h"
+#include "signing/tablet/tablet_types.h"
+#include "signing/window/area_picture.h"
+#include "signing/window/session_geometry.h"
+#include "signing/window/sign_window_deps.h"
+#include "signing/window/stroke_trace.h"
+
+namespace qz::window {
+
+// What the pad's keys do: OK confirms, clear clears (both on the reader thread).
+struct PadKeys {
+  std::function<void()> ok;
+  std::function<void()> clear;
+};
+
+class PenReader {
+ public:
+  // `generation` is the window's session number: a reader started for one
+  // session stops when it moves on.
+  PenReader(const SignWindowDeps& deps, AreaPicture& picture, const std::atomic<uint64_t>& generation, PadKeys keys);
+  PenReader(const PenReader&) = delete;
+  PenReader& operator=(const PenReader&) = delete;
+
+  // Starts the thread for session `generation`; false when it cannot start.
+  bool Start(uint64_t generation);
+  // Whether reading is allowed; a reader thread runs while it is and its
+  // session is current.
+  bool reading() const { return reading_; }
+  void Arm() { reading_ = true; }
+  void Stop() { reading_ = false; }
+  // Joins the thread unless this is it (the pad's OK key closes from there).
+  void JoinUnlessSelf();
+  bool OnReaderThread() const { return std::this_thread::get_id() == reader_id_.load(); }
+
+  // A session opens: the area takes points again, the trace is empty.
+  void BeginSession();
+  // The session's area; the pen is up.
+  void SetArea(const imaging::Rect& area);
+  // The session's tablet, and the ink engine started for the area with the
+  // session's pen and background.
+  void StartInk(const tablet::tagTabletInfo& info, const AreaSize& area, const session::RequestParams& params);
+  // The signature cleared: the area shows the background alone, the trace and
+  // the engine's store are empty.
+  void ClearInk(const session::RequestParams& params);
+  tablet::tagTabletInfo TabletInfo();
+
+  // One pen sample: the packed device point (x high, y low 16 bits) and the
+  // packet's pressure.
+  void HandlePenPoint(uint32_t packed_point, int32_t pressure, const session::RequestParams& params);
+
+  std::vector<int16_t> TraceValues();
+  // The trace with its end mark, as recognition reads it; nullopt when empty.
+  std::optional<std::vector<int16_t>> TraceForRecognition();
+
+ private:
+  void ReadThread(uint64_t generation);
+  bool HandlePenPointLocked(uint32_t packed_point, int32_t pressure, const session::RequestParams& params)
+      QZ_REQUIRES(picture_.mutex());
+
+  const SignWindowDeps& deps_;
+  AreaPicture& picture_;
+  const std::atomic<uint64_t>& generation_;
+  const PadKeys keys_;
+
+  std::atomic<bool> reading_{true};
+  std::thread reader_;
+  std::atomic<std::thread::id> reader_id_{};
+
+  tablet::tagTabletInfo tablet_info_ QZ_GUARDED_BY(picture_.mutex()){};
+  StrokeTrace trace_ QZ_GUARDED_BY(picture_.mutex());
+  bool pen_was_down_ QZ_GUARDED_BY(picture_.mutex()) = false;
+  AreaPoint last_point_ QZ_GUARDED_BY(picture_.mutex());
+};
+
+}  // namespace qz::window
+
+#endif  // QZ_SIGNING_WINDOW_PEN_READER_H_
