@@ -1,10 +1,64 @@
 # Helpers that give every module the same shape: a static library, gtest suites
 # labelled for ctest, and fuzz targets that run briefly under the fuzz-smoke label.
+# A test registered through them lands, by its labels, in the build targets of
+# the runs that execute it.
 
-# qz_library(NAME SOURCES ... [DEPS ...])
+# The targets a run builds. ./test.sh --asan builds qz_asan_tests and runs the
+# labels unit and fuzz-smoke; ./test.sh --tsan builds qz_threaded_tests and runs
+# the label threaded; ./run.sh builds qz_run.
+add_custom_target(qz_asan_tests)
+add_custom_target(qz_threaded_tests)
+add_custom_target(qz_run)
+
+# qz_add_to_runs(TARGET LABELS ...): TARGET is needed by tests carrying LABELS.
+# The helpers below call it; a test registered otherwise calls it for its targets.
+function(qz_add_to_runs target)
+  cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+  if("unit" IN_LIST ARG_LABELS OR "fuzz-smoke" IN_LIST ARG_LABELS)
+    add_dependencies(qz_asan_tests ${target})
+  endif()
+  if("threaded" IN_LIST ARG_LABELS)
+    add_dependencies(qz_threaded_tests ${target})
+  endif()
+endfunction()
+
+# qz_run_needs(TARGET ...): ./run.sh builds these: the signing program, the
+# libraries and data files it loads at run time, and the tools one uses beside it.
+function(qz_run_needs)
+  add_dependencies(qz_run ${ARGN})
+endfunction()
+
+# _qz_suite(TARGET): compiles TARGET as a gtest suite. Its own sources are
+# mostly gtest's macros and templates: they compile at -O0 (the code under test
+# keeps the build type's optimisation) and find gtest's and gmock's headers
+# precompiled, once per build tree, in qz_test_headers. A suite whose flags
+# define macros of their own (GTK's -pthread, -fopenmp) sets the property
+# DISABLE_PRECOMPILE_HEADERS: the compiler refuses the shared header for it
+# (-Winvalid-pch says so) and would parse the headers anyway.
+function(_qz_suite target)
+  target_link_libraries(${target} PRIVATE GTest::gmock GTest::gtest GTest::gtest_main)
+  target_compile_options(${target} PRIVATE -O0)
+  if(target STREQUAL "qz_test_headers")
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  else()
+    target_precompile_headers(${target} REUSE_FROM qz_test_headers)
+  endif()
+endfunction()
+
+add_executable(qz_test_headers EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/testing/test_headers.cc)
+_qz_suite(qz_test_headers)
+
+# qz_library(NAME [OBJECT] SOURCES ... [DEPS ...])
+# OBJECT makes an object library: its objects go into every target that links
+# it directly, so a shared library and the tests that link the same code
+# compile it once.
 function(qz_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "OBJECT" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_OBJECT)
+    add_library(${name} OBJECT ${ARG_SOURCES})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
@@ -20,7 +74,8 @@ function(qz_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  _qz_suite(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     TEST_LIST ${name}_TESTS
@@ -31,13 +86,7 @@ function(qz_test name)
   file(WRITE ${label_script}
     "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\nendforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
-  # The ThreadSanitizer run builds only what its suites need.
-  if("threaded" IN_LIST ARG_LABELS)
-    if(NOT TARGET qz_threaded_tests)
-      add_custom_target(qz_threaded_tests)
-    endif()
-    add_dependencies(qz_threaded_tests ${name})
-  endif()
+  qz_add_to_runs(${name} LABELS ${ARG_LABELS})
 endfunction()
 
 # qz_fuzzer(NAME SOURCE file [DEPS ...] [CORPUS dir] [SECONDS n] [MAX_LEN bytes])
@@ -72,12 +121,14 @@ function(qz_fuzzer name)
     add_test(NAME fuzz.${name} COMMAND ${name} --seconds=${ARG_SECONDS} --max_len=${ARG_MAX_LEN} ${corpus_args})
   endif()
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz-smoke TIMEOUT 120)
+  qz_add_to_runs(${name} LABELS fuzz-smoke)
 endfunction()
 
-# qz_export_library(NAME SOURCES ... MAP <version script> [DEPS ...])
+# qz_export_library(NAME [SOURCES ...] MAP <version script> [DEPS ...])
 # A shared library that exports exactly the functions its version script
 # lists (everything else hidden), fully resolved in plain builds, with a unit
 # test NAME.export_list that checks the exported symbols against the script.
+# Its exports may come in an OBJECT qz_library given in DEPS instead of SOURCES.
 function(qz_export_library name)
   cmake_parse_arguments(ARG "" "MAP" "SOURCES;DEPS" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
@@ -94,4 +145,5 @@ function(qz_export_library name)
     COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${name}> -DMAP=${ARG_MAP}
             -P ${CMAKE_SOURCE_DIR}/cmake/check_exports.cmake)
   set_tests_properties(${name}.export_list PROPERTIES LABELS unit)
+  qz_add_to_runs(${name} LABELS unit)
 endfunction()

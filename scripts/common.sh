@@ -34,11 +34,45 @@ qz_ensure_packages() {
   fi
 }
 
-# qz_build DIR [cmake args...]: configures and builds every target into DIR.
-# QZ_TARGET names one target to build instead.
+# qz_build DIR [cmake args...]: configures and builds every target into DIR,
+# showing ninja's progress. QZ_TARGET names one target to build instead.
 qz_build() {
   local dir=$1
   shift
-  cmake -S "$QZ_ROOT" -B "$QZ_ROOT/$dir" -G Ninja "$@" >/dev/null
+  echo "Configuring $dir/"
+  cmake -S "$QZ_ROOT" -B "$QZ_ROOT/$dir" -G Ninja "$@" >/dev/null || return
+  echo "Building ${QZ_TARGET:-everything} in $dir/ with $QZ_JOBS jobs"
   cmake --build "$QZ_ROOT/$dir" -j "$QZ_JOBS" ${QZ_TARGET:+--target "$QZ_TARGET"}
+}
+
+# CPU seconds (user and system) of this shell's finished children, which
+# include everything they waited for in turn.
+qz_children_cpu() {
+  local stat
+  read -r -a stat < /proc/$$/stat
+  echo $(( (stat[15] + stat[16]) * 1000 / $(getconf CLK_TCK) ))
+}
+
+# qz_timed NAME COMMAND...: runs COMMAND and, when QZ_TIMES names a file,
+# appends a line "NAME<tab>WALL_MS<tab>CPU_MS" to it. Returns COMMAND's status.
+qz_timed() {
+  local name=$1 status=0 start cpu
+  shift
+  start=${EPOCHREALTIME/./}
+  cpu=$(qz_children_cpu)
+  "$@" || status=$?
+  if [ -n "${QZ_TIMES:-}" ]; then
+    printf '%s\t%s\t%s\n' "$name" $(( (${EPOCHREALTIME/./} - start) / 1000 )) $(( $(qz_children_cpu) - cpu )) >> "$QZ_TIMES"
+  fi
+  return $status
+}
+
+# qz_print_times FILE: the phases recorded by qz_timed, with their total.
+qz_print_times() {
+  awk -F '\t' '{ name[NR] = $1; wall[NR] = $2; cpu[NR] = $3; tw += $2; tc += $3 }
+       END {
+         printf "%-22s %10s %10s\n", "phase", "wall min", "CPU min"
+         for (i = 1; i <= NR; ++i) printf "%-22s %10.1f %10.1f\n", name[i], wall[i] / 60000, cpu[i] / 60000
+         printf "%-22s %10.1f %10.1f\n", "total", tw / 60000, tc / 60000
+       }' "$1"
 }
