@@ -33,44 +33,63 @@ std::string CorsHeaderText(size_t content_length, std::string_view origin) {
   return text;
 }
 
+// The escape of a byte that JSON does not allow as it is, or nothing.
+std::string_view EscapeOf(char c, char (&buffer)[8]) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      if (static_cast<unsigned char>(c) >= 0x20) return {};
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
+      return buffer;
+  }
+}
+
+bool NeedsEscape(char c) {
+  return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+}
+
+// The length of `text` once escaped.
+size_t EscapedLength(std::string_view text) {
+  size_t length = text.size();
+  char buffer[8];
+  for (const char c : text) {
+    if (NeedsEscape(c)) length += EscapeOf(c, buffer).size() - 1;
+  }
+  return length;
+}
+
+// Appends `text` escaped, copying the runs between escapes whole: an image's
+// Base64 text is one run.
+void AppendEscaped(std::string& out, std::string_view text) {
+  char buffer[8];
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!NeedsEscape(text[i])) continue;
+    out.append(text.substr(run, i - run)).append(EscapeOf(text[i], buffer));
+    run = i + 1;
+  }
+  out.append(text.substr(run));
+}
+
 }  // namespace
 
 std::string JsonEscape(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
+  out.reserve(EscapedLength(text));
+  AppendEscaped(out, text);
   return out;
 }
 
@@ -82,24 +101,37 @@ std::string PreflightReply(std::string_view origin) {
   return StatusHead(200, "OK") + CorsHeaderText(0, origin) + "\r\n";
 }
 
+// The reply is written once, into text of its final size: an image reply is
+// a megabyte or more.
 void SendJsonReply(RequestContext& ctx, int msg_id, std::string_view message, std::string_view third) {
   if (message.empty()) {
     ctx.reply = BadRequestReply();
     return;
   }
+  const std::string callback = ctx.callback_name.empty() ? std::string() : signing::ToAnsiString(ctx.callback_name);
   const bool jsonp = !ctx.callback_name.empty();
-  std::string body;
-  if (jsonp) body += signing::ToAnsiString(ctx.callback_name) + "(";
-  body += "{\"msgID\":\"" + std::to_string(msg_id) + "\",\"message\":\"" + JsonEscape(message);
-  if (!third.empty()) {
-    body += ctx.sign_mode == 1 ? "\",\"sourceData\":\"" : "\",\"recognized\":\"";
-    body += JsonEscape(third);
-  }
-  body += "\"}";
-  if (jsonp) body += ")";
+  const std::string id = std::to_string(msg_id);
+  constexpr std::string_view kOpen = "{\"msgID\":\"", kMessage = "\",\"message\":\"", kClose = "\"}";
+  const std::string_view third_key = ctx.sign_mode == 1 ? "\",\"sourceData\":\"" : "\",\"recognized\":\"";
+  size_t body_length = kOpen.size() + id.size() + kMessage.size() + EscapedLength(message) + kClose.size();
+  if (jsonp) body_length += callback.size() + 2;
+  if (!third.empty()) body_length += third_key.size() + EscapedLength(third);
 
-  ctx.header_text = CorsHeaderText(body.size(), ctx.reply_origin);
-  ctx.reply = StatusHead(200, "OK") + ctx.header_text + "\r\n" + body;
+  const std::string head = StatusHead(200, "OK");
+  ctx.header_text = CorsHeaderText(body_length, ctx.reply_origin);
+  std::string& reply = ctx.reply;
+  reply.clear();
+  reply.reserve(head.size() + ctx.header_text.size() + 2 + body_length);
+  reply.append(head).append(ctx.header_text).append("\r\n");
+  if (jsonp) reply.append(callback).append("(");
+  reply.append(kOpen).append(id).append(kMessage);
+  AppendEscaped(reply, message);
+  if (!third.empty()) {
+    reply.append(third_key);
+    AppendEscaped(reply, third);
+  }
+  reply.append(kClose);
+  if (jsonp) reply.append(")");
 }
 
 }  // namespace qz::http
