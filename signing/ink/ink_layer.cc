@@ -1,0 +1,134 @@
+#include "signing/ink/ink_layer.h"
+
+#include <algorithm>
+
+#include "signing/ink/record_walk.h"
+
+namespace qz::ink {
+namespace {
+
+constexpr imaging::Argb kOpaqueWhite = 0xFFFFFFFF;
+constexpr imaging::Argb kTransparentWhite = 0x00FFFFFF;
+
+// What a walk over the records changes in an engine's renderer.
+void CopyWalkState(const PenEngine& from, PenEngine& to) {
+  to.smooth = from.smooth;
+  to.last_drawn_x = from.last_drawn_x;
+  to.last_drawn_y = from.last_drawn_y;
+  to.last_segment_empty = from.last_segment_empty;
+  to.pen_color = from.pen_color;
+  to.current_width = from.current_width;
+  to.segment_drawn = from.segment_drawn;
+}
+
+// The walk's drawing goes to both layers at once.
+class BothLayers final : public imaging::Canvas {
+ public:
+  BothLayers(imaging::Canvas& a, imaging::Canvas& b) : a_(a), b_(b) {}
+  int width() const override { return a_.width(); }
+  int height() const override { return a_.height(); }
+  void Clear(imaging::Argb color) override {
+    a_.Clear(color);
+    b_.Clear(color);
+  }
+  void ClearRect(int x, int y, int width, int height, imaging::Argb color) override {
+    a_.ClearRect(x, y, width, height, color);
+    b_.ClearRect(x, y, width, height, color);
+  }
+  void DrawLine(float x0, float y0, float x1, float y1, float width, imaging::Argb color) override {
+    a_.DrawLine(x0, y0, x1, y1, width, color);
+    b_.DrawLine(x0, y0, x1, y1, width, color);
+  }
+  void FillRect(const imaging::RectF& rect, imaging::Argb color) override {
+    a_.FillRect(rect, color);
+    b_.FillRect(rect, color);
+  }
+  void DrawImage(const imaging::Image& image, const imaging::RectF& dest) override {
+    a_.DrawImage(image, dest);
+    b_.DrawImage(image, dest);
+  }
+  imaging::Argb GetPixel(int x, int y) const override { return a_.GetPixel(x, y); }
+  void SetPixel(int x, int y, imaging::Argb color) override {
+    a_.SetPixel(x, y, color);
+    b_.SetPixel(x, y, color);
+  }
+  imaging::Image Snapshot(double dpi) const override { return a_.Snapshot(dpi); }
+
+ private:
+  imaging::Canvas& a_;
+  imaging::Canvas& b_;
+};
+
+}  // namespace
+
+void InkLayer::Reset() {
+  on_clear_.reset();
+  on_white_.reset();
+  cursor_ = {};
+  stroke_started_ = color_set_ = depends_on_start_ = false;
+}
+
+bool InkLayer::Matches(const PenEngine& engine) const {
+  return on_clear_->width() == engine.canvas.width() && on_clear_->height() == engine.canvas.height() &&
+         walk_.taper_skip == engine.taper_skip && walk_.width_factor == engine.width_factor &&
+         pressure_levels_ == engine.smooth.built_pressure_levels();
+}
+
+void InkLayer::Draw(const PenEngine& engine, size_t end) {
+  if (on_clear_ && !Matches(engine)) Reset();
+  if (!on_clear_) {
+    on_clear_ = imaging::CairoCanvas::Create(engine.canvas.width(), engine.canvas.height());
+    on_white_ = imaging::CairoCanvas::Create(engine.canvas.width(), engine.canvas.height());
+    if (!on_clear_ || !on_white_) return Reset();
+    on_clear_->Clear(kTransparentWhite);
+    on_white_->Clear(kOpaqueWhite);
+    CopyWalkState(engine, walk_);
+    walk_.width_factor = engine.width_factor;
+    walk_.taper_skip = engine.taper_skip;
+    pressure_levels_ = engine.smooth.built_pressure_levels();
+  }
+  end = std::min(end, engine.points.size());
+  for (size_t i = cursor_.next; i < end; ++i) {
+    switch (static_cast<PenPointType>(engine.points[i].type)) {
+      case PenPointType::kDown:
+        stroke_started_ = true;
+        break;
+      case PenPointType::kColor:
+        color_set_ = true;
+        break;
+      case PenPointType::kErase:
+      case PenPointType::kPolylineStart:
+        break;
+      case PenPointType::kPolylinePoint:
+        depends_on_start_ |= !color_set_;
+        break;
+      default:
+        depends_on_start_ |= !color_set_ || !stroke_started_;
+        break;
+    }
+  }
+  const int width = on_clear_->width(), height = on_clear_->height();
+  BothLayers both(*on_clear_, *on_white_);
+  DrawRecords(walk_, engine.points, both, cursor_, end - std::min(end, cursor_.next), [&](int x, int y, int h) {
+    const int left = std::max(x - h, 0), top = std::max(y - h, 0);
+    const int right = std::min(x + h, width), bottom = std::min(y + h, height);
+    if (right <= left || bottom <= top) return;
+    on_clear_->ClearRect(left, top, right - left, bottom - top, kTransparentWhite);
+    on_white_->FillRect({static_cast<float>(left), static_cast<float>(top), static_cast<float>(right - left),
+                         static_cast<float>(bottom - top)},
+                        kOpaqueWhite);
+  });
+}
+
+std::optional<imaging::Image> InkLayer::Picture(PenEngine& engine, SignImageKind kind) {
+  if (engine.background || engine.finger || !engine.HasInk()) return std::nullopt;
+  if (on_clear_ && !Matches(engine)) Reset();
+  const bool fresh = !on_clear_;
+  Draw(engine, engine.points.size());
+  if (!on_clear_ || (depends_on_start_ && !fresh)) return std::nullopt;
+  imaging::Image picture = (kind == SignImageKind::kPng ? on_clear_ : on_white_)->Snapshot(kExportDpi);
+  CopyWalkState(walk_, engine);
+  return picture;
+}
+
+}  // namespace qz::ink

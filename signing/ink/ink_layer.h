@@ -1,0 +1,60 @@
+// The main canvas's ink as an export draws it, kept on two layers of its
+// own: one on transparent white (the PNG kind) and one on opaque white (every
+// other kind). They are drawn as the records arrive, with the same walk, the
+// same drawing calls and the same erase fills as an export, so that an export
+// at the canvas's own size takes a layer, pixel for pixel what drawing every
+// record again would give. The layer only ever runs ahead of an export: whatever
+// changes records it has drawn (a clear, a load, a stroke turned into a
+// polyline) starts it afresh, and it is caught up at the export.
+#ifndef QZ_SIGNING_INK_INK_LAYER_H_
+#define QZ_SIGNING_INK_INK_LAYER_H_
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include "imaging/cairo_canvas.h"
+#include "imaging/image.h"
+#include "signing/ink/image_export.h"
+#include "signing/ink/ink_types.h"
+#include "signing/ink/pen_engine.h"
+
+namespace qz::ink {
+
+class InkLayer {
+ public:
+  // Forgets what was drawn; the next Draw starts from the first record.
+  void Reset();
+
+  // The records drawn so far.
+  size_t drawn() const { return cursor_.next; }
+
+  // Draws `engine`'s records up to `end` (at most its record count) onto the
+  // layer. A layer started afresh takes the engine's renderer state and
+  // canvas size as they are now.
+  void Draw(const PenEngine& engine, size_t end);
+
+  // The picture RenderPicture would give for `kind`, from the layer caught
+  // up with every record; `engine`'s renderer state is left as that export
+  // leaves it. nullopt, with nothing changed, where the layer cannot stand
+  // for the export: pictures on the canvas, a canvas or renderer set up
+  // otherwise since the layer started, or records whose drawing depends on
+  // the state the walk starts from (ink before the first pen down or colour).
+  std::optional<imaging::Image> Picture(PenEngine& engine, SignImageKind kind);
+
+ private:
+  bool Matches(const PenEngine& engine) const;
+
+  std::unique_ptr<imaging::CairoCanvas> on_clear_;
+  std::unique_ptr<imaging::CairoCanvas> on_white_;
+  PenEngine walk_;  // the export's renderer state at the cursor (no records)
+  ReplayCursor cursor_;
+  bool stroke_started_ = false;    // a pen down has reset the renderer
+  bool color_set_ = false;         // a colour record has set the pen
+  bool depends_on_start_ = false;  // something was drawn before either
+  int pressure_levels_ = 0;
+};
+
+}  // namespace qz::ink
+
+#endif  // QZ_SIGNING_INK_INK_LAYER_H_
