@@ -13,6 +13,10 @@ namespace qz::ink {
 namespace {
 
 constexpr int kDotReach = 2;
+// Records the layer draws at most for each record added: a stroke that
+// polyline mode held back until its pen up, or a layer started afresh, is
+// caught up over the next points instead of at once.
+constexpr size_t kLayerRecordsPerRecord = 32;
 
 bool IsStrokeRecord(const tagPenPoint& p) {
   return IsType(p, PenPointType::kMove) || IsType(p, PenPointType::kUp) || IsType(p, PenPointType::kDown) ||
@@ -206,7 +210,7 @@ void InkEngine::NoteStrokeRecord(PenPointType type) {
 // so the layer waits for the end before it draws a stroke.
 void InkEngine::DrawLayer() {
   if (main_.background || main_.finger) return;  // the layer would not be used
-  size_t end = main_.points.size();
+  size_t end = std::min(main_.points.size(), layer_.drawn() + kLayerRecordsPerRecord);
   if (polyline_mode_ && open_stroke_start_ < end) end = open_stroke_start_;
   layer_.Draw(main_, end);
 }

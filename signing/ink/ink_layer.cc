@@ -123,9 +123,12 @@ void InkLayer::Draw(const PenEngine& engine, size_t end) {
 std::optional<imaging::Image> InkLayer::Picture(PenEngine& engine, SignImageKind kind) {
   if (engine.background || engine.finger || !engine.HasInk()) return std::nullopt;
   if (on_clear_ && !Matches(engine)) Reset();
-  const bool fresh = !on_clear_;
+  // Catching up draws on two layers: with more than half the records still to
+  // draw, the export's own walk over one canvas costs less.
+  const size_t behind = engine.points.size() - std::min(cursor_.next, engine.points.size());
+  if (!on_clear_ || behind > cursor_.next) return std::nullopt;
   Draw(engine, engine.points.size());
-  if (!on_clear_ || (depends_on_start_ && !fresh)) return std::nullopt;
+  if (!on_clear_ || depends_on_start_) return std::nullopt;
   imaging::Image picture = (kind == SignImageKind::kPng ? on_clear_ : on_white_)->Snapshot(kExportDpi);
   CopyWalkState(walk_, engine);
   return picture;

@@ -3,9 +3,11 @@
 // other kind). They are drawn as the records arrive, with the same walk, the
 // same drawing calls and the same erase fills as an export, so that an export
 // at the canvas's own size takes a layer, pixel for pixel what drawing every
-// record again would give. The layer only ever runs ahead of an export: whatever
-// changes records it has drawn (a clear, a load, a stroke turned into a
-// polyline) starts it afresh, and it is caught up at the export.
+// record again would give. The layer only ever runs ahead of an export:
+// whatever changes records it has drawn (a clear, a load, a stroke turned into
+// a polyline) starts it afresh, and it is caught up at the export, unless more
+// than half the records are still to draw (loaded sign data, say): the export
+// then draws them itself, once.
 #ifndef QZ_SIGNING_INK_INK_LAYER_H_
 #define QZ_SIGNING_INK_INK_LAYER_H_
 
@@ -36,10 +38,11 @@ class InkLayer {
 
   // The picture RenderPicture would give for `kind`, from the layer caught
   // up with every record; `engine`'s renderer state is left as that export
-  // leaves it. nullopt, with nothing changed, where the layer cannot stand
-  // for the export: pictures on the canvas, a canvas or renderer set up
-  // otherwise since the layer started, or records whose drawing depends on
-  // the state the walk starts from (ink before the first pen down or colour).
+  // leaves it. nullopt, with the engine unchanged, where the layer cannot
+  // stand for the export: pictures on the canvas, a canvas or renderer set up
+  // otherwise since the layer started, more than half the records not yet
+  // drawn, or records whose drawing depends on the state the walk starts
+  // from (ink before the first pen down or colour).
   std::optional<imaging::Image> Picture(PenEngine& engine, SignImageKind kind);
 
  private:

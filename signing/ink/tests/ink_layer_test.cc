@@ -184,8 +184,10 @@ TEST_F(InkLayerTest, ExportsFromTheLayerMatchThoseDrawnFromTheRecords) {
 }
 
 // Loaded sign data, with translucent ink and erase squares, exports the same
-// either way; so does ink that starts without a pen down, which the layer
-// leaves to the walk over the records.
+// either way: alone (the export draws it) and with a stroke signed over it,
+// during which the layer catches up with the loaded records. So does ink that
+// starts without a pen down, which the layer leaves to the walk over the
+// records.
 TEST_F(InkLayerTest, LoadedSignDataExportsAgree) {
   std::vector<tagPenPoint> records = {ColorRecord(0x80106030)};
   base::Random random(7);
@@ -203,9 +205,15 @@ TEST_F(InkLayerTest, LoadedSignDataExportsAgree) {
   for (const bool leading_move : {false, true}) {
     std::vector<tagPenPoint> data = records;
     if (leading_move) data.insert(data.begin() + 1, {0, 300, 200, Word(3, 500)});
+    const std::string name = leading_move ? "loaded, leading move" : "loaded, translucent";
     InkEngine engine;
     ASSERT_EQ(engine.LoadSignData(EncodeSignData({1024, 3, 600, 400, 0}, data)), 1);
-    ExpectExportsAgree(engine, leading_move ? "loaded, leading move" : "loaded, translucent", 0);
+    ExpectExportsAgree(engine, name, 0);
+    for (int i = 0; i < 60; ++i) {
+      const auto type = i == 0 ? PenPointType::kDown : i == 59 ? PenPointType::kUp : PenPointType::kMove;
+      engine.RecordPoint(100 + 7 * i, 200 + (i % 9) * 4, Word(3, 300 + 10 * i), type);
+    }
+    ExpectExportsAgree(engine, name + ", signed over", 0);
   }
 }
 
