@@ -36,19 +36,9 @@ std::optional<imaging::Image> RenderPicture(PenEngine& engine, SignImageKind kin
   if (engine.background) canvas->DrawImage(*engine.background, engine.background_rect);
 
   if (engine.HasInk()) {
-    const int width = canvas->width(), height = canvas->height();
     ReplayCursor start;
-    DrawRecords(engine, engine.points, *canvas, start, SIZE_MAX, [&](int x, int y, int h) {
-      const Box box{std::max(x - h, 0), std::max(y - h, 0), std::min(x + h, width), std::min(y + h, height)};
-      if (box.empty()) return;
-      if (imaging::AlphaOf(background) == 0xFF) {
-        canvas->FillRect({static_cast<float>(box.left), static_cast<float>(box.top),
-                          static_cast<float>(box.right - box.left), static_cast<float>(box.bottom - box.top)},
-                         background);
-        return;
-      }
-      canvas->ClearRect(box.left, box.top, box.right - box.left, box.bottom - box.top, background);
-    });
+    DrawRecords(engine, engine.points, *canvas, start, SIZE_MAX,
+                [&](int x, int y, int h) { EraseToPaper(*canvas, x, y, h, background); });
   }
 
   if (engine.finger) {

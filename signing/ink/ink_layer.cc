@@ -107,16 +107,10 @@ void InkLayer::Draw(const PenEngine& engine, size_t end) {
         break;
     }
   }
-  const int width = on_clear_->width(), height = on_clear_->height();
   BothLayers both(*on_clear_, *on_white_);
   DrawRecords(walk_, engine.points, both, cursor_, end - std::min(end, cursor_.next), [&](int x, int y, int h) {
-    const int left = std::max(x - h, 0), top = std::max(y - h, 0);
-    const int right = std::min(x + h, width), bottom = std::min(y + h, height);
-    if (right <= left || bottom <= top) return;
-    on_clear_->ClearRect(left, top, right - left, bottom - top, kTransparentWhite);
-    on_white_->FillRect({static_cast<float>(left), static_cast<float>(top), static_cast<float>(right - left),
-                         static_cast<float>(bottom - top)},
-                        kOpaqueWhite);
+    EraseToPaper(*on_clear_, x, y, h, kTransparentWhite);
+    EraseToPaper(*on_white_, x, y, h, kOpaqueWhite);
   });
 }
 

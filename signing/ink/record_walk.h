@@ -54,6 +54,22 @@ void DrawRecord(PenEngine& engine, imaging::Canvas& canvas, const tagPenPoint& p
   at.prev_y = p.y;
 }
 
+// An export's erase square: the square of half side `h` around (x, y),
+// clipped to the picture, set to the picture's `paper` colour (written as it
+// is where the paper is translucent, painted over where it is opaque).
+inline void EraseToPaper(imaging::Canvas& picture, int x, int y, int h, imaging::Argb paper) {
+  const int left = std::max(x - h, 0), top = std::max(y - h, 0);
+  const int right = std::min(x + h, picture.width()), bottom = std::min(y + h, picture.height());
+  if (right <= left || bottom <= top) return;
+  if (imaging::AlphaOf(paper) == 0xFF) {
+    picture.FillRect({static_cast<float>(left), static_cast<float>(top), static_cast<float>(right - left),
+                      static_cast<float>(bottom - top)},
+                     paper);
+    return;
+  }
+  picture.ClearRect(left, top, right - left, bottom - top, paper);
+}
+
 // Draws `records` from the cursor on, at most `max_records` of them, and
 // moves the cursor past them.
 template <typename Erase>
