@@ -62,10 +62,33 @@ class BothLayers final : public imaging::Canvas {
 }  // namespace
 
 void InkLayer::Reset() {
-  on_clear_.reset();
-  on_white_.reset();
+  started_ = false;
   cursor_ = {};
   stroke_started_ = color_set_ = depends_on_start_ = false;
+}
+
+bool InkLayer::Start(const PenEngine& engine) {
+  const int width = engine.canvas.width(), height = engine.canvas.height();
+  if (width < 1 || height < 1 || int64_t{width} * height > kMaxLayerPixels) return false;
+  if (!on_clear_ || on_clear_->width() != width || on_clear_->height() != height) {
+    on_clear_.reset();
+    on_white_.reset();
+    on_clear_ = imaging::CairoCanvas::Create(width, height);
+    on_white_ = imaging::CairoCanvas::Create(width, height);
+    if (!on_clear_ || !on_white_) {
+      on_clear_.reset();
+      on_white_.reset();
+      return false;
+    }
+  }
+  on_clear_->Clear(kTransparentWhite);
+  on_white_->Clear(kOpaqueWhite);
+  CopyWalkState(engine, walk_);
+  walk_.width_factor = engine.width_factor;
+  walk_.taper_skip = engine.taper_skip;
+  pressure_levels_ = engine.smooth.built_pressure_levels();
+  started_ = true;
+  return true;
 }
 
 bool InkLayer::Matches(const PenEngine& engine) const {
@@ -75,18 +98,8 @@ bool InkLayer::Matches(const PenEngine& engine) const {
 }
 
 void InkLayer::Draw(const PenEngine& engine, size_t end) {
-  if (on_clear_ && !Matches(engine)) Reset();
-  if (!on_clear_) {
-    on_clear_ = imaging::CairoCanvas::Create(engine.canvas.width(), engine.canvas.height());
-    on_white_ = imaging::CairoCanvas::Create(engine.canvas.width(), engine.canvas.height());
-    if (!on_clear_ || !on_white_) return Reset();
-    on_clear_->Clear(kTransparentWhite);
-    on_white_->Clear(kOpaqueWhite);
-    CopyWalkState(engine, walk_);
-    walk_.width_factor = engine.width_factor;
-    walk_.taper_skip = engine.taper_skip;
-    pressure_levels_ = engine.smooth.built_pressure_levels();
-  }
+  if (started_ && !Matches(engine)) Reset();
+  if (!started_ && !Start(engine)) return;
   end = std::min(end, engine.points.size());
   for (size_t i = cursor_.next; i < end; ++i) {
     switch (static_cast<PenPointType>(engine.points[i].type)) {
@@ -116,13 +129,13 @@ void InkLayer::Draw(const PenEngine& engine, size_t end) {
 
 std::optional<imaging::Image> InkLayer::Picture(PenEngine& engine, SignImageKind kind) {
   if (engine.background || engine.finger || !engine.HasInk()) return std::nullopt;
-  if (on_clear_ && !Matches(engine)) Reset();
+  if (started_ && !Matches(engine)) Reset();
   // Catching up draws on two layers: with more than half the records still to
   // draw, the export's own walk over one canvas costs less.
   const size_t behind = engine.points.size() - std::min(cursor_.next, engine.points.size());
-  if (!on_clear_ || behind > cursor_.next) return std::nullopt;
+  if (!started_ || behind > cursor_.next) return std::nullopt;
   Draw(engine, engine.points.size());
-  if (!on_clear_ || depends_on_start_) return std::nullopt;
+  if (depends_on_start_) return std::nullopt;
   imaging::Image picture = (kind == SignImageKind::kPng ? on_clear_ : on_white_)->Snapshot(kExportDpi);
   CopyWalkState(walk_, engine);
   return picture;

@@ -12,6 +12,7 @@
 #define QZ_SIGNING_INK_INK_LAYER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -25,7 +26,12 @@ namespace qz::ink {
 
 class InkLayer {
  public:
-  // Forgets what was drawn; the next Draw starts from the first record.
+  // Canvases larger than this (two pictures of 16 MiB) get no layer: their
+  // exports draw every record, as they must without one.
+  static constexpr int64_t kMaxLayerPixels = 2048 * 2048;
+
+  // Forgets what was drawn; the next Draw starts from the first record. The
+  // pictures are kept for the next start at the same size.
   void Reset();
 
   // The records drawn so far.
@@ -47,11 +53,15 @@ class InkLayer {
 
  private:
   bool Matches(const PenEngine& engine) const;
+  // Clears the pictures (made anew at another size) and takes the engine's
+  // renderer state; false, with nothing started, where there can be none.
+  bool Start(const PenEngine& engine);
 
   std::unique_ptr<imaging::CairoCanvas> on_clear_;
   std::unique_ptr<imaging::CairoCanvas> on_white_;
   PenEngine walk_;  // the export's renderer state at the cursor (no records)
   ReplayCursor cursor_;
+  bool started_ = false;           // the pictures hold the records before the cursor
   bool stroke_started_ = false;    // a pen down has reset the renderer
   bool color_set_ = false;         // a colour record has set the pen
   bool depends_on_start_ = false;  // something was drawn before either
