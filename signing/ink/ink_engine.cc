@@ -158,7 +158,14 @@ void InkEngine::ClosePolylineStroke(imaging::Canvas* surface) {
   const size_t n = std::min(run, static_cast<size_t>(std::max(stroke_point_count_, 0)));
   if (n == 0) return;
   const size_t first = points.size() - n;
-  if (first < layer_.drawn()) layer_.Reset();
+  // The layer starts afresh only when records it drew change: the cache's
+  // pen up closes a stroke the main canvas's pen up has closed already.
+  for (size_t i = first; i < std::min(layer_.drawn(), points.size()); ++i) {
+    if (points[i].type != TypeByte(i == first ? PenPointType::kPolylineStart : PenPointType::kPolylinePoint)) {
+      layer_.Reset();
+      break;
+    }
+  }
   points[first].type = TypeByte(PenPointType::kPolylineStart);
   for (size_t i = first + 1; i < points.size(); ++i) points[i].type = TypeByte(PenPointType::kPolylinePoint);
   if (surface == nullptr) return;

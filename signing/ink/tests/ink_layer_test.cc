@@ -44,6 +44,7 @@ void ExpectExportsAgree(InkEngine& engine, const std::string& name, int toleranc
 // Strokes wandering over the area, 2 to 9 pixels a sample, with a pressure
 // that swells and fades; one stroke in five is a dot.
 void Sign(InkEngine& engine, imaging::Canvas& surface, const Session& s) {
+  auto cache = imaging::CairoCanvas::Create(600, 400);
   base::Random random(s.seed);
   for (int stroke = 0; stroke < 24; ++stroke) {
     int x = random.Between(20, 580), y = random.Between(20, 380);
@@ -67,8 +68,9 @@ void Sign(InkEngine& engine, imaging::Canvas& surface, const Session& s) {
       }
       const int pressure = 60 + static_cast<int>(900 * std::sin(3.14 * (i + 0.5) / points));
       const uint16_t word = Word(s.width_level, pressure);
-      if (s.shown) {
+      if (s.shown) {  // as the signing window draws: its area, then its cache
         engine.DrawPoint(&surface, x, y, word, type);
+        engine.DrawCachePoint(cache.get(), x, y, word, type);
       } else {
         engine.RecordPoint(x, y, word, type);
       }
