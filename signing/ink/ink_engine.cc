@@ -13,9 +13,9 @@ namespace qz::ink {
 namespace {
 
 constexpr int kDotReach = 2;
-// Records the layer draws at most for each record added: a stroke that
-// polyline mode held back until its pen up, or a layer started afresh, is
-// caught up over the next points instead of at once.
+// Records a layer behind by more than the last stroke (one started afresh in
+// mid-signature) draws at most for each record added: it catches up over the
+// next points instead of at once.
 constexpr size_t kLayerRecordsPerRecord = 32;
 
 bool IsStrokeRecord(const tagPenPoint& p) {
@@ -61,6 +61,7 @@ void InkEngine::Deinitialize() {
   main_.ResetBounds();
   layer_.Reset();
   open_stroke_start_ = SIZE_MAX;
+  last_stroke_start_ = 0;
   gdiplus_.Deinitialize();
   main_.background.reset();
   main_.background_rect = {};
@@ -90,6 +91,7 @@ void InkEngine::Clear() {
   main_.ResetBounds();
   layer_.Reset();
   open_stroke_start_ = SIZE_MAX;
+  last_stroke_start_ = 0;
   main_.AppendRecord(ColorRecord(last_color_));
   main_.canvas = initial_canvas_;
   main_.finger.reset();
@@ -207,17 +209,18 @@ bool InkEngine::HasInk() const {
 
 void InkEngine::NoteStrokeRecord(PenPointType type) {
   if (type == PenPointType::kDown) {
-    open_stroke_start_ = main_.points.size() - 1;
+    open_stroke_start_ = last_stroke_start_ = main_.points.size() - 1;
   } else if (type != PenPointType::kMove) {
     open_stroke_start_ = SIZE_MAX;
   }
 }
 
 // In polyline mode the end of a stroke may turn its records into a polyline,
-// so the layer waits for the end before it draws a stroke.
+// so the layer waits for the end before it draws a stroke, then draws it whole.
 void InkEngine::DrawLayer() {
   if (main_.background || main_.finger) return;  // the layer would not be used
-  size_t end = std::min(main_.points.size(), layer_.drawn() + kLayerRecordsPerRecord);
+  size_t end = main_.points.size();
+  if (layer_.drawn() < last_stroke_start_) end = std::min(end, layer_.drawn() + kLayerRecordsPerRecord);
   if (polyline_mode_ && open_stroke_start_ < end) end = open_stroke_start_;
   layer_.Draw(main_, end);
 }
@@ -281,6 +284,7 @@ int InkEngine::LoadSignData(std::span<const uint8_t> data) {
   main_.ResetBounds();
   layer_.Reset();
   open_stroke_start_ = SIZE_MAX;
+  last_stroke_start_ = 0;
   main_.points.reserve(parsed->records.size());
   for (const tagPenPoint& p : parsed->records) main_.AppendRecord(p);
   return 1;

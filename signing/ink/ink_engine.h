@@ -80,6 +80,7 @@ class InkEngine {
   // The main canvas's ink as an export draws it, kept up with the records.
   InkLayer layer_ QZ_GUARDED_BY(mutex_);
   size_t open_stroke_start_ QZ_GUARDED_BY(mutex_) = SIZE_MAX;  // the pen down of a stroke not yet ended
+  size_t last_stroke_start_ QZ_GUARDED_BY(mutex_) = 0;         // the last pen down
 };
 
 }  // namespace qz::ink

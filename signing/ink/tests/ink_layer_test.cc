@@ -109,7 +109,8 @@ Differences Compare(const imaging::Image& a, const imaging::Image& b) {
 int InkPixels(const imaging::Image& picture) {
   int ink = 0;
   for (int y = 0; y < picture.height(); ++y) {
-    for (int x = 0; x < picture.width(); ++x) ink += picture.pixel(x, y) != 0xFFFFFFFF && picture.pixel(x, y) != 0x00FFFFFF;
+    for (int x = 0; x < picture.width(); ++x)
+      ink += picture.pixel(x, y) != 0xFFFFFFFF && picture.pixel(x, y) != 0x00FFFFFF;
   }
   return ink;
 }
@@ -133,8 +134,7 @@ void ExpectExportsAgree(InkEngine& engine, const std::string& name, int toleranc
     } else {
       picture_file = file;
     }
-    const imaging::Image expected =
-        kind == SignImageKind::kJpeg ? *reference : *imaging::DecodeImage(reference_file);
+    const imaging::Image expected = kind == SignImageKind::kJpeg ? *reference : *imaging::DecodeImage(reference_file);
     EXPECT_GT(InkPixels(expected), 2000) << name << " kind " << k;
     const Differences d = Compare(expected, *imaging::DecodeImage(picture_file));
     std::printf("%-32s kind %d: %s, %ld pixels differ%s\n", name.c_str(), k, Describe(d.largest).c_str(), d.pixels,
