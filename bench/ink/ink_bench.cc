@@ -95,10 +95,21 @@ void BM_LiveDrawing(benchmark::State& state) {
 }
 BENCHMARK(BM_LiveDrawing)->Unit(benchmark::kMillisecond);
 
+// The export that follows a signature drawn live, in a new session each
+// time, as "/QZGetSign" follows the pad's OK key.
 void BM_RenderImage(benchmark::State& state) {
-  InkEngine& engine = SignedEngine();
+  QuietLog();
+  const std::vector<PenSample> samples = Signature(20, 100);
+  auto surface = imaging::CairoCanvas::Create(600, 400);
+  InkEngine engine;
   const auto kind = static_cast<SignImageKind>(state.range(0));
   for (auto _ : state) {
+    state.PauseTiming();
+    engine.Deinitialize();
+    StartSession(engine);
+    surface->Clear(0xFFFFFFFF);
+    for (const PenSample& p : samples) engine.DrawPoint(surface.get(), p.x, p.y, p.word, p.type);
+    state.ResumeTiming();
     std::vector<uint8_t> file;
     if (!engine.SaveImage(&file, kind)) state.SkipWithError("export failed");
     std::string text;
@@ -121,6 +132,7 @@ void BM_EncodeOnly(benchmark::State& state) {
   state.SetLabel("bare encoding + Base64 of the same pixels");
 }
 
+constexpr int kExportSessions = 40;
 constexpr const char* kKindNames[] = {"bmp", "jpeg", "png", "gif", "opaque_png"};
 
 void RegisterExports() {
@@ -128,6 +140,7 @@ void RegisterExports() {
   for (int kind = 0; kind < 5; ++kind) {
     benchmark::RegisterBenchmark((std::string("BM_RenderImage/") + names[kind]).c_str(), BM_RenderImage)
         ->Arg(kind)
+        ->Iterations(kExportSessions)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("BM_EncodeOnly/") + names[kind]).c_str(), BM_EncodeOnly)
         ->Arg(kind)
@@ -159,10 +172,10 @@ std::vector<bench::Goal> ExportGoals() {
   std::vector<bench::Goal> goals;
   for (int kind = 0; kind < 5; ++kind) {
     const std::string suffix = std::string(kKindNames[kind]) + "/" + std::to_string(kind);
-    goals.push_back(bench::TimeRatioGoal("BM_RenderImage/" + suffix, "BM_EncodeOnly/" + suffix, "at most 2.00",
-                                         "export " + std::string(kKindNames[kind]) +
-                                             ", render + encode + Base64 / bare encoding + Base64: %.2f",
-                                         2.0));
+    goals.push_back(bench::TimeRatioGoal(
+        "BM_RenderImage/" + suffix + "/iterations:" + std::to_string(kExportSessions), "BM_EncodeOnly/" + suffix,
+        "at most 2.00",
+        "export " + std::string(kKindNames[kind]) + ", render + encode + Base64 / bare encoding + Base64: %.2f", 2.0));
   }
   return goals;
 }
