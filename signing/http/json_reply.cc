@@ -1,6 +1,9 @@
 #include "signing/http/json_reply.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "signing/common/ansi_text.h"
 
@@ -61,23 +64,50 @@ bool NeedsEscape(char c) {
   return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
 }
 
+// Whether any of the 8 bytes in `v` may need an escape: a byte below 0x20, a
+// quotation mark or a backslash (never a miss; the bytes are then looked at
+// one by one).
+bool MayNeedEscape(uint64_t v) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  auto has_zero = [](uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+  const bool control = ((v - kOnes * 0x20) & ~v & kHighs) != 0;
+  return control || has_zero(v ^ (kOnes * '"')) || has_zero(v ^ (kOnes * '\\'));
+}
+
+// The first byte at or after `i` that needs an escape, or the end; 8 bytes at
+// a time, since an image's Base64 text is a megabyte without one.
+size_t NextEscape(std::string_view text, size_t i) {
+  while (i < text.size()) {
+    if (i + 8 <= text.size()) {
+      uint64_t v;
+      std::memcpy(&v, text.data() + i, 8);
+      if (!MayNeedEscape(v)) {
+        i += 8;
+        continue;
+      }
+    }
+    for (const size_t end = std::min(i + 8, text.size()); i < end; ++i) {
+      if (NeedsEscape(text[i])) return i;
+    }
+  }
+  return text.size();
+}
+
 // The length of `text` once escaped.
 size_t EscapedLength(std::string_view text) {
   size_t length = text.size();
   char buffer[8];
-  for (const char c : text) {
-    if (NeedsEscape(c)) length += EscapeOf(c, buffer).size() - 1;
+  for (size_t i = NextEscape(text, 0); i < text.size(); i = NextEscape(text, i + 1)) {
+    length += EscapeOf(text[i], buffer).size() - 1;
   }
   return length;
 }
 
-// Appends `text` escaped, copying the runs between escapes whole: an image's
-// Base64 text is one run.
+// Appends `text` escaped, copying the runs between escapes whole.
 void AppendEscaped(std::string& out, std::string_view text) {
   char buffer[8];
   size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!NeedsEscape(text[i])) continue;
+  for (size_t i = NextEscape(text, 0); i < text.size(); i = NextEscape(text, i + 1)) {
     out.append(text.substr(run, i - run)).append(EscapeOf(text[i], buffer));
     run = i + 1;
   }
