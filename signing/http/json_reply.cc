@@ -103,8 +103,14 @@ size_t EscapedLength(std::string_view text) {
   return length;
 }
 
-// Appends `text` escaped, copying the runs between escapes whole.
-void AppendEscaped(std::string& out, std::string_view text) {
+// Appends `text` escaped, given its escaped length, copying the runs between
+// escapes whole: text that needs none (an image's Base64 text) is copied
+// without a second look.
+void AppendEscaped(std::string& out, std::string_view text, size_t escaped_length) {
+  if (escaped_length == text.size()) {
+    out.append(text);
+    return;
+  }
   char buffer[8];
   size_t run = 0;
   for (size_t i = NextEscape(text, 0); i < text.size(); i = NextEscape(text, i + 1)) {
@@ -118,8 +124,9 @@ void AppendEscaped(std::string& out, std::string_view text) {
 
 std::string JsonEscape(std::string_view text) {
   std::string out;
-  out.reserve(EscapedLength(text));
-  AppendEscaped(out, text);
+  const size_t length = EscapedLength(text);
+  out.reserve(length);
+  AppendEscaped(out, text, length);
   return out;
 }
 
@@ -143,9 +150,10 @@ void SendJsonReply(RequestContext& ctx, int msg_id, std::string_view message, st
   const std::string id = std::to_string(msg_id);
   constexpr std::string_view kOpen = "{\"msgID\":\"", kMessage = "\",\"message\":\"", kClose = "\"}";
   const std::string_view third_key = ctx.sign_mode == 1 ? "\",\"sourceData\":\"" : "\",\"recognized\":\"";
-  size_t body_length = kOpen.size() + id.size() + kMessage.size() + EscapedLength(message) + kClose.size();
+  const size_t message_length = EscapedLength(message), third_length = EscapedLength(third);
+  size_t body_length = kOpen.size() + id.size() + kMessage.size() + message_length + kClose.size();
   if (jsonp) body_length += callback.size() + 2;
-  if (!third.empty()) body_length += third_key.size() + EscapedLength(third);
+  if (!third.empty()) body_length += third_key.size() + third_length;
 
   const std::string head = StatusHead(200, "OK");
   ctx.header_text = CorsHeaderText(body_length, ctx.reply_origin);
@@ -155,10 +163,10 @@ void SendJsonReply(RequestContext& ctx, int msg_id, std::string_view message, st
   reply.append(head).append(ctx.header_text).append("\r\n");
   if (jsonp) reply.append(callback).append("(");
   reply.append(kOpen).append(id).append(kMessage);
-  AppendEscaped(reply, message);
+  AppendEscaped(reply, message, message_length);
   if (!third.empty()) {
     reply.append(third_key);
-    AppendEscaped(reply, third);
+    AppendEscaped(reply, third, third_length);
   }
   reply.append(kClose);
   if (jsonp) reply.append(")");
