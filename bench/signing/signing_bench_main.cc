@@ -301,7 +301,12 @@ void MeasureGetSign(PadSessions& sessions) {
     for (int session = 0; session < kGetSignSessions; ++session) {
       double ms = 0;
       std::optional<std::string> reply;
-      if (sessions.Sign(signature)) reply = sessions.TakeSign("signMode=0&nImageType=" + std::to_string(type), &ms);
+      if (sessions.Sign(signature)) {
+        // The request timed is the one that takes the signature, not the
+        // pad's OK key that it would otherwise wait behind.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        reply = sessions.TakeSign("signMode=0&nImageType=" + std::to_string(type), &ms);
+      }
       if (reply && JsonField(*reply, "message").rfind(kPrefixes[type], 0) == 0) {
         samples.push_back(ms);
         reply_bytes = reply->size();
