@@ -53,6 +53,8 @@ void WriteLine(std::string_view text) {
 
 }  // namespace
 
+bool TraceActive() { return Active(); }
+
 void Trace(std::string_view text) {
   TestSink& test_sink = GetTestSink();
   if (test_sink.installed.load(std::memory_order_acquire)) {

@@ -12,6 +12,9 @@ namespace qz::base {
 
 void Trace(std::string_view text);
 
+// Whether traces go anywhere: callers skip building costly trace text when not.
+bool TraceActive();
+
 // printf-style; the text is formatted only when tracing is on.
 void TraceF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

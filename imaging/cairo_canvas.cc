@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <vector>
 
 namespace qz::imaging {
@@ -18,9 +17,12 @@ uint32_t Premultiply(Argb color) {
   return (a << 24) | (scale(RedOf(color)) << 16) | (scale(GreenOf(color)) << 8) | scale(BlueOf(color));
 }
 
-// Premultiplied to straight alpha, rounded to nearest; transparent becomes 0x00FFFFFF.
+// Premultiplied to straight alpha, rounded to nearest; transparent becomes
+// 0x00FFFFFF. An opaque pixel is the same either way (the rounding gives each
+// channel back), and most pixels of a picture on white paper are opaque.
 Argb Unpremultiply(uint32_t pixel) {
   const uint32_t a = pixel >> 24;
+  if (a == 0xFF) return pixel;
   if (a == 0) return 0x00FFFFFF;
   auto scale = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
   return (a << 24) | (scale((pixel >> 16) & 0xFF) << 16) | (scale((pixel >> 8) & 0xFF) << 8) | scale(pixel & 0xFF);
@@ -169,11 +171,12 @@ void CairoCanvas::SetPixel(int x, int y, Argb color) {
 
 Image CairoCanvas::Snapshot(double dpi) const {
   cairo_surface_flush(surface_);
+  // The rows copied whole, then the pixels that are not opaque converted.
   std::vector<Argb> pixels;
   pixels.reserve(static_cast<size_t>(width_) * height_);
-  for (int y = 0; y < height_; ++y) {
-    const uint32_t* row = Row(y);
-    std::transform(row, row + width_, std::back_inserter(pixels), Unpremultiply);
+  for (int y = 0; y < height_; ++y) pixels.insert(pixels.end(), Row(y), Row(y) + width_);
+  for (Argb& pixel : pixels) {
+    if (AlphaOf(pixel) != 0xFF) pixel = Unpremultiply(pixel);
   }
   return Image(width_, height_, std::move(pixels), dpi, dpi);
 }

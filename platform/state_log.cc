@@ -10,7 +10,9 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "base/mutex.h"
 #include "platform/xdg.h"
 
 namespace qz::platform {
@@ -43,6 +45,100 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// A log kept open, and the file it was opened as.
+struct OpenLog {
+  std::string path;
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// The logs this process has open: a handful (one per log name), kept for the
+// life of the process. Opening and closing a file for every line cost more
+// than the line itself; a path lookup tells whether the open file is still
+// the log.
+class OpenLogs {
+ public:
+  // Appends under the registry's lock, which also orders this process's
+  // writers: the file's lock orders the processes.
+  bool Append(const std::filesystem::path& path, std::string_view line, std::string_view first_line) {
+    base::MutexLock lock(mutex_);
+    bool created = false;
+    OpenLog* log = Find(path.native());
+    if (log == nullptr) {
+      log = Open(path.native(), &created);
+      if (log == nullptr) return false;
+    }
+    // The size check and the emptying are one step for all writers.
+    ::flock(log->fd, LOCK_EX);
+    struct stat st;
+    if (!created && ::fstat(log->fd, &st) == 0 &&
+        static_cast<std::uintmax_t>(st.st_size) + line.size() > kLogSizeLimit && ::ftruncate(log->fd, 0) == 0) {
+      created = true;
+    }
+    bool ok;
+    if (created && !first_line.empty()) {
+      std::string both;
+      both.reserve(first_line.size() + line.size());
+      both.append(first_line).append(line);
+      ok = WriteAll(log->fd, both);
+    } else {
+      ok = WriteAll(log->fd, line);
+    }
+    ::flock(log->fd, LOCK_UN);
+    return ok;
+  }
+
+ private:
+  // The open log for `path` while the path still names it; a log whose path
+  // has gone or now names another file is closed.
+  OpenLog* Find(const std::string& path) QZ_REQUIRES(mutex_) {
+    for (size_t i = 0; i < logs_.size(); ++i) {
+      if (logs_[i].path != path) continue;
+      struct stat st;
+      if (::lstat(path.c_str(), &st) == 0 && st.st_dev == logs_[i].device && st.st_ino == logs_[i].inode) {
+        return &logs_[i];
+      }
+      ::close(logs_[i].fd);
+      logs_.erase(logs_.begin() + static_cast<std::ptrdiff_t>(i));
+      return nullptr;
+    }
+    return nullptr;
+  }
+
+  // Opens (or creates, mode 0600) the log at `path`; `*created` tells whether
+  // this call made the file. A symlink is refused.
+  OpenLog* Open(const std::string& path, bool* created) QZ_REQUIRES(mutex_) {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+    // The log usually exists: one open. Only a missing log is created, with
+    // O_EXCL so that exactly one writer writes the first line.
+    int fd = ::open(path.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+      *created = fd >= 0;
+      if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), kFlags);
+    }
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return nullptr;
+    }
+    logs_.push_back({path, fd, st.st_dev, st.st_ino});
+    return &logs_.back();
+  }
+
+  base::Mutex mutex_;
+  std::vector<OpenLog> logs_ QZ_GUARDED_BY(mutex_);
+};
+
+OpenLogs& ProcessLogs() {
+  static OpenLogs* logs = new OpenLogs;  // kept to the end: threads may log during exit
+  return *logs;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> StateFilePath(std::string_view file_name, bool refresh) {
@@ -52,36 +148,7 @@ std::optional<std::filesystem::path> StateFilePath(std::string_view file_name, b
 }
 
 bool AppendLogFile(const std::filesystem::path& path, std::string_view line, std::string_view first_line) {
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
-  // The log usually exists: one open. Only a missing log is created, with
-  // O_EXCL so that exactly one writer writes the first line.
-  int fd = ::open(path.c_str(), kFlags);
-  bool created = false;
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
-    created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), kFlags);
-  }
-  if (fd < 0) return false;
-  // The size check and the emptying are one step for all writers: the lock
-  // is the file's, and closing the file releases it.
-  ::flock(fd, LOCK_EX);
-  struct stat st;
-  if (!created && ::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) + line.size() > kLogSizeLimit &&
-      ::ftruncate(fd, 0) == 0) {
-    created = true;
-  }
-  bool ok;
-  if (created && !first_line.empty()) {
-    std::string both;
-    both.reserve(first_line.size() + line.size());
-    both.append(first_line).append(line);
-    ok = WriteAll(fd, both);
-  } else {
-    ok = WriteAll(fd, line);
-  }
-  ::close(fd);
-  return ok;
+  return ProcessLogs().Append(path, line, first_line);
 }
 
 bool AppendStateLog(std::string_view file_name, std::string_view line, std::string_view first_line) {

@@ -1,7 +1,9 @@
-// Line logs in the state folder. Every append opens the file, writes the line
-// with a single write and closes it, so lines from several threads or
-// processes never overwrite or split each other. No log grows past
-// kLogSizeLimit: the append that would make it larger starts it anew.
+// Line logs in the state folder. Every line goes to the file with a single
+// write, under the file's lock, so lines from several threads or processes
+// never overwrite or split each other. No log grows past kLogSizeLimit: the
+// append that would make it larger starts it anew. A log stays open between
+// appends and is opened again once its path no longer names the open file
+// (it was removed, renamed or replaced).
 #ifndef QZ_PLATFORM_STATE_LOG_H_
 #define QZ_PLATFORM_STATE_LOG_H_
 

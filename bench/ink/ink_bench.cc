@@ -1,8 +1,9 @@
 // Ink engine figures for a generated 2,000-point signature on a 600 × 400
-// canvas: live drawing throughput (smoother and cairo), each export kind
-// beside the bare encoding of the same pixels (render + encode should stay
-// within twice the encoding alone), and the replay of 20,000-record sign data;
-// hostile sign data in hostile_sign_data_bench.cc.
+// canvas: live drawing throughput (smoother and cairo), each export kind as a
+// reply carries it (the file in Base64) beside the bare encoding of the same
+// pixels plus Base64 (the export should stay within twice that), and the
+// replay of 20,000-record sign data; hostile sign data in
+// hostile_sign_data_bench.cc.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "bench/common/goal_reporter.h"
 #include "imaging/cairo_canvas.h"
 #include "signing/ink/image_export.h"
@@ -93,15 +95,28 @@ void BM_LiveDrawing(benchmark::State& state) {
 }
 BENCHMARK(BM_LiveDrawing)->Unit(benchmark::kMillisecond);
 
+// The export that follows a signature drawn live, in a new session each
+// time, as "/QZGetSign" follows the pad's OK key.
 void BM_RenderImage(benchmark::State& state) {
-  InkEngine& engine = SignedEngine();
+  QuietLog();
+  const std::vector<PenSample> samples = Signature(20, 100);
+  auto surface = imaging::CairoCanvas::Create(600, 400);
+  InkEngine engine;
   const auto kind = static_cast<SignImageKind>(state.range(0));
-  std::vector<uint8_t> file;
   for (auto _ : state) {
+    state.PauseTiming();
+    engine.Deinitialize();
+    StartSession(engine);
+    surface->Clear(0xFFFFFFFF);
+    for (const PenSample& p : samples) engine.DrawPoint(surface.get(), p.x, p.y, p.word, p.type);
+    state.ResumeTiming();
+    std::vector<uint8_t> file;
     if (!engine.SaveImage(&file, kind)) state.SkipWithError("export failed");
-    benchmark::DoNotOptimize(file.data());
+    std::string text;
+    base::AppendBase64(text, file);
+    benchmark::DoNotOptimize(text.data());
   }
-  state.SetLabel("render + encode");
+  state.SetLabel("render + encode + Base64");
 }
 
 void BM_EncodeOnly(benchmark::State& state) {
@@ -109,12 +124,15 @@ void BM_EncodeOnly(benchmark::State& state) {
   const auto kind = static_cast<SignImageKind>(state.range(0));
   const std::optional<imaging::Image> picture = RenderPicture(snapshot, kind);
   for (auto _ : state) {
-    auto file = EncodeSignImage(*picture, kind);
-    benchmark::DoNotOptimize(file);
+    const std::optional<std::vector<uint8_t>> file = EncodeSignImage(*picture, kind);
+    std::string text;
+    base::AppendBase64(text, *file);
+    benchmark::DoNotOptimize(text.data());
   }
-  state.SetLabel("bare encoding of the same pixels");
+  state.SetLabel("bare encoding + Base64 of the same pixels");
 }
 
+constexpr int kExportSessions = 40;
 constexpr const char* kKindNames[] = {"bmp", "jpeg", "png", "gif", "opaque_png"};
 
 void RegisterExports() {
@@ -122,6 +140,7 @@ void RegisterExports() {
   for (int kind = 0; kind < 5; ++kind) {
     benchmark::RegisterBenchmark((std::string("BM_RenderImage/") + names[kind]).c_str(), BM_RenderImage)
         ->Arg(kind)
+        ->Iterations(kExportSessions)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("BM_EncodeOnly/") + names[kind]).c_str(), BM_EncodeOnly)
         ->Arg(kind)
@@ -148,15 +167,15 @@ void BM_ReplaySignData(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplaySignData)->Unit(benchmark::kMillisecond);
 
-// Each export kind: render + encode within twice the bare encoding.
+// Each export kind: render + encode + Base64 within twice the bare encoding + Base64.
 std::vector<bench::Goal> ExportGoals() {
   std::vector<bench::Goal> goals;
   for (int kind = 0; kind < 5; ++kind) {
     const std::string suffix = std::string(kKindNames[kind]) + "/" + std::to_string(kind);
-    goals.push_back(bench::TimeRatioGoal("BM_RenderImage/" + suffix, "BM_EncodeOnly/" + suffix, "at most 2.00",
-                                         "export " + std::string(kKindNames[kind]) +
-                                             ", render + encode / bare encoding: %.2f",
-                                         2.0));
+    goals.push_back(bench::TimeRatioGoal(
+        "BM_RenderImage/" + suffix + "/iterations:" + std::to_string(kExportSessions), "BM_EncodeOnly/" + suffix,
+        "at most 2.00",
+        "export " + std::string(kKindNames[kind]) + ", render + encode + Base64 / bare encoding + Base64: %.2f", 2.0));
   }
   return goals;
 }

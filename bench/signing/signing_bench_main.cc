@@ -4,7 +4,8 @@
 //  - memory: peak resident size idle, over 100 signing sessions (and the
 //    resident size after the 10th and the 100th, which must not grow), and
 //    during a 32,000-point signature (the peak started afresh for each);
-//  - "/QZGetSign" latency for a 2,000-point signature, per image type;
+//  - "/QZGetSign" latency for a 2,000-point signature, per image type, beside
+//    the bare encoding of the same pixels plus Base64 (goal: at most twice it);
 //  - pen-to-window latency: a pen report written into the virtual tablet's
 //    socket until the window's pixels on the X server change.
 // The pad plays each signature only once the session has opened (its pen
@@ -18,14 +19,18 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/base64.h"
 #include "bench/common/figures.h"
 #include "bench/signing/live_pad.h"
 #include "signing/app/tests/program_harness.h"
 #include "signing/app/tests/window_probe.h"
+#include "imaging/codec.h"
 #include "signing/common/base64.h"
+#include "signing/ink/image_export.h"
 #include "signing/ink/sign_data.h"
 #include "signing/tablet/supported_tablets.h"
 
@@ -57,6 +62,7 @@ constexpr int kSteadySession = 10;  // resident size from here on must stay flat
 constexpr long kGrowthAllowanceKiB = 1024;
 constexpr double kIdleCpuGoalPercent = 1.0;
 constexpr double kPenToWindowGoalMs = 16.7;
+constexpr double kGetSignGoal = 2.0;  // "/QZGetSign" over the bare encoding of its pixels plus Base64
 
 double Percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return NAN;
@@ -266,6 +272,23 @@ void MeasureMemory(const Child& program, PadSessions& sessions) {
               MiB(before_long.resident_kib));
 }
 
+// The bare encoding of the pixels in `image_text` (a reply's Base64 image)
+// as the program encodes them, plus Base64: the median of `rounds` in ms, or
+// NAN when the image does not decode.
+double EncodeAndBase64Ms(std::string_view image_text, ink::SignImageKind kind, int rounds) {
+  const std::optional<imaging::Image> picture = imaging::DecodeImage(signing::Base64DecodeString(image_text));
+  if (!picture) return NAN;
+  std::vector<double> samples;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    const std::optional<std::vector<uint8_t>> file = ink::EncodeSignImage(*picture, kind);
+    std::string text;
+    if (file) base::AppendBase64(text, *file);
+    samples.push_back(Millis(Clock::now() - start).count());
+  }
+  return Percentile(samples, 0.5);
+}
+
 void MeasureGetSign(PadSessions& sessions) {
   static const char* const kPrefixes[] = {"", "data:image/bmp;base64,", "data:image/jpg;base64,",
                                           "data:image/png;base64,", "data:image/gif;base64,"};
@@ -274,13 +297,20 @@ void MeasureGetSign(PadSessions& sessions) {
   for (int type = 1; type <= 4; ++type) {
     std::vector<double> samples;
     size_t reply_bytes = 0;
+    std::string image_text;
     for (int session = 0; session < kGetSignSessions; ++session) {
       double ms = 0;
       std::optional<std::string> reply;
-      if (sessions.Sign(signature)) reply = sessions.TakeSign("signMode=0&nImageType=" + std::to_string(type), &ms);
+      if (sessions.Sign(signature)) {
+        // The request timed is the one that takes the signature, not the
+        // pad's OK key that it would otherwise wait behind.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        reply = sessions.TakeSign("signMode=0&nImageType=" + std::to_string(type), &ms);
+      }
       if (reply && JsonField(*reply, "message").rfind(kPrefixes[type], 0) == 0) {
         samples.push_back(ms);
         reply_bytes = reply->size();
+        image_text = JsonField(*reply, "message").substr(std::string_view(kPrefixes[type]).size());
       } else {
         std::printf("  failed session %d\n", session);
       }
@@ -289,6 +319,11 @@ void MeasureGetSign(PadSessions& sessions) {
     std::printf("/QZGetSign %-4s (%d points, reply %zu bytes): median %.2f ms, p99 %.2f ms over %zu signatures, %zu failed\n",
                 kNames[type], kSignaturePoints, reply_bytes, Percentile(samples, 0.5), Percentile(samples, 0.99),
                 samples.size(), failed);
+    const double reference = EncodeAndBase64Ms(image_text, static_cast<ink::SignImageKind>(type - 1), 30);
+    const double ratio = Percentile(samples, 0.5) / reference;
+    std::printf(
+        "/QZGetSign %-4s median / bare encoding + Base64 of its pixels (%.2f ms): %.2f (goal: at most %.2f): %s\n",
+        kNames[type], reference, ratio, kGetSignGoal, Verdict(ratio <= kGetSignGoal));
     // The same signature once more, with its sign data, to show it reached the ink whole.
     sessions.SignAndCheck(signature);
   }

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "testing/scoped_env.h"
 
@@ -34,6 +36,33 @@ TEST_F(StateLogTest, AFolderRemovedAfterItWasCheckedIsMadeAgain) {
   EXPECT_EQ(fs::status(StateFilePath("a.log")->parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+// The log stays open between lines; once its path names another file or
+// none, the next line goes to a new log at the path, headed by its first line.
+TEST_F(StateLogTest, ALogMovedAwayWhileOpenStartsAnewAtItsPath) {
+  const fs::path log = *StateFilePath("a.log");
+  const fs::path aside = temp_.path() / "aside.log";
+  const std::function<void()> moves[] = {
+      [&] { fs::rename(log, aside); },
+      [&] { fs::remove(log); },
+      [&] {  // replaced by another file
+        fs::rename(log, aside);
+        std::ofstream(log) << "other\n";
+      },
+  };
+  for (size_t i = 0; i < std::size(moves); ++i) {
+    SCOPED_TRACE(i);
+    fs::remove(log);
+    fs::remove(aside);
+    ASSERT_TRUE(AppendStateLog("a.log", "one\n", "head\n"));
+    moves[i]();
+    ASSERT_TRUE(AppendStateLog("a.log", "two\n", "head\n"));
+    EXPECT_EQ(testing::ReadWholeFile(log), i == 2 ? "other\ntwo\n" : "head\ntwo\n");
+    if (i != 1) {
+      EXPECT_EQ(testing::ReadWholeFile(aside), "head\none\n");
+    }
+  }
+}
+
 TEST_F(StateLogTest, ALogThatIsASymlinkIsRefused) {
   const fs::path target = temp_.path() / "elsewhere";
   std::ofstream(target) << "kept";
@@ -41,6 +70,11 @@ TEST_F(StateLogTest, ALogThatIsASymlinkIsRefused) {
   fs::create_directories(log.parent_path());
   fs::create_symlink(target, log);
   EXPECT_FALSE(AppendStateLog("a.log", "line\n"));
+  // Also when it replaces a log that was open.
+  ASSERT_TRUE(AppendStateLog("b.log", "line\n"));
+  fs::remove(*StateFilePath("b.log"));
+  fs::create_symlink(target, *StateFilePath("b.log"));
+  EXPECT_FALSE(AppendStateLog("b.log", "line\n"));
   EXPECT_EQ(testing::ReadWholeFile(target), "kept");
 }
 

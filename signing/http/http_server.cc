@@ -10,6 +10,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <cerrno>
 #include <exception>
 #include <future>
 #include <optional>
@@ -33,6 +34,7 @@ using boost::system::error_code;
 
 constexpr std::chrono::milliseconds kDrainTime{500};
 constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
+constexpr size_t kAcceptBatch = 16;
 constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The deadlines a connection can have, as indexes into ConnectionDeadlines.
@@ -68,6 +70,7 @@ class HttpServer::Impl {
     if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) acceptor_.non_blocking(true, ec);
     if (ec) {
       bound.set_value(0);
       return 1;
@@ -98,6 +101,7 @@ class HttpServer::Impl {
     return HandleHttpEvent(request, window_, params_, options_.origins);
   }
   ConnectionDeadlines& deadlines() { return deadlines_; }
+  asio::io_context& io() { return io_; }
 
  private:
   void Accept();
@@ -129,15 +133,71 @@ class HttpServer::Impl {
 
 namespace {
 
-// One accepted connection: read one request, answer it, shut down the write
-// side, drain what the client still sends, close.
+// An accepted socket read and written with plain non-blocking calls, for
+// as long as they complete at once (a synchronous stream for Beast's parser).
+// A read that would block fails with would_block.
+class NonBlockingSocket {
+ public:
+  explicit NonBlockingSocket(int fd) : fd_(fd) {}
+
+  template <typename MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers, error_code& ec) {
+    const asio::mutable_buffer buffer = *asio::buffer_sequence_begin(buffers);
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (n > 0) {
+        ec = {};
+        return static_cast<size_t>(n);
+      }
+      if (n == 0) {
+        ec = asio::error::eof;
+      } else if (errno == EINTR) {
+        continue;
+      } else {
+        ec = error_code(errno, boost::system::system_category());
+      }
+      return 0;
+    }
+  }
+
+  template <typename MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers) {
+    error_code ec;
+    const size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  int fd_;
+};
+
+bool WouldBlock(const error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+// One accepted connection: read one request, answer it, close; a client that
+// sent more than its request is drained first. While the request has
+// arrived whole and the reply fits the socket's send buffer, the connection
+// is served with plain calls on its descriptor and never enters the event
+// loop, nor takes a deadline; whatever would wait goes to an Asio socket.
 class Connection final : public std::enable_shared_from_this<Connection>, public Deadline {
  public:
-  Connection(tcp::socket socket, HttpServer::Impl& server) : socket_(std::move(socket)), server_(server) {}
+  // Takes `fd`, a connected non-blocking socket.
+  Connection(int fd, HttpServer::Impl& server) : fd_(fd), socket_(server.io()), server_(server) {}
+
+  ~Connection() {
+    if (!socket_.is_open() && fd_ >= 0) ::close(fd_);
+  }
 
   void Start() {
     parser_.emplace();
     ApplyRequestLimits(*parser_);
+    error_code ec;
+    NonBlockingSocket now(fd_);
+    bhttp::read_header(now, buffer_, *parser_, ec);
+    if (!WouldBlock(ec)) return OnHead(ec);
+    if (!Attach()) return;
     server_.deadlines().Set(*this, kHeadDeadline);
     bhttp::async_read_header(socket_, buffer_, *parser_,
                              [self = shared_from_this()](error_code ec, size_t) { self->OnHead(ec); });
@@ -146,12 +206,27 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
  private:
   void OnDeadlinePassed() override { Close(); }
 
+  // Hands the descriptor to the event loop, once; false (connection closed)
+  // when it cannot be registered.
+  bool Attach() {
+    if (socket_.is_open()) return true;
+    error_code ec;
+    socket_.assign(tcp::v4(), fd_, ec);
+    if (ec) {
+      Close();
+      return false;
+    }
+    return true;
+  }
+
   void OnHead(const error_code& ec) {
     if (ec) return OnReadError(ec);
-    server_.deadlines().Set(*this, kRequestDeadline);
+    if (socket_.is_open()) server_.deadlines().Set(*this, kRequestDeadline);
     if (!FramingIsUnambiguous(*parser_)) return Reply(BadRequestReply());
     const auto expect = parser_->get().find(bhttp::field::expect);
     if (expect != parser_->get().end() && beast::iequals(expect->value(), "100-continue") && !parser_->is_done()) {
+      if (!Attach()) return;
+      server_.deadlines().Set(*this, kRequestDeadline);
       asio::async_write(socket_, asio::buffer(kContinueReply), [self = shared_from_this()](error_code ec, size_t) {
         if (ec) return self->Close();
         self->ReadBody();
@@ -162,6 +237,14 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   }
 
   void ReadBody() {
+    if (!socket_.is_open()) {
+      error_code ec;
+      NonBlockingSocket now(fd_);
+      bhttp::read(now, buffer_, *parser_, ec);
+      if (!WouldBlock(ec)) return OnBody(ec);
+      if (!Attach()) return;
+      server_.deadlines().Set(*this, kRequestDeadline);
+    }
     bhttp::async_read(socket_, buffer_, *parser_,
                       [self = shared_from_this()](error_code ec, size_t) { self->OnBody(ec); });
   }
@@ -183,28 +266,57 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     Close();
   }
 
+  // MSG_MORE holds back the reply's last partial segment until the close
+  // (or the shutdown before a drain), which sends it together with the FIN:
+  // one segment and one wake-up of the client instead of two.
   void Reply(std::string reply) {
     reply_ = std::move(reply);
     written_ = 0;
+    if (!socket_.is_open()) {
+      while (written_ < reply_.size()) {
+        const ssize_t n =
+            ::send(fd_, reply_.data() + written_, reply_.size() - written_, MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          written_ += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          break;
+        } else {
+          return Close();
+        }
+      }
+      if (written_ == reply_.size()) return Finish();
+      if (!Attach()) return;
+    }
     server_.deadlines().Set(*this, kRequestDeadline);
     WriteReply();
   }
 
-  // MSG_MORE holds back the reply's last partial segment until the shutdown,
-  // which sends it together with the FIN: one segment and one wake-up of the
-  // client instead of two.
   void WriteReply() {
     socket_.async_send(asio::buffer(reply_) + written_, MSG_MORE, [self = shared_from_this()](error_code ec, size_t n) {
       if (ec) return self->Close();
       self->written_ += n;
       if (self->written_ < self->reply_.size()) return self->WriteReply();
-      self->ShutdownAndDrain();
+      self->Finish();
     });
+  }
+
+  // A client that sent its request and nothing more has no input left
+  // unread, and the connection closes at once. Anything more (a body the
+  // reply did not wait for, a second request) is drained first.
+  void Finish() {
+    if (parser_ && parser_->is_done() && buffer_.size() == 0) {
+      const ssize_t n = ::recv(fd_, drain_.data(), drain_.size(), MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) return Close();
+    }
+    ShutdownAndDrain();
   }
 
   // Closing with unread input would make the kernel reset the connection and
   // the client could lose the reply; so read until the client closes, briefly.
   void ShutdownAndDrain() {
+    if (!Attach()) return;
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     server_.deadlines().Set(*this, kDrainDeadline);
@@ -219,12 +331,18 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   }
 
   void Close() {
-    error_code ignored;
     Clear();
-    socket_.close(ignored);
+    if (socket_.is_open()) {
+      error_code ignored;
+      socket_.close(ignored);
+    } else if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = -1;
   }
 
-  tcp::socket socket_;
+  int fd_;
+  tcp::socket socket_;  // open once the descriptor is handed to the event loop
   HttpServer::Impl& server_;
   // Whatever the parser must see whole (the head, a chunk header, the
   // trailer) has to fit into this buffer; body bytes pass through it.
@@ -237,21 +355,48 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 
 }  // namespace
 
+// Connections are accepted with accept4 straight into non-blocking
+// descriptors, as many as wait at each wake-up of the listener. The listener
+// is armed again before they are served, so that a connection that fails to
+// start (out of memory, say) leaves the listener serving.
 void HttpServer::Impl::Accept() {
-  acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
+  acceptor_.async_wait(tcp::acceptor::wait_read, [this](error_code ec) {
     if (ec == asio::error::operation_aborted) return;
+    // Descriptors accepted and not yet handed to a connection are closed
+    // should one of the connections before them throw.
+    struct Batch {
+      std::array<int, kAcceptBatch> fds;
+      size_t count = 0;
+      size_t started = 0;
+      ~Batch() {
+        for (size_t i = started; i < count; ++i) ::close(fds[i]);
+      }
+    } batch;
+    while (!ec && batch.count < kAcceptBatch) {
+      const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        batch.fds[batch.count++] = fd;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        break;
+      } else if (errno != EINTR && errno != ECONNABORTED) {
+        ec = error_code(errno, boost::system::system_category());
+      }
+    }
     if (ec) {
       // Out of descriptors, say: try again shortly instead of spinning.
       accept_retry_.expires_after(kAcceptRetryDelay);
       accept_retry_.async_wait([this](error_code wait_ec) {
         if (!wait_ec) Accept();
       });
-      return;
+    } else {
+      Accept();
     }
-    // Accepting again first: should the new connection fail to start, the
-    // listener still serves.
-    Accept();
-    std::make_shared<Connection>(std::move(socket), *this)->Start();
+    while (batch.started < batch.count) {
+      const int fd = batch.fds[batch.started];
+      auto connection = std::make_shared<Connection>(fd, *this);
+      ++batch.started;
+      connection->Start();
+    }
   });
 }
 

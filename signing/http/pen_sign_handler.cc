@@ -157,20 +157,30 @@ std::string HandleRequest(const HttpRequest& request, session::SessionOperations
   // A refused request runs nothing and leaves the parameter table as it was:
   // a JSONP name that is not a plain identifier, or "/QZGetSign" with a sign
   // mode other than 0 or 1 while a signature waits to be fetched.
-  const bool signature_waiting = PenSignCommand(ctx.uri_text) == "/QZGetSign" && window.IsSignConfirmed();
+  const bool get_sign = PenSignCommand(ctx.uri_text) == "/QZGetSign";
+  const bool signature_waiting = get_sign && window.IsSignConfirmed();
+  // Most requests carry no parameters; they leave the table as it is and
+  // need no copy of it.
+  const bool has_params = (request.method == "GET" && !request.query.empty()) ||
+                          (request.method == "POST" && !request.body.empty());
   bool refused = false;
   params.Update([&](session::RequestParams& values) {
+    if (!has_params) {
+      refused = signature_waiting && !IsKnownSignMode(values.signMode);
+      if (!refused && get_sign) ctx.applied = values;
+      return;
+    }
     session::RequestParams next = values;
     if (request.method == "GET") {
       ParseQueryString(ctx, next);
-    } else if (request.method == "POST") {
+    } else {
       ParsePostBody(ctx, next);
     }
     refused = (!ctx.callback_name.empty() && !IsPlainCallbackName(ctx.callback_name)) ||
               (signature_waiting && !IsKnownSignMode(next.signMode));
     if (!refused) {
       values = std::move(next);
-      ctx.applied = values;
+      if (get_sign) ctx.applied = values;
     }
   });
   if (refused) return BadRequestReply();
@@ -204,8 +214,10 @@ std::string ReplyOutcome(std::string_view reply) {
 std::string HandleHttpEvent(const HttpRequest& request, session::SessionOperations& window,
                             session::RequestParamStore& params, const OriginPolicy& origins) {
   std::string reply = HandleRequest(request, window, params, origins);
-  base::TraceF("%s %s: %s", TracedPath(request.method).c_str(), TracedPath(request.uri_path).c_str(),
-               ReplyOutcome(reply).c_str());
+  if (base::TraceActive()) {
+    base::TraceF("%s %s: %s", TracedPath(request.method).c_str(), TracedPath(request.uri_path).c_str(),
+                 ReplyOutcome(reply).c_str());
+  }
   return reply;
 }
 

@@ -9,7 +9,7 @@
 #include "imaging/gif_codec.h"
 #include "imaging/jpeg_codec.h"
 #include "imaging/png_codec.h"
-#include "signing/ink/stroke_renderer.h"
+#include "signing/ink/record_walk.h"
 
 namespace qz::ink {
 namespace {
@@ -26,51 +26,6 @@ struct Box {
   bool empty() const { return right <= left || bottom <= top; }
 };
 
-// Draws one record at the cursor; `erase(x, y, half_side)` fills an erase square.
-template <typename Erase>
-void DrawRecord(PenEngine& engine, imaging::Canvas& canvas, const tagPenPoint& p, ReplayCursor& at, Erase erase) {
-  const auto type = static_cast<PenPointType>(p.type);
-  switch (type) {
-    case PenPointType::kDown:
-    case PenPointType::kMove:
-      DrawStrokePoint(engine, &canvas, type, p.word, p.x, p.y);
-      break;
-    case PenPointType::kColor:
-      engine.pen_color = ColorOf(p);
-      return;
-    case PenPointType::kErase:
-      erase(p.x, p.y, static_cast<int>(p.word));
-      return;
-    case PenPointType::kPolylineStart:
-      at.poly_x = p.x;
-      at.poly_y = p.y;
-      return;
-    case PenPointType::kPolylinePoint:
-      DrawPenLine(engine, canvas, at.poly_x, at.poly_y, p.x, p.y, static_cast<float>(WidthLevelOf(p.word)));
-      at.poly_x = p.x;
-      at.poly_y = p.y;
-      return;
-    default:
-      if (!engine.taper_skip) {
-        DrawStrokePoint(engine, &canvas, PenPointType::kMove, p.word, p.x, p.y);
-        DrawStrokePoint(engine, &canvas, type, p.word, p.x, p.y);
-      } else if (engine.segment_drawn) {
-        DrawPenLine(engine, canvas, engine.last_drawn_x, engine.last_drawn_y, static_cast<float>(at.prev_x),
-                    static_cast<float>(at.prev_y), engine.current_width);
-      }
-      break;
-  }
-  at.prev_x = p.x;
-  at.prev_y = p.y;
-}
-
-// Walks the records from the cursor on, at most `max_records` of them.
-template <typename Erase>
-void DrawRecords(PenEngine& engine, imaging::Canvas& canvas, ReplayCursor& at, size_t max_records, Erase erase) {
-  const size_t end = at.next + std::min(max_records, engine.points.size() - std::min(at.next, engine.points.size()));
-  for (; at.next < end; ++at.next) DrawRecord(engine, canvas, engine.points[at.next], at, erase);
-}
-
 }  // namespace
 
 std::optional<imaging::Image> RenderPicture(PenEngine& engine, SignImageKind kind) {
@@ -81,19 +36,9 @@ std::optional<imaging::Image> RenderPicture(PenEngine& engine, SignImageKind kin
   if (engine.background) canvas->DrawImage(*engine.background, engine.background_rect);
 
   if (engine.HasInk()) {
-    const int width = canvas->width(), height = canvas->height();
     ReplayCursor start;
-    DrawRecords(engine, *canvas, start, SIZE_MAX, [&](int x, int y, int h) {
-      const Box box{std::max(x - h, 0), std::max(y - h, 0), std::min(x + h, width), std::min(y + h, height)};
-      if (box.empty()) return;
-      if (imaging::AlphaOf(background) == 0xFF) {
-        canvas->FillRect({static_cast<float>(box.left), static_cast<float>(box.top),
-                          static_cast<float>(box.right - box.left), static_cast<float>(box.bottom - box.top)},
-                         background);
-        return;
-      }
-      canvas->ClearRect(box.left, box.top, box.right - box.left, box.bottom - box.top, background);
-    });
+    DrawRecords(engine, engine.points, *canvas, start, SIZE_MAX,
+                [&](int x, int y, int h) { EraseToPaper(*canvas, x, y, h, background); });
   }
 
   if (engine.finger) {
@@ -131,7 +76,7 @@ void ReplaySlice(PenEngine& engine, imaging::Canvas& surface, uint32_t backgroun
                  size_t max_records) {
   const imaging::Argb fill = 0xFF000000 | background_rgb;
   const imaging::Rect canvas = engine.canvas;
-  DrawRecords(engine, surface, at, max_records, [&](int x, int y, int h) {
+  DrawRecords(engine, engine.points, surface, at, max_records, [&](int x, int y, int h) {
     const Box box{std::max(x - h, margin), std::max(y - h, margin), std::min(x + h, canvas.right - margin),
                   std::min(y + h, canvas.bottom - margin)};
     if (box.empty()) return;

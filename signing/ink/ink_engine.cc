@@ -13,6 +13,10 @@ namespace qz::ink {
 namespace {
 
 constexpr int kDotReach = 2;
+// Records a layer behind by more than the last stroke (one started afresh in
+// mid-signature) draws at most for each record added: it catches up over the
+// next points instead of at once.
+constexpr size_t kLayerRecordsPerRecord = 32;
 
 bool IsStrokeRecord(const tagPenPoint& p) {
   return IsType(p, PenPointType::kMove) || IsType(p, PenPointType::kUp) || IsType(p, PenPointType::kDown) ||
@@ -36,6 +40,7 @@ void InkEngine::Initialize(int polyline_mode, imaging::Rect canvas, uint8_t widt
 void InkEngine::InitializeLocked(int polyline_mode, imaging::Rect canvas, uint8_t width_level,
                                  int32_t pressure_levels) {
   gdiplus_.Initialize();
+  layer_.Reset();
   if (polyline_mode != 0) main_.taper_skip = true;
   BuildPressureCurve(main_, pressure_levels, width_level);
   BuildPressureCurve(cached_, pressure_levels, width_level);
@@ -54,6 +59,9 @@ void InkEngine::Deinitialize() {
   main_.points.clear();
   main_.points.shrink_to_fit();
   main_.ResetBounds();
+  layer_.Reset();
+  open_stroke_start_ = SIZE_MAX;
+  last_stroke_start_ = 0;
   gdiplus_.Deinitialize();
   main_.background.reset();
   main_.background_rect = {};
@@ -67,6 +75,7 @@ void InkEngine::SetColor(imaging::Argb color) {
   base::MutexLock lock(mutex_);
   main_.pen_color = cached_.pen_color = last_color_ = color;
   main_.AppendRecord(ColorRecord(color));
+  DrawLayer();
 }
 
 void InkEngine::SetBackground(const imaging::Image& picture, float x, float y, float width, float height) {
@@ -80,6 +89,9 @@ void InkEngine::Clear() {
   WritePenLog("Pen_Clear");
   main_.points.clear();
   main_.ResetBounds();
+  layer_.Reset();
+  open_stroke_start_ = SIZE_MAX;
+  last_stroke_start_ = 0;
   main_.AppendRecord(ColorRecord(last_color_));
   main_.canvas = initial_canvas_;
   main_.finger.reset();
@@ -99,17 +111,20 @@ void InkEngine::DrawPoint(imaging::Canvas* surface, int x, int y, uint16_t word,
   base::MutexLock lock(mutex_);
   DrawStrokePoint(main_, surface, type, word, x, y);
   main_.Append(type, x, y, word);
+  NoteStrokeRecord(type);
   if (polyline_mode_) {
     CountStrokePoint(type);
     if (type == PenPointType::kUp) ClosePolylineStroke(surface);
   }
   last_x_ = x;
   last_y_ = y;
+  DrawLayer();
 }
 
 void InkEngine::RecordPoint(int x, int y, uint16_t word, PenPointType type) {
   base::MutexLock lock(mutex_);
   main_.Append(type, x, y, word);
+  NoteStrokeRecord(type);
   if (type == PenPointType::kDown) {
     down_x_ = x;
     down_y_ = y;
@@ -121,6 +136,7 @@ void InkEngine::RecordPoint(int x, int y, uint16_t word, PenPointType type) {
   }
   last_x_ = x;
   last_y_ = y;
+  DrawLayer();
 }
 
 void InkEngine::DrawCachePoint(imaging::Canvas* surface, int x, int y, uint16_t word, PenPointType type) {
@@ -144,6 +160,14 @@ void InkEngine::ClosePolylineStroke(imaging::Canvas* surface) {
   const size_t n = std::min(run, static_cast<size_t>(std::max(stroke_point_count_, 0)));
   if (n == 0) return;
   const size_t first = points.size() - n;
+  // The layer starts afresh only when records it drew change: the cache's
+  // pen up closes a stroke the main canvas's pen up has closed already.
+  for (size_t i = first; i < std::min(layer_.drawn(), points.size()); ++i) {
+    if (points[i].type != TypeByte(i == first ? PenPointType::kPolylineStart : PenPointType::kPolylinePoint)) {
+      layer_.Reset();
+      break;
+    }
+  }
   points[first].type = TypeByte(PenPointType::kPolylineStart);
   for (size_t i = first + 1; i < points.size(); ++i) points[i].type = TypeByte(PenPointType::kPolylinePoint);
   if (surface == nullptr) return;
@@ -183,6 +207,24 @@ bool InkEngine::HasInk() const {
   return main_.HasInk();
 }
 
+void InkEngine::NoteStrokeRecord(PenPointType type) {
+  if (type == PenPointType::kDown) {
+    open_stroke_start_ = last_stroke_start_ = main_.points.size() - 1;
+  } else if (type != PenPointType::kMove) {
+    open_stroke_start_ = SIZE_MAX;
+  }
+}
+
+// In polyline mode the end of a stroke may turn its records into a polyline,
+// so the layer waits for the end before it draws a stroke, then draws it whole.
+void InkEngine::DrawLayer() {
+  if (main_.background || main_.finger) return;  // the layer would not be used
+  size_t end = main_.points.size();
+  if (layer_.drawn() < last_stroke_start_) end = std::min(end, layer_.drawn() + kLayerRecordsPerRecord);
+  if (polyline_mode_ && open_stroke_start_ < end) end = open_stroke_start_;
+  layer_.Draw(main_, end);
+}
+
 bool InkEngine::HasSomethingToDraw() const {
   return main_.HasInk() || main_.finger || main_.background;
 }
@@ -190,7 +232,12 @@ bool InkEngine::HasSomethingToDraw() const {
 bool InkEngine::SaveImage(std::vector<uint8_t>* out, SignImageKind kind) {
   base::MutexLock lock(mutex_);
   if (!HasSomethingToDraw()) return false;
-  return RenderImage(main_, kind, out);
+  std::optional<imaging::Image> picture = layer_.Picture(main_, kind);
+  if (!picture) return RenderImage(main_, kind, out);
+  std::optional<std::vector<uint8_t>> file = EncodeSignImage(*picture, kind);
+  if (!file) return false;
+  *out = std::move(*file);
+  return true;
 }
 
 bool InkEngine::SaveImageToRect(std::vector<uint8_t>* out, SignImageKind kind, imaging::Rect target) {
@@ -235,6 +282,9 @@ int InkEngine::LoadSignData(std::span<const uint8_t> data) {
   InitializeLocked(1, {0, 0, h.canvas_width, h.canvas_height}, static_cast<uint8_t>(h.width_level), h.pressure_levels);
   main_.points.clear();
   main_.ResetBounds();
+  layer_.Reset();
+  open_stroke_start_ = SIZE_MAX;
+  last_stroke_start_ = 0;
   main_.points.reserve(parsed->records.size());
   for (const tagPenPoint& p : parsed->records) main_.AppendRecord(p);
   return 1;

@@ -17,6 +17,7 @@
 #include "imaging/image.h"
 #include "signing/ink/image_export.h"
 #include "signing/ink/init_gdiplus.h"
+#include "signing/ink/ink_layer.h"
 #include "signing/ink/ink_types.h"
 #include "signing/ink/pen_engine.h"
 
@@ -57,6 +58,8 @@ class InkEngine {
   void CountStrokePoint(PenPointType type) QZ_REQUIRES(mutex_);
   void ClosePolylineStroke(imaging::Canvas* surface) QZ_REQUIRES(mutex_);
   bool HasSomethingToDraw() const QZ_REQUIRES(mutex_);
+  void NoteStrokeRecord(PenPointType type) QZ_REQUIRES(mutex_);
+  void DrawLayer() QZ_REQUIRES(mutex_);
 
   mutable base::Mutex mutex_;
   PenEngine main_ QZ_GUARDED_BY(mutex_);
@@ -74,6 +77,10 @@ class InkEngine {
   int last_y_ QZ_GUARDED_BY(mutex_) = 0;
   bool finger_present_ QZ_GUARDED_BY(mutex_) = false;
   imaging::RectF saved_finger_rect_ QZ_GUARDED_BY(mutex_);
+  // The main canvas's ink as an export draws it, kept up with the records.
+  InkLayer layer_ QZ_GUARDED_BY(mutex_);
+  size_t open_stroke_start_ QZ_GUARDED_BY(mutex_) = SIZE_MAX;  // the pen down of a stroke not yet ended
+  size_t last_stroke_start_ QZ_GUARDED_BY(mutex_) = 0;         // the last pen down
 };
 
 }  // namespace qz::ink

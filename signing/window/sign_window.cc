@@ -360,7 +360,13 @@ std::string SignWindow::GetSignImageDataUrl(const session::RequestParams& params
   }
   WriteAppLog("saveImage");
   base::TraceF("image: type %u, %zu bytes%s", params.nImageType, image.size(), saved ? "" : " (not rendered)");
-  return ImagePrefix(params.nImageType) + (saved ? Base64Encode(image) : std::string());
+  // The data URL is written once, into text of its final size.
+  const std::string_view prefix = ImagePrefix(params.nImageType);
+  std::string url;
+  url.reserve(prefix.size() + (saved ? base::Base64Length(image.size()) : 0));
+  url.append(prefix);
+  if (saved) base::AppendBase64(url, image);
+  return url;
 }
 
 std::string SignWindow::GetRecognizedText(const session::RequestParams& request) {

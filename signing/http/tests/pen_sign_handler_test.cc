@@ -199,6 +199,16 @@ TEST_F(PenSignHandlerTest, RepliesEscapeTextButPassPercentSigns) {
   }));
   EXPECT_EQ(Get("/QZPenSign/QZGetSign?recognizeFlag=1"),
             Ok(R"({"msgID":"0","message":"100% \"ok\"","recognized":"a\"b\\c\nd\u0001"})"));
+  // Escapes at either end of the text, every short escape, the last control
+  // character; DEL and bytes above 0x7F pass as they are.
+  window_.Set(Answers([](FakeWindow::Answers& a) {
+    a.confirmed = true;
+    a.image_url = "\"\b\f\r\t\x1f\x7f\xC3\xA9\\";
+    a.recognized = "x";
+  }));
+  EXPECT_EQ(Get("/QZPenSign/QZGetSign?recognizeFlag=1&callback=cb"),
+            Ok("cb(" + std::string(R"({"msgID":"0","message":"\"\b\f\r\t\u001f)") + "\x7f\xC3\xA9" +
+               R"(\\","recognized":"x"}))"));
 }
 
 TEST_F(PenSignHandlerTest, JsonpWrapsTheBodyForAGetQueryOnly) {
