@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/byte_io.h"
 #include "bench/common/figures.h"
 #include "bench/signing/live_pad.h"
 #include "signing/app/tests/program_harness.h"
@@ -96,11 +97,18 @@ int ExpectedRecords(const Strokes& strokes) {
   return records;
 }
 
-// The record count of the sign data in a "/QZGetSign?signMode=1" reply; -1
-// when there is none.
+// The record count of the sign data in a "/QZGetSign?signMode=1" reply: the
+// header's count where the records it counts are all there, else -1. (Read
+// here rather than by the replay's parser, which also refuses data too long
+// to replay in about a second: a long session's data is complete all the same.)
 int SignDataRecords(const std::string& reply) {
-  const auto parsed = ink::ParseSignData(signing::Base64DecodeString(JsonField(reply, "sourceData")));
-  return parsed ? parsed->header.record_count : -1;
+  const std::vector<uint8_t> data = signing::Base64DecodeString(JsonField(reply, "sourceData"));
+  if (data.size() < ink::kSignDataHeaderBytes) return -1;
+  const int32_t count = base::LoadLeI32(data.data() + 16);
+  if (count < 0 || data.size() != ink::kSignDataHeaderBytes + ink::kPenPointBytes * static_cast<size_t>(count)) {
+    return -1;
+  }
+  return count;
 }
 
 // Peak and current resident size of a process, and the part of the current
