@@ -26,6 +26,7 @@
 
 #include "base/clock.h"
 #include "platform/config_files.h"
+#include "platform/heap_tuning.h"
 #include "platform/open_file_limit.h"
 #include "platform/shared_library.h"
 #include "platform/xdg.h"
@@ -137,6 +138,7 @@ int Run(int argc, char** argv) {
   signing::TrimAppLog();
   // Every client of the HTTP interface holds a descriptor while it is served.
   if (!platform::RaiseOpenFileLimit()) WriteAppLog("open file limit not raised", errno);
+  platform::KeepLargeBuffersInHeap();
   LoadFontAliases();
   if (!gtk_init_check(&argc, &argv)) {
     WriteAppLog("no display");
