@@ -60,9 +60,9 @@ std::vector<GreyImage> ScannerImpressions() {
   std::vector<GreyImage> images;
   const FingerClass classes[] = {FingerClass::kLoop, FingerClass::kWhorl, FingerClass::kArch, FingerClass::kLoop};
   for (uint64_t finger = 0; finger < 4; ++finger) {
-    FingerSpec spec;
-    spec.fingerClass = classes[finger];
-    const MasterFinger master = GrowMasterFinger(spec, 40 + finger);
+    FingerSpec shape;
+    shape.fingerClass = classes[finger];
+    const MasterFinger master = GrowMasterFinger(shape, 40 + finger);
     for (uint64_t i = 0; i < 2; ++i) {
       ImpressionSpec plan = RandomImpressionSpec(10 * finger + i, 256, 288);
       images.push_back(RenderImpression(master, plan, 10 * finger + i));

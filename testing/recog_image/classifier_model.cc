@@ -192,27 +192,27 @@ Bytes DistanceClassTable(const std::vector<DistanceClass>& classes,
   return table;
 }
 
-ModelBuilder GlyphModel(const std::vector<Glyph>& glyphs, const GlyphModelSpec& spec) {
+ModelBuilder GlyphModel(const std::vector<Glyph>& glyphs, const GlyphModelSpec& glyph_spec) {
   constexpr int32_t kWork = 200000;
-  const int raw = recog::FeatureSize(spec.feature_type);
+  const int raw = recog::FeatureSize(glyph_spec.feature_type);
   if (raw < 0) throw std::invalid_argument("unknown feature type");
   if (glyphs.empty() || glyphs.size() > 65536) throw std::invalid_argument("glyph count outside 1 .. 65,536");
-  std::mt19937 rng(spec.seed);
+  std::mt19937 rng(glyph_spec.seed);
   ClassifierSpec plan;
-  plan.feature_type = spec.feature_type;
-  plan.dimensions = spec.dimensions;
-  plan.projection_weights.resize(static_cast<size_t>(raw) * static_cast<size_t>(spec.dimensions));
+  plan.feature_type = glyph_spec.feature_type;
+  plan.dimensions = glyph_spec.dimensions;
+  plan.projection_weights.resize(static_cast<size_t>(raw) * static_cast<size_t>(glyph_spec.dimensions));
   for (auto& w : plan.projection_weights) w = static_cast<uint8_t>(static_cast<int>(rng() % 9) - 4);
   plan.shift = 2;
-  for (int i = 0; i < 4; ++i) plan.stage_boundaries[i] = static_cast<int16_t>(spec.dimensions / 4 * (i + 1));
-  plan.templates.assign(glyphs.size(), Bytes(static_cast<size_t>(spec.dimensions), 0));
+  for (int i = 0; i < 4; ++i) plan.stage_boundaries[i] = static_cast<int16_t>(glyph_spec.dimensions / 4 * (i + 1));
+  plan.templates.assign(glyphs.size(), Bytes(static_cast<size_t>(glyph_spec.dimensions), 0));
   std::set<uint16_t> codes;
   for (const Glyph& g : glyphs) {
     plan.codes.push_back(g.code);
-    if (codes.insert(g.code).second) plan.code_table.push_back({g.code, spec.class_mask, kAnyVariant});
+    if (codes.insert(g.code).second) plan.code_table.push_back({g.code, glyph_spec.class_mask, kAnyVariant});
   }
-  plan.code_table.insert(plan.code_table.end(), spec.extra_codes.begin(), spec.extra_codes.end());
-  plan.lists[0] = {{spec.class_mask, kAnyVariant, 0, static_cast<uint32_t>(glyphs.size())}};
+  plan.code_table.insert(plan.code_table.end(), glyph_spec.extra_codes.begin(), glyph_spec.extra_codes.end());
+  plan.lists[0] = {{glyph_spec.class_mask, kAnyVariant, 0, static_cast<uint32_t>(glyphs.size())}};
 
   std::vector<uint32_t> words(kWork / 4);
   auto* work = reinterpret_cast<uint8_t*>(words.data());
@@ -224,20 +224,20 @@ ModelBuilder GlyphModel(const std::vector<Glyph>& glyphs, const GlyphModelSpec& 
     int32_t strokes = 0;
     const auto& trace = glyphs[c].trace;
     if (recog::ExtractDirectionFeatures(trace.data(), static_cast<int32_t>(trace.size() / 2), work, kWork, &strokes,
-                                        spec.feature_type) != 1 ||
+                                        glyph_spec.feature_type) != 1 ||
         !recog::TransformFeatures(work, kWork, model)) {
       throw std::invalid_argument("glyph trace yields no features");
     }
-    plan.templates[c].assign(work, work + spec.dimensions);
+    plan.templates[c].assign(work, work + glyph_spec.dimensions);
   }
   ModelBuilder built = BuildClassifierModel(plan)
                            .SetU8(recog::model_field::kVerifierFlags, 1)
                            .SetU32(recog::model_field::kRangeMask, 0xFFFFFFFF)
-                           .SetU32(recog::model_field::kDefaultRange, spec.class_mask);
-  if (!spec.distance_classes.empty()) {
+                           .SetU32(recog::model_field::kDefaultRange, glyph_spec.class_mask);
+  if (!glyph_spec.distance_classes.empty()) {
     std::vector<std::pair<uint16_t, uint8_t>> coded;
-    for (uint16_t code : codes) coded.emplace_back(code, spec.glyph_distance_class);
-    built.AddTable(recog::post_field::kDistanceClassTable, DistanceClassTable(spec.distance_classes, coded));
+    for (uint16_t code : codes) coded.emplace_back(code, glyph_spec.glyph_distance_class);
+    built.AddTable(recog::post_field::kDistanceClassTable, DistanceClassTable(glyph_spec.distance_classes, coded));
   }
   return built;
 }

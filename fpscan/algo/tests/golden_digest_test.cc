@@ -89,9 +89,9 @@ const std::vector<Impression>& Impressions() {
     const std::pair<fpgen::FingerClass, int> fingers[] = {
         {fpgen::FingerClass::kLoop, 3}, {fpgen::FingerClass::kWhorl, 3}, {fpgen::FingerClass::kArch, 2}};
     for (uint64_t finger = 0; finger < std::size(fingers); ++finger) {
-      fpgen::FingerSpec spec;
-      spec.fingerClass = fingers[finger].first;
-      const fpgen::MasterFinger master = fpgen::GrowMasterFinger(spec, 11 + finger);
+      fpgen::FingerSpec shape;
+      shape.fingerClass = fingers[finger].first;
+      const fpgen::MasterFinger master = fpgen::GrowMasterFinger(shape, 11 + finger);
       for (int i = 0; i < fingers[finger].second; ++i) {
         const uint64_t seed = 100 * finger + i;
         fpgen::ImpressionSpec plan = fpgen::RandomImpressionSpec(seed, 256, 288);

@@ -51,20 +51,20 @@ constexpr uint16_t kSymbol = 20903, kFullStop = 20924, kDigit = 20943, kWave = 2
 constexpr uint16_t kTop = 20946;
 
 std::vector<uint8_t> SampleModel(int order) {
-  NgramSpec spec;
-  spec.order = order;
-  spec.top_class = kTop;
-  spec.unigram_cost.assign(kTop + 1, 0);
+  NgramSpec chunk_spec;
+  chunk_spec.order = order;
+  chunk_spec.top_class = kTop;
+  chunk_spec.unigram_cost.assign(kTop + 1, 0);
   const std::pair<uint16_t, uint8_t> unigrams[] = {{A, 10},     {B, 20},        {C, 30},    {D, 40},    {kSymbol, 230},
                                                    {kDigit, 5}, {kFullStop, 7}, {11529, 0}, {11531, 0}, {11528, 0}};
-  for (const auto& [c, cost] : unigrams) spec.unigram_cost[c] = cost;
-  spec.backoff.assign(kTop + 1, 0);
-  spec.backoff[A] = 100;
-  spec.backoff[B] = 15;
-  spec.backoff[C] = 20;
-  spec.bigrams = {{A, B, 50, 33}, {A, C, 60, 44}, {B, C, 70, 55}, {kDigit, kFullStop, 3}};
-  spec.trigrams = {{A, B, C, 9}};
-  return NgramChunk(spec);
+  for (const auto& [c, cost] : unigrams) chunk_spec.unigram_cost[c] = cost;
+  chunk_spec.backoff.assign(kTop + 1, 0);
+  chunk_spec.backoff[A] = 100;
+  chunk_spec.backoff[B] = 15;
+  chunk_spec.backoff[C] = 20;
+  chunk_spec.bigrams = {{A, B, 50, 33}, {A, C, 60, 44}, {B, C, 70, 55}, {kDigit, kFullStop, 3}};
+  chunk_spec.trigrams = {{A, B, C, 9}};
+  return NgramChunk(chunk_spec);
 }
 
 TEST(NgramLookupTest, StoredEntriesAndBackOff) {
@@ -99,16 +99,16 @@ TEST(NgramLookupTest, StoredEntriesAndBackOff) {
 // 20,000 bigrams, put the first entries of classes 4, 7 and 10 into bands
 // 1, 2 and 3, and the classes after them (no successors) into band 4.
 TEST(NgramLookupTest, SuccessorsAcrossBandsOf65000) {
-  NgramSpec spec;
-  spec.order = 2;
-  spec.top_class = 20100;
-  spec.unigram_cost.assign(13, 7);
+  NgramSpec chunk_spec;
+  chunk_spec.order = 2;
+  chunk_spec.top_class = 20100;
+  chunk_spec.unigram_cost.assign(13, 7);
   for (uint16_t h = 0; h <= 12; ++h) {
     for (uint32_t k = 0; k < 20000; ++k) {
-      spec.bigrams.push_back({h, static_cast<uint16_t>(k + 100), static_cast<uint8_t>((h * 7 + k) % 251)});
+      chunk_spec.bigrams.push_back({h, static_cast<uint16_t>(k + 100), static_cast<uint8_t>((h * 7 + k) % 251)});
     }
   }
-  LoadedModel loaded(NgramChunk(spec));
+  LoadedModel loaded(NgramChunk(chunk_spec));
   ASSERT_TRUE(loaded.loaded());
   EXPECT_EQ(base::LoadLe16(loaded.model().record + ngram::kBreakCounts), 5);
   for (uint16_t h = 0; h <= 12; ++h) EXPECT_EQ(SuccessorIndex(loaded.model(), h, 1), h * 20000u) << h;
