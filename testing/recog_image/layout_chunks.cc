@@ -32,17 +32,17 @@ void Put16(int32_t value, Bytes* out) {
 
 }  // namespace
 
-Bytes LayoutModelChunk(const LayoutModelSpec& spec) {
-  const size_t n = spec.span_models.size();
+Bytes LayoutModelChunk(const LayoutModelSpec& desc) {
+  const size_t n = desc.span_models.size();
   if (n < 4 || n > 11) throw std::invalid_argument("span model count outside 4 .. 11");
-  if (spec.classes < 1 || spec.classes > 16) throw std::invalid_argument("layout class count outside 1 .. 16");
-  if (spec.relation_rows < 3) throw std::invalid_argument("fewer than 3 relation rows");
-  const size_t s = static_cast<size_t>(spec.classes);
-  if (spec.class_pairs.size() > s * s) throw std::invalid_argument("more class-pair models than s x s");
-  if (spec.code_classes.size() > 0x7FFF || spec.vertical_pairs.size() > 0x7FFF) {
+  if (desc.classes < 1 || desc.classes > 16) throw std::invalid_argument("layout class count outside 1 .. 16");
+  if (desc.relation_rows < 3) throw std::invalid_argument("fewer than 3 relation rows");
+  const size_t s = static_cast<size_t>(desc.classes);
+  if (desc.class_pairs.size() > s * s) throw std::invalid_argument("more class-pair models than s x s");
+  if (desc.code_classes.size() > 0x7FFF || desc.vertical_pairs.size() > 0x7FFF) {
     throw std::invalid_argument("layout table longer than 32,767 entries");
   }
-  std::vector<std::pair<uint16_t, uint16_t>> codes = spec.code_classes;
+  std::vector<std::pair<uint16_t, uint16_t>> codes = desc.code_classes;
   std::sort(codes.begin(), codes.end());
   for (size_t i = 0; i < codes.size(); ++i) {
     if (codes[i].second >= s) throw std::invalid_argument("layout class beyond the class count");
@@ -50,26 +50,26 @@ Bytes LayoutModelChunk(const LayoutModelSpec& spec) {
   }
   Bytes out(16, 0);
   base::StoreLe32(&out[0], static_cast<uint32_t>(n));
-  base::StoreLe16(&out[4], static_cast<uint16_t>(spec.classes));
+  base::StoreLe16(&out[4], static_cast<uint16_t>(desc.classes));
   base::StoreLe16(&out[6], static_cast<uint16_t>(codes.size()));
-  base::StoreLe16(&out[8], static_cast<uint16_t>(spec.relation_rows));
-  base::StoreLe16(&out[10], static_cast<uint16_t>(spec.vertical_pairs.size()));
-  base::StoreLe16(&out[12], static_cast<uint16_t>(spec.generic_weight));
-  base::StoreLe16(&out[14], static_cast<uint16_t>(spec.vertical_weight));
-  for (const LinearModel& model : spec.span_models) PutLinear(model, &out);
-  PutLinear(spec.punctuation, &out);
-  PutLinear(spec.generic_pair, &out);
-  for (size_t i = 0; i < s * s; ++i) PutLinear(i < spec.class_pairs.size() ? spec.class_pairs[i] : LinearModel{}, &out);
+  base::StoreLe16(&out[8], static_cast<uint16_t>(desc.relation_rows));
+  base::StoreLe16(&out[10], static_cast<uint16_t>(desc.vertical_pairs.size()));
+  base::StoreLe16(&out[12], static_cast<uint16_t>(desc.generic_weight));
+  base::StoreLe16(&out[14], static_cast<uint16_t>(desc.vertical_weight));
+  for (const LinearModel& model : desc.span_models) PutLinear(model, &out);
+  PutLinear(desc.punctuation, &out);
+  PutLinear(desc.generic_pair, &out);
+  for (size_t i = 0; i < s * s; ++i) PutLinear(i < desc.class_pairs.size() ? desc.class_pairs[i] : LinearModel{}, &out);
   for (const auto& [code, layout_class] : codes) {
     Put16(code, &out);
     Put16(layout_class, &out);
   }
-  for (const LayoutClassPair& pair : spec.vertical_pairs) {
+  for (const LayoutClassPair& pair : desc.vertical_pairs) {
     if (pair.previous_class >= s || pair.next_class >= s) throw std::invalid_argument("pair class beyond the count");
     out.push_back(static_cast<uint8_t>(pair.previous_class << 4 | (pair.next_class & 15)));
   }
-  for (const LayoutClassPair& pair : spec.vertical_pairs) {
-    if (pair.rows.size() != static_cast<size_t>(spec.relation_rows)) {
+  for (const LayoutClassPair& pair : desc.vertical_pairs) {
+    if (pair.rows.size() != static_cast<size_t>(desc.relation_rows)) {
       throw std::invalid_argument("relation table without its rows");
     }
     for (const auto& row : pair.rows) {

@@ -70,14 +70,14 @@ std::vector<uint32_t> FirstEntries(const std::vector<uint32_t>& histories_of_ent
 
 }  // namespace
 
-Bytes NgramChunk(const NgramSpec& spec) {
-  if (spec.order < 1 || spec.order > 3) throw std::invalid_argument("n-gram order outside 1 .. 3");
-  const size_t classes = size_t{spec.top_class} + 1;
-  if (spec.unigram_cost.size() > classes || spec.backoff.size() > classes) {
+Bytes NgramChunk(const NgramSpec& desc) {
+  if (desc.order < 1 || desc.order > 3) throw std::invalid_argument("n-gram order outside 1 .. 3");
+  const size_t classes = size_t{desc.top_class} + 1;
+  if (desc.unigram_cost.size() > classes || desc.backoff.size() > classes) {
     throw std::invalid_argument("class table longer than top class + 1");
   }
-  std::vector<Bigram> bigrams = spec.order >= 2 ? spec.bigrams : std::vector<Bigram>{};
-  std::vector<Trigram> trigrams = spec.order >= 3 ? spec.trigrams : std::vector<Trigram>{};
+  std::vector<Bigram> bigrams = desc.order >= 2 ? desc.bigrams : std::vector<Bigram>{};
+  std::vector<Trigram> trigrams = desc.order >= 3 ? desc.trigrams : std::vector<Trigram>{};
   auto bigram_key = [](const Bigram& b) { return std::make_tuple(b.first, b.second); };
   auto trigram_key = [](const Trigram& t) { return std::make_tuple(t.first, t.second, t.third); };
   std::sort(bigrams.begin(), bigrams.end(),
@@ -86,7 +86,7 @@ Bytes NgramChunk(const NgramSpec& spec) {
             [&](const Trigram& a, const Trigram& b) { return trigram_key(a) < trigram_key(b); });
   std::map<std::tuple<uint16_t, uint16_t>, uint32_t> bigram_index;
   for (size_t e = 0; e < bigrams.size(); ++e) {
-    if (bigrams[e].first > spec.top_class || bigrams[e].second > spec.top_class) {
+    if (bigrams[e].first > desc.top_class || bigrams[e].second > desc.top_class) {
       throw std::invalid_argument("bigram class above the top class");
     }
     if (!bigram_index.emplace(bigram_key(bigrams[e]), static_cast<uint32_t>(e)).second) {
@@ -97,7 +97,7 @@ Bytes NgramChunk(const NgramSpec& spec) {
   for (size_t e = 0; e < trigrams.size(); ++e) {
     const auto at = bigram_index.find({trigrams[e].first, trigrams[e].second});
     if (at == bigram_index.end()) throw std::invalid_argument("trigram without its bigram");
-    if (trigrams[e].third > spec.top_class) throw std::invalid_argument("trigram class above the top class");
+    if (trigrams[e].third > desc.top_class) throw std::invalid_argument("trigram class above the top class");
     if (e > 0 && trigram_key(trigrams[e]) == trigram_key(trigrams[e - 1])) {
       throw std::invalid_argument("trigram listed twice");
     }
@@ -109,15 +109,15 @@ Bytes NgramChunk(const NgramSpec& spec) {
   std::vector<uint16_t> succ1, succ2;
   std::vector<uint32_t> breaks1, breaks2;
   SplitIntoBands(FirstEntries(bigram_histories, classes), &succ1, &breaks1);
-  if (spec.order == 3) SplitIntoBands(FirstEntries(trigram_histories, bigrams.size()), &succ2, &breaks2);
-  if (spec.order == 1) breaks1.clear();
+  if (desc.order == 3) SplitIntoBands(FirstEntries(trigram_histories, bigrams.size()), &succ2, &breaks2);
+  if (desc.order == 1) breaks1.clear();
   if (breaks1.size() > 0xFFFF || breaks2.size() > 0xFFFF) throw std::invalid_argument("too many bands");
 
   Writer out;
   Bytes& bytes = out.bytes();
   bytes.assign(kHeaderBytes, 0);
-  base::StoreLe16(&bytes[0], static_cast<uint16_t>(spec.order));
-  base::StoreLe16(&bytes[4], spec.top_class);
+  base::StoreLe16(&bytes[0], static_cast<uint16_t>(desc.order));
+  base::StoreLe16(&bytes[4], desc.top_class);
   base::StoreLe16(&bytes[6], static_cast<uint16_t>(breaks1.size()));
   base::StoreLe16(&bytes[8], static_cast<uint16_t>(breaks2.size()));
   base::StoreLe32(&bytes[16], static_cast<uint32_t>(bigrams.size()));
@@ -134,22 +134,22 @@ Bytes NgramChunk(const NgramSpec& spec) {
     codes3.push_back(t.third);
     cost3.push_back(t.cost);
   }
-  std::vector<uint8_t> unigram = spec.unigram_cost;
+  std::vector<uint8_t> unigram = desc.unigram_cost;
   unigram.resize(classes, 255);
-  std::vector<uint8_t> backoff1 = spec.backoff;
+  std::vector<uint8_t> backoff1 = desc.backoff;
   backoff1.resize(classes, 0);
 
-  if (spec.order >= 2) out.U16s(codes2);
-  if (spec.order >= 3) out.U16s(codes3);
+  if (desc.order >= 2) out.U16s(codes2);
+  if (desc.order >= 3) out.U16s(codes3);
   out.U8s(std::vector<uint8_t>(classes, 0));
-  if (spec.order >= 2) out.U8s(cost2);
-  if (spec.order >= 3) out.U8s(cost3);
+  if (desc.order >= 2) out.U8s(cost2);
+  if (desc.order >= 3) out.U8s(cost3);
   out.U8s(backoff1);
-  if (spec.order == 3) out.U8s(backoff2);
+  if (desc.order == 3) out.U8s(backoff2);
   out.U16s(succ1);
-  if (spec.order == 3) out.U16s(succ2);
+  if (desc.order == 3) out.U16s(succ2);
   out.U32s(breaks1);
-  if (spec.order >= 2) out.U32s(breaks2);
+  if (desc.order >= 2) out.U32s(breaks2);
   out.U8s(unigram);
   out.U32s({0x9BDF8ACE});
   return bytes;

@@ -130,9 +130,9 @@ struct ClassifierSpec {
 uint8_t NibbleValue(uint8_t byte);
 uint8_t ProductValue(uint8_t byte);
 
-// A model with the classifier tables of `spec` and a header the engine
+// A model with the classifier tables of `desc` and a header the engine
 // accepts (section kind 3, minimum work 36,864 bytes).
-ModelBuilder BuildClassifierModel(const ClassifierSpec& spec);
+ModelBuilder BuildClassifierModel(const ClassifierSpec& desc);
 
 // One written sample of a character: a `StrokeTrace` (int16 x, y pairs,
 // (-1, 0) after each stroke, (-1, -1) at the end).
@@ -170,7 +170,7 @@ struct GlyphModelSpec {
 // of list A, every glyph code allowed for `class_mask` with any variant,
 // HMM rescoring off, range mask 0xFFFFFFFF. A glyph whose trace yields no
 // features is refused.
-ModelBuilder GlyphModel(const std::vector<Glyph>& glyphs, const GlyphModelSpec& spec = {});
+ModelBuilder GlyphModel(const std::vector<Glyph>& glyphs, const GlyphModelSpec& desc = {});
 
 // The distance normalisation table: the classes, then the coded entries
 // (sorted by the writer) with their class values.
@@ -222,7 +222,7 @@ struct NgramSpec {
 // Entries are sorted by their classes; the first successor of each history
 // is stored as its low part in `succ` and its band of 65,000 entries in the
 // breakpoint table.
-Bytes NgramChunk(const NgramSpec& spec);
+Bytes NgramChunk(const NgramSpec& desc);
 
 // The layout model ("msg" + 0).
 struct LinearTerm {
@@ -255,7 +255,7 @@ struct LayoutModelSpec {
   int16_t vertical_weight = 0;
 };
 
-Bytes LayoutModelChunk(const LayoutModelSpec& spec);
+Bytes LayoutModelChunk(const LayoutModelSpec& desc);
 
 // The line-search parameters ("dpf" + 0 for modes 1 and 2, "dpf" + 0x15 for
 // modes 3 and 4): twelve i32 values.

@@ -63,11 +63,11 @@ void AppendStroke(const std::vector<int16_t>& corners, int16_t left, int16_t top
 }
 
 Bytes SampleModel() {
-  GlyphModelSpec spec;
+  GlyphModelSpec desc;
   // Distances of the template search map onto costs of the line search:
   // cost = (distance' - 22,800) / 4 with distance' = 22,800 + distance.
-  spec.distance_classes.assign(14, DistanceClass{0, 1, 22800, 1});
-  spec.glyph_distance_class = 13;
+  desc.distance_classes.assign(14, DistanceClass{0, 1, 22800, 1});
+  desc.glyph_distance_class = 13;
   // Each character once at each of a few sizes: the resampled strokes of a
   // small character differ from those of a large one.
   std::vector<Glyph> glyphs;
@@ -78,7 +78,7 @@ Bytes SampleModel() {
       glyphs.push_back({c.code, trace});
     }
   }
-  return GlyphModel(glyphs, spec).Build();
+  return GlyphModel(glyphs, desc).Build();
 }
 
 uint16_t ClassOf(char16_t code) {
@@ -88,19 +88,19 @@ uint16_t ClassOf(char16_t code) {
 // Order 2 over the Chinese classes: the sample characters are likely, every
 // other character unlikely, a few pairs likelier still.
 Bytes SampleNgram() {
-  NgramSpec spec;
-  spec.order = 2;
-  spec.top_class = 20945;
-  spec.unigram_cost.assign(spec.top_class + 1, 200);
-  spec.backoff.assign(spec.top_class + 1, 40);
+  NgramSpec desc;
+  desc.order = 2;
+  desc.top_class = 20945;
+  desc.unigram_cost.assign(desc.top_class + 1, 200);
+  desc.backoff.assign(desc.top_class + 1, 40);
   for (const SampleCharacter& c : Characters()) {
-    spec.unigram_cost[ClassOf(c.code)] = 60;
-    spec.backoff[ClassOf(c.code)] = 20;
+    desc.unigram_cost[ClassOf(c.code)] = 60;
+    desc.backoff[ClassOf(c.code)] = 20;
   }
   const std::u16string pairs[] = {u"\u5927\u4EBA", u"\u4E2D\u5C71", u"\u5C71\u53E3", u"\u4EBA\u53E3",
                                   u"\u5341\u4E09", u"\u4E00\u4E8C", u"\u4E8C\u4E09", u"\u5927\u5C0F"};
-  for (const std::u16string& pair : pairs) spec.bigrams.push_back({ClassOf(pair[0]), ClassOf(pair[1]), 30});
-  return NgramChunk(spec);
+  for (const std::u16string& pair : pairs) desc.bigrams.push_back({ClassOf(pair[0]), ClassOf(pair[1]), 30});
+  return NgramChunk(desc);
 }
 
 // A cost that is lowest when feature `feature` is near `centre` and rises
@@ -110,7 +110,7 @@ LinearModel Valley(uint8_t feature, uint8_t low, uint8_t high, int16_t weight) {
 }
 
 Bytes SampleLayoutModel() {
-  LayoutModelSpec spec;
+  LayoutModelSpec desc;
   constexpr uint8_t kGap = 0, kWidth = 6;
   // The final model passes the span-length model's score on.
   LinearModel final_model = {{0, 127, 16384}};
@@ -118,8 +118,8 @@ Bytes SampleLayoutModel() {
   LinearModel two = Valley(kWidth, 60, 200, 6000);
   two.push_back({kGap, 32, 3000});
   LinearModel more = two;
-  spec.span_models = {final_model, one, two, more};
-  return LayoutModelChunk(spec);
+  desc.span_models = {final_model, one, two, more};
+  return LayoutModelChunk(desc);
 }
 
 Bytes SampleLexicon() {

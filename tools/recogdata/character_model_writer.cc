@@ -119,15 +119,15 @@ std::vector<uint8_t> DistanceTable(const DistanceCalibration& cal, const std::ve
 }
 
 ClassifierSpec ProjectionSpec(const QuantisedProjection& q) {
-  ClassifierSpec spec;
-  spec.feature_type = q.feature_type;
-  spec.dimensions = q.dimensions;
-  spec.metric = 0;
-  spec.weight_codes = true;
-  spec.shift = q.shift;
-  spec.projection_weights = q.codes;
-  spec.weight_table = q.table;
-  return spec;
+  ClassifierSpec desc;
+  desc.feature_type = q.feature_type;
+  desc.dimensions = q.dimensions;
+  desc.metric = 0;
+  desc.weight_codes = true;
+  desc.shift = q.shift;
+  desc.projection_weights = q.codes;
+  desc.weight_table = q.table;
+  return desc;
 }
 
 }  // namespace
@@ -160,10 +160,10 @@ QuantisedProjection QuantiseProjection(const Projection& projection, double scal
 }
 
 std::vector<uint8_t> EngineProject(const QuantisedProjection& q, const uint8_t* raw_vectors, int32_t count) {
-  ClassifierSpec spec = ProjectionSpec(q);
-  spec.templates = {std::vector<uint8_t>(q.dimensions, 0)};
-  spec.codes = {0};
-  const std::vector<uint8_t> section = BuildClassifierModel(spec).Build();
+  ClassifierSpec desc = ProjectionSpec(q);
+  desc.templates = {std::vector<uint8_t>(q.dimensions, 0)};
+  desc.codes = {0};
+  const std::vector<uint8_t> section = BuildClassifierModel(desc).Build();
   const recog::CharacterModel model(section.data());
   std::vector<uint8_t> out(static_cast<size_t>(count) * q.dimensions);
   const int32_t buffer_size = recog::RecogRoundUp4(q.raw) + 4 * q.dimensions + 64;
@@ -183,7 +183,7 @@ std::vector<uint8_t> EngineProject(const QuantisedProjection& q, const uint8_t* 
 
 std::vector<uint8_t> WriteCharacterModel(const ModelContents& m) {
   using namespace recog::model_field;
-  ClassifierSpec spec = ProjectionSpec(m.projection);
+  ClassifierSpec desc = ProjectionSpec(m.projection);
   if (m.templates.size() > 65536) throw std::runtime_error("more than 65,536 templates");
 
   // One clustered group per script, the templates of each group in cluster
@@ -193,47 +193,47 @@ std::vector<uint8_t> WriteCharacterModel(const ModelContents& m) {
     by_mask[m.class_masks[m.template_classes[t]]].push_back(t);
   }
   for (const auto& [mask, members] : by_mask) {
-    TemplateGroup group{mask, recog::kAnyVariant, static_cast<uint32_t>(spec.templates.size()), 0,
-                        static_cast<uint32_t>(spec.clusters.size()), 0};
+    TemplateGroup group{mask, recog::kAnyVariant, static_cast<uint32_t>(desc.templates.size()), 0,
+                        static_cast<uint32_t>(desc.clusters.size()), 0};
     for (const auto& cluster : ClusterTemplates(m.templates, members, m.schedule.cluster_size)) {
-      TemplateCluster c{static_cast<uint32_t>(spec.templates.size()), static_cast<uint8_t>(cluster.size()), {}};
+      TemplateCluster c{static_cast<uint32_t>(desc.templates.size()), static_cast<uint8_t>(cluster.size()), {}};
       std::vector<int32_t> sums(kCentroidBytes, 0);
       for (int32_t t : cluster) {
-        spec.templates.push_back(m.templates[t]);
-        spec.codes.push_back(m.class_codes[m.template_classes[t]]);
+        desc.templates.push_back(m.templates[t]);
+        desc.codes.push_back(m.class_codes[m.template_classes[t]]);
         for (int d = 0; d < kCentroidBytes; ++d) sums[d] += m.templates[t][d];
       }
       for (int d = 0; d < kCentroidBytes; ++d) {
         c.centroid.push_back(static_cast<uint8_t>((sums[d] + static_cast<int32_t>(cluster.size()) / 2) /
                                                   static_cast<int32_t>(cluster.size())));
       }
-      spec.clusters.push_back(c);
+      desc.clusters.push_back(c);
     }
-    group.template_count = static_cast<uint32_t>(spec.templates.size()) - group.first_template;
-    group.cluster_count = static_cast<uint32_t>(spec.clusters.size()) - group.first_cluster;
-    spec.lists[2].push_back(group);
+    group.template_count = static_cast<uint32_t>(desc.templates.size()) - group.first_template;
+    group.cluster_count = static_cast<uint32_t>(desc.clusters.size()) - group.first_cluster;
+    desc.lists[2].push_back(group);
   }
-  spec.cluster_range = kModelRange;
-  for (int i = 0; i < 4; ++i) spec.stage_boundaries[i] = m.schedule.boundaries[i];
+  desc.cluster_range = kModelRange;
+  for (int i = 0; i < 4; ++i) desc.stage_boundaries[i] = m.schedule.boundaries[i];
   for (int row = 0; row < 5; ++row) {
-    spec.schedule[row][0] = m.schedule.keep[0];
-    spec.schedule[row][1] = m.schedule.keep[1];
-    spec.schedule[row][2] = m.schedule.keep[2];
-    spec.schedule[row][3] = m.schedule.block;
+    desc.schedule[row][0] = m.schedule.keep[0];
+    desc.schedule[row][1] = m.schedule.keep[1];
+    desc.schedule[row][2] = m.schedule.keep[2];
+    desc.schedule[row][3] = m.schedule.block;
   }
   // One level for every range: the schedule is tuned at the largest.
-  spec.thresholds[0] = 0;
-  spec.thresholds[1] = spec.thresholds[2] = spec.thresholds[3] = 32767;
-  for (int16_t& keep : spec.cluster_keep) keep = m.schedule.cluster_keep;
+  desc.thresholds[0] = 0;
+  desc.thresholds[1] = desc.thresholds[2] = desc.thresholds[3] = 32767;
+  for (int16_t& keep : desc.cluster_keep) keep = m.schedule.cluster_keep;
 
   // The code table: the switch entries first (their first entry decides the
   // fold tests), then one entry per class.
-  for (char16_t code : {u'C', u'c', u'\uFF26'}) spec.code_table.push_back({code, kSwitchOffBit, kSwitchVariant});
+  for (char16_t code : {u'C', u'c', u'\uFF26'}) desc.code_table.push_back({code, kSwitchOffBit, kSwitchVariant});
   for (size_t c = 0; c < m.class_codes.size(); ++c) {
-    spec.code_table.push_back({m.class_codes[c], m.class_masks[c], recog::kAnyVariant});
+    desc.code_table.push_back({m.class_codes[c], m.class_masks[c], recog::kAnyVariant});
   }
 
-  recog_image::ModelBuilder model = BuildClassifierModel(spec);
+  recog_image::ModelBuilder model = BuildClassifierModel(desc);
   model.SetU8(kVerifierFlags, 1)
       .SetU32(kRangeMask, kModelRange)
       .SetU32(kDefaultRange, kModelRange)

@@ -89,10 +89,10 @@ std::vector<uint8_t> BuildNgramChunk(const std::vector<DictionaryEntry>& words, 
   // Trigram histories that are not kept bigrams cannot be stored.
   for (auto it = kept[2].begin(); it != kept[2].end();) it = kept[1].count(it->first >> 16) ? std::next(it) : kept[2].erase(it);
 
-  recog_image::NgramSpec spec;
-  spec.order = 3;
-  spec.top_class = kTopClass;
-  spec.unigram_cost = unigram;
+  recog_image::NgramSpec desc;
+  desc.order = 3;
+  desc.top_class = kTopClass;
+  desc.unigram_cost = unigram;
   std::unordered_map<uint64_t, double> kept_mass[3];
   std::unordered_map<uint64_t, uint32_t> kept_count[3];
   std::vector<uint8_t> costs[3];
@@ -111,18 +111,18 @@ std::vector<uint8_t> BuildNgramChunk(const std::vector<DictionaryEntry>& words, 
     if (it == history_mass[k].end() || kept_count[k][h] == 0) return 0;
     return Cost(1.0 - kept_mass[k][h] / it->second);
   };
-  spec.backoff.resize(classes);
-  for (uint32_t c = 0; c < classes; ++c) spec.backoff[c] = backoff(1, c);
+  desc.backoff.resize(classes);
+  for (uint32_t c = 0; c < classes; ++c) desc.backoff[c] = backoff(1, c);
   size_t e = 0;
   for (const auto& [key, v] : kept[1]) {
-    spec.bigrams.push_back({static_cast<uint16_t>(key >> 16), static_cast<uint16_t>(key), costs[1][e++], backoff(2, key)});
+    desc.bigrams.push_back({static_cast<uint16_t>(key >> 16), static_cast<uint16_t>(key), costs[1][e++], backoff(2, key)});
   }
   e = 0;
   for (const auto& [key, v] : kept[2]) {
-    spec.trigrams.push_back(
+    desc.trigrams.push_back(
         {static_cast<uint16_t>(key >> 32), static_cast<uint16_t>(key >> 16), static_cast<uint16_t>(key), costs[2][e++]});
   }
-  return recog_image::NgramChunk(spec);
+  return recog_image::NgramChunk(desc);
 }
 
 }  // namespace qz::recogdata

@@ -171,17 +171,17 @@ recog_image::LinearModel PassThrough() {
 }
 
 recog_image::LayoutModelSpec FitLayoutModel(const LayoutSamples& samples) {
-  recog_image::LayoutModelSpec spec;
-  spec.span_models.push_back(PassThrough());
+  recog_image::LayoutModelSpec desc;
+  desc.span_models.push_back(PassThrough());
   for (int length = 1; length <= 3; ++length) {
     std::vector<LabelledFeatures> group;
     for (const LabelledFeatures& s : samples.spans) {
       if (std::min(s.span_length, 3) == length) group.push_back(s);
     }
-    spec.span_models.push_back(FitAffineCost(group, kCostScale));
+    desc.span_models.push_back(FitAffineCost(group, kCostScale));
   }
-  spec.class_pairs.push_back(FitAffineCost(samples.pairs, kCostScale));
-  return spec;
+  desc.class_pairs.push_back(FitAffineCost(samples.pairs, kCostScale));
+  return desc;
 }
 
 }  // namespace qz::recogdata

@@ -25,22 +25,22 @@ namespace {
 using base::LoadLe32;
 
 TEST(LayoutChunksTest, TheLineSearchReadsTheLayoutModelAndParameters) {
-  LayoutModelSpec spec;
-  spec.span_models.assign(4, {});
-  spec.classes = 2;
-  spec.code_classes = {{0x4E8C, 1}, {0x3002, 1}, {0x4E00, 1}};
+  LayoutModelSpec desc;
+  desc.span_models.assign(4, {});
+  desc.classes = 2;
+  desc.code_classes = {{0x4E8C, 1}, {0x3002, 1}, {0x4E00, 1}};
   LayoutClassPair pair{1, 1, std::vector<std::array<int16_t, 256>>(3)};
   pair.rows[0].fill(30);
   pair.rows[1].fill(60);
   pair.rows[2].fill(90);
-  spec.vertical_pairs = {pair};
+  desc.vertical_pairs = {pair};
   const Bytes params = LayoutParamsChunk({.language_weight = 7, .classifier_weight = -3, .preselection = 1});
   ASSERT_EQ(params.size(), 48u);
   EXPECT_EQ(static_cast<int32_t>(base::LoadLe32(&params[4])), -3);
   EXPECT_EQ(base::LoadLe32(&params[44]), 1u);
 
   const AlignedImage block(
-      ChunkBlockBuilder().AddChunk("msg", 0, LayoutModelChunk(spec)).AddChunk("dpf", 0, params).Build());
+      ChunkBlockBuilder().AddChunk("msg", 0, LayoutModelChunk(desc)).AddChunk("dpf", 0, params).Build());
   std::vector<uint32_t> words(recog::line_state::kFixedPartEnd / 4);
   auto* state = reinterpret_cast<uint8_t*>(words.data());
   recog::LineParams line{};
@@ -66,15 +66,15 @@ TEST(LayoutChunksTest, TheLineSearchReadsTheLayoutModelAndParameters) {
 }
 
 TEST(LayoutChunksTest, RefusesWhatTheLayoutCannotHold) {
-  LayoutModelSpec spec;
-  spec.span_models.assign(3, {});
-  EXPECT_THROW(LayoutModelChunk(spec), std::invalid_argument);
-  spec.span_models.assign(4, {});
-  spec.code_classes = {{0x4E00, 1}};
-  EXPECT_THROW(LayoutModelChunk(spec), std::invalid_argument);
-  spec.code_classes.clear();
-  spec.span_models[0] = LinearModel(21, LinearTerm{0, 0, 1});
-  EXPECT_THROW(LayoutModelChunk(spec), std::invalid_argument);
+  LayoutModelSpec desc;
+  desc.span_models.assign(3, {});
+  EXPECT_THROW(LayoutModelChunk(desc), std::invalid_argument);
+  desc.span_models.assign(4, {});
+  desc.code_classes = {{0x4E00, 1}};
+  EXPECT_THROW(LayoutModelChunk(desc), std::invalid_argument);
+  desc.code_classes.clear();
+  desc.span_models[0] = LinearModel(21, LinearTerm{0, 0, 1});
+  EXPECT_THROW(LayoutModelChunk(desc), std::invalid_argument);
   EXPECT_THROW(NgramChunk({.order = 2, .top_class = 5, .bigrams = {{1, 2, 3}, {1, 2, 4}}}), std::invalid_argument);
   EXPECT_THROW(NgramChunk({.order = 3, .top_class = 5, .trigrams = {{1, 2, 3, 4}}}), std::invalid_argument);
 }

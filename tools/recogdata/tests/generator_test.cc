@@ -118,9 +118,9 @@ TEST(LayoutFittingTest, FittedCostsThroughTheEngineFavourCharacters) {
     s.values[3] = positive ? random.Between(120, 220) : random.Between(20, 110);
     samples.push_back(s);
   }
-  recog_image::LayoutModelSpec spec;
-  spec.span_models = {PassThrough(), FitAffineCost(samples, 20), {}, {}};
-  const recog_image::Bytes chunk = recog_image::LayoutModelChunk(spec);
+  recog_image::LayoutModelSpec desc;
+  desc.span_models = {PassThrough(), FitAffineCost(samples, 20), {}, {}};
+  const recog_image::Bytes chunk = recog_image::LayoutModelChunk(desc);
   const uint8_t* final_model = chunk.data() + 16;
   const uint8_t* length_model = final_model + 84;
 
