@@ -13,6 +13,7 @@ constexpr std::array<int8_t, 256> MakeDecodeTable() {
   std::array<int8_t, 256> table{};
   for (auto& v : table) v = kStop;
   for (int i = 0; i < 64; ++i) table[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+  table[' '] = table['+'];
   table['\r'] = kSkip;
   table['\n'] = kSkip;
   return table;

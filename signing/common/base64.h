@@ -11,10 +11,11 @@
 
 namespace qz::signing {
 
-// Lenient decoder: skips CR and LF, and stops quietly at "=" or at the first
-// byte outside the alphabet (a "+" that URL decoding turned into a blank ends
-// the data there). A trailing group of k characters gives k - 1 bytes, so a
-// single left-over character gives nothing.
+// Lenient decoder: skips CR and LF, reads a blank as "+", and stops quietly at
+// "=" or at the first other byte outside the alphabet. A blank is never
+// Base64: every parameter value is URL-decoded, which turns the "+" of Base64
+// sent raw (in JSON or multipart, say) into one. A trailing group of k
+// characters gives k - 1 bytes, so a single left-over character gives nothing.
 std::vector<uint8_t> Base64DecodeString(std::string_view text);
 
 }  // namespace qz::signing

@@ -22,8 +22,9 @@ TEST(Base64Test, DecodesLeniently) {
   } cases[] = {
       {"YWI=", "ab"},
       {"YW\r\nI=", "ab"},                // CR and LF are skipped
-      {"YWJj YWJj", "abc"},              // a blank ends the data
       {"YWJj+YWJj", "abc\xf9\x85\x89"},  // "+" is in the alphabet; the lone "j" gives nothing
+      {"YWJj YWJj", "abc\xf9\x85\x89"},  // a blank is a "+" that URL decoding made
+      {"YWJj\tYWJj", "abc"},             // other bytes outside the alphabet end the data
       {"Y", ""},                         // one left-over character gives nothing
       {"YQ", "a"},                       // unpadded tail: k characters give k - 1 bytes
       {"YWI", "ab"},
