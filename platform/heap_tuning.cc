@@ -7,7 +7,8 @@ namespace qz::platform {
 bool KeepLargeBuffersInHeap() {
   const bool mapped = ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBufferLimit)) == 1;
   const bool trimmed = ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapKeptFree)) == 1;
-  return mapped && trimmed;
+  const bool arenas = ::mallopt(M_ARENA_MAX, kHeapArenas) == 1;
+  return mapped && trimmed && arenas;
 }
 
 }  // namespace qz::platform

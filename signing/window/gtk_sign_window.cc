@@ -18,6 +18,8 @@ constexpr uint32_t kResignFace = 0xE0F8E0;
 constexpr uint32_t kPromptRed = 0x0000FF;
 constexpr uint32_t kPromptGreen = 0x00FF00;
 constexpr int kPromptFlashMs = 170;
+constexpr double kTitlePixels = 18;
+constexpr int kDefaultAreaWidth = 600;
 
 void ShowText(cairo_t* cr, const std::string& text, const char* face, double pixels, double x, double y,
               uint32_t colorref) {
@@ -32,6 +34,30 @@ void ShowText(cairo_t* cr, const std::string& text, const char* face, double pix
   pango_cairo_show_layout(cr, layout);
   pango_font_description_free(font);
   g_object_unref(layout);
+}
+
+// The prompt's size in an area `area_width` pixels wide.
+double PromptPixels(int area_width) {
+  return area_width * 22 / 250;
+}
+
+// Lays out and draws text in each face and size the window starts with, on a
+// surface like the window's own (so with its font options). The font
+// machinery starts lazily: fontconfig's set-up, the font files' mappings and
+// the threads the text layout starts for each new face and size. Done at the
+// program's start, it does not happen under whatever memory pressure a
+// session meets (where a thread the layout cannot start ends the program).
+void StartFonts(GtkWidget* realized) {
+  cairo_surface_t* surface =
+      gdk_window_create_similar_surface(gtk_widget_get_window(realized), CAIRO_CONTENT_COLOR_ALPHA, 8, 8);
+  cairo_t* cr = cairo_create(surface);
+  const std::string sample = "书写完毕后点“确定”！采集指纹 0123 AaBb";
+  for (const char* face : {kTitleFontFace, kButtonFontFace}) {
+    for (const double pixels : {kTitlePixels, PromptPixels(kDefaultAreaWidth)})
+      ShowText(cr, sample, face, pixels, 0, 0, 0);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
 }
 
 void ApplyVisibility(GtkWidget* widget, Visibility visibility) {
@@ -65,6 +91,8 @@ GtkSignWindow::GtkSignWindow() : ui_thread_(std::this_thread::get_id()) {
   CreateButton(finger_, ButtonId::kFinger, kFingerFace, "采集指纹");
   gtk_widget_show(fixed_);
   gtk_widget_show(canvas_);
+  gtk_widget_realize(window_);
+  StartFonts(window_);
   worker_ = std::thread([this] { WorkerLoop(); });
 }
 
@@ -338,7 +366,7 @@ void GtkSignWindow::DrawWindow(cairo_t* cr) {
   cairo_rectangle(cr, 0, 0, w, kTitleBarHeight);
   if (info.button_strip_below) cairo_rectangle(cr, 0, h + kTitleBarHeight, w, kBelowAreaStripHeight);
   cairo_fill(cr);
-  if (!info.title.empty()) ShowText(cr, info.title, kTitleFontFace, 18, 5, 10, 0x000000);
+  if (!info.title.empty()) ShowText(cr, info.title, kTitleFontFace, kTitlePixels, 5, 10, 0x000000);
   if (session_->TakeFingerprintTip()) {
     Post([this] { FlashPrompt("请按手指采集指纹"); });
   }
@@ -353,7 +381,7 @@ void GtkSignWindow::DrawPrompt(cairo_t* cr, int area_width) {
     color = prompt_color_;
   }
   if (text.empty()) return;
-  ShowText(cr, text, kTitleFontFace, area_width * 22 / 250, 20, kTitleBarHeight + 30, color);
+  ShowText(cr, text, kTitleFontFace, PromptPixels(area_width), 20, kTitleBarHeight + 30, color);
 }
 
 gboolean GtkSignWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
