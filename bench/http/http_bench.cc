@@ -73,7 +73,9 @@ class StatusWindow : public session::SessionOperations {
   void ResetSignConfirmation() override {}
   bool IsSignConfirmed() override { return false; }
   bool TakeSignConfirmation() override { return false; }
-  std::string GetSignImageDataUrl(const session::RequestParams&) override { return "no Sign"; }
+  void RestoreSignConfirmation() override {}
+  bool IsSignDataRefused() override { return false; }
+  std::optional<std::string> GetSignImageDataUrl(const session::RequestParams&) override { return "no Sign"; }
   std::string GetRecognizedText(const session::RequestParams&) override { return {}; }
   std::string GetSignDataBase64() override { return {}; }
 

@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <new>
+#include <optional>
+
 #include "base/trace.h"
 #include "signing/common/app_log.h"
 #include "signing/http/json_reply.h"
@@ -62,6 +65,7 @@ void RunGetDeviceStatus(RequestContext& ctx) {
 }
 
 void ReplyNoSign(RequestContext& ctx) {
+  if (ctx.window.IsSignDataRefused()) return SendJsonReply(ctx, -18, "Sign Data Error");
   if (ctx.window.IsWindowShown()) return SendJsonReply(ctx, -10, "no Sign");
   SendJsonReply(ctx, -15, "no Windows");
 }
@@ -70,22 +74,20 @@ bool IsKnownSignMode(int32_t sign_mode) {
   return sign_mode == 0 || sign_mode == 1;
 }
 
-// A sign mode other than 0 or 1 is refused without taking the confirmation,
-// so the signature stays available to a corrected request.
-void RunGetSign(RequestContext& ctx) {
-  signing::WriteAppLog("QZGetSign start \n");
+bool IsKnownRecognizeFlag(uint32_t flag) {
+  return flag == 0 || flag == 1;
+}
+
+// The reply to a confirmed signature. The image is made first: when it cannot
+// be made, nothing else has run.
+void ReplyWithSignature(RequestContext& ctx) {
   const session::RequestParams& params = ctx.applied;
-  ctx.sign_mode = params.signMode;
-  if (!IsKnownSignMode(params.signMode)) {
-    if (!ctx.window.IsSignConfirmed()) return ReplyNoSign(ctx);
-    ctx.reply = BadRequestReply();
-    return;
+  const std::optional<std::string> image = ctx.window.GetSignImageDataUrl(params);
+  if (!image) {
+    ctx.window.RestoreSignConfirmation();
+    return SendJsonReply(ctx, -16, "Image Export Error");
   }
-  if (!ctx.window.TakeSignConfirmation()) return ReplyNoSign(ctx);
-  if (params.signMode == 1) {
-    const std::string sign_data = ctx.window.GetSignDataBase64();
-    return SendJsonReply(ctx, 0, ctx.window.GetSignImageDataUrl(params), sign_data);
-  }
+  if (params.signMode == 1) return SendJsonReply(ctx, 0, *image, ctx.window.GetSignDataBase64());
   int msg_id = 0;
   std::string recognized;
   if (params.recognizeFlag == 1) {
@@ -94,7 +96,29 @@ void RunGetSign(RequestContext& ctx) {
     recognized = "recognizeflag error";
     msg_id = -17;
   }
-  SendJsonReply(ctx, msg_id, ctx.window.GetSignImageDataUrl(params), recognized);
+  SendJsonReply(ctx, msg_id, *image, recognized);
+}
+
+// A sign mode other than 0 or 1 is refused without taking the confirmation,
+// so the signature stays available to a corrected request; so it does when
+// the reply cannot be made for want of memory.
+void RunGetSign(RequestContext& ctx) {
+  signing::WriteAppLog("QZGetSign start \n");
+  ctx.sign_mode = ctx.applied.signMode;
+  if (!IsKnownSignMode(ctx.applied.signMode)) {
+    if (!ctx.window.IsSignConfirmed()) return ReplyNoSign(ctx);
+    ctx.reply = BadRequestReply();
+    return;
+  }
+  if (!ctx.window.TakeSignConfirmation()) return ReplyNoSign(ctx);
+  try {
+    ReplyWithSignature(ctx);
+  } catch (const std::bad_alloc&) {
+    ctx.reply.clear();
+    ctx.reply.shrink_to_fit();
+    ctx.window.RestoreSignConfirmation();
+    SendJsonReply(ctx, -16, "Image Export Error");
+  }
 }
 
 }  // namespace
@@ -161,8 +185,8 @@ std::string HandleRequest(const HttpRequest& request, session::SessionOperations
   const bool signature_waiting = get_sign && window.IsSignConfirmed();
   // Most requests carry no parameters; they leave the table as it is and
   // need no copy of it.
-  const bool has_params = (request.method == "GET" && !request.query.empty()) ||
-                          (request.method == "POST" && !request.body.empty());
+  const bool has_params =
+      (request.method == "GET" && !request.query.empty()) || (request.method == "POST" && !request.body.empty());
   bool refused = false;
   params.Update([&](session::RequestParams& values) {
     if (!has_params) {
@@ -178,10 +202,12 @@ std::string HandleRequest(const HttpRequest& request, session::SessionOperations
     }
     refused = (!ctx.callback_name.empty() && !IsPlainCallbackName(ctx.callback_name)) ||
               (signature_waiting && !IsKnownSignMode(next.signMode));
-    if (!refused) {
-      values = std::move(next);
-      if (get_sign) ctx.applied = values;
-    }
+    if (refused) return;
+    if (get_sign) ctx.applied = next;
+    // A recognizeFlag outside 0 and 1 answers its own request (-17) and is
+    // not kept: the flag in force stays what it was.
+    if (!IsKnownRecognizeFlag(next.recognizeFlag)) next.recognizeFlag = values.recognizeFlag;
+    values = std::move(next);
   });
   if (refused) return BadRequestReply();
 

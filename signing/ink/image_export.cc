@@ -92,10 +92,22 @@ void ReplayOnDeviceContext(PenEngine& engine, imaging::Canvas& surface, uint32_t
 }
 
 SlicedReplay::SlicedReplay(PenEngine engine, uint32_t background_rgb, int margin)
-    : engine_(std::move(engine)), background_rgb_(background_rgb), margin_(margin) {}
+    : engine_(std::move(engine)),
+      background_rgb_(background_rgb),
+      margin_(margin),
+      work_(engine_.canvas.width(), engine_.canvas.height()) {}
 
-void SlicedReplay::DrawSlice(imaging::Canvas& surface, size_t max_records) {
-  ReplaySlice(engine_, surface, background_rgb_, margin_, cursor_, max_records);
+size_t SlicedReplay::DrawSlice(imaging::Canvas& surface, int64_t max_work) {
+  const std::vector<tagPenPoint>& points = engine_.points;
+  const int64_t start = work_.total();
+  size_t count = 0;
+  while (cursor_.next + count < points.size() &&
+         (count == 0 || work_.total() - start + work_.CostOf(points[cursor_.next + count]) <= max_work)) {
+    work_.Add(points[cursor_.next + count]);
+    ++count;
+  }
+  ReplaySlice(engine_, surface, background_rgb_, margin_, cursor_, count);
+  return count;
 }
 
 }  // namespace qz::ink

@@ -12,6 +12,7 @@
 
 #include "imaging/canvas.h"
 #include "imaging/image.h"
+#include "signing/ink/drawing_work.h"
 #include "signing/ink/ink_types.h"
 #include "signing/ink/pen_engine.h"
 
@@ -53,6 +54,10 @@ struct ReplayCursor {
 void ReplaySlice(PenEngine& engine, imaging::Canvas& surface, uint32_t background_rgb, int margin, ReplayCursor& at,
                  size_t max_records);
 
+// The drawing work of a replay's slice: about 20 ms, which is as long as a
+// close or a clear waits for a replay to stop.
+inline constexpr int64_t kReplaySliceWork = 2000;
+
 // A replay drawn a slice at a time, so that its caller can stop between
 // slices. It draws from its own copy of the records and renderer state, so
 // the engine they came from may change meanwhile.
@@ -62,14 +67,16 @@ class SlicedReplay {
 
   bool done() const { return cursor_.next >= engine_.points.size(); }
 
-  // Draws the next `max_records` records (fewer at the end).
-  void DrawSlice(imaging::Canvas& surface, size_t max_records);
+  // Draws the next records that fit in `max_work` units of drawing work
+  // (drawing_work.h), at least one; returns how many it drew.
+  size_t DrawSlice(imaging::Canvas& surface, int64_t max_work);
 
  private:
   PenEngine engine_;
   uint32_t background_rgb_;
   int margin_;
   ReplayCursor cursor_;
+  DrawingWorkMeter work_;
 };
 
 }  // namespace qz::ink

@@ -49,6 +49,7 @@ void InkEngine::InitializeLocked(int polyline_mode, imaging::Rect canvas, uint8_
   polyline_mode_ = polyline_mode != 0;
   width_level_ = width_level;
   pressure_levels_ = pressure_levels;
+  RecountWork();
   TrimPenLog();
   WritePenLog("Pen_Initilize~~~~~~~");
 }
@@ -62,6 +63,7 @@ void InkEngine::Deinitialize() {
   layer_.Reset();
   open_stroke_start_ = SIZE_MAX;
   last_stroke_start_ = 0;
+  RecountWork();
   gdiplus_.Deinitialize();
   main_.background.reset();
   main_.background_rect = {};
@@ -75,6 +77,7 @@ void InkEngine::SetColor(imaging::Argb color) {
   base::MutexLock lock(mutex_);
   main_.pen_color = cached_.pen_color = last_color_ = color;
   main_.AppendRecord(ColorRecord(color));
+  work_.Add(main_.points.back());
   DrawLayer();
 }
 
@@ -94,6 +97,7 @@ void InkEngine::Clear() {
   last_stroke_start_ = 0;
   main_.AppendRecord(ColorRecord(last_color_));
   main_.canvas = initial_canvas_;
+  RecountWork();
   main_.finger.reset();
   main_.finger_rect = {};
   finger_present_ = false;
@@ -111,6 +115,7 @@ void InkEngine::DrawPoint(imaging::Canvas* surface, int x, int y, uint16_t word,
   base::MutexLock lock(mutex_);
   DrawStrokePoint(main_, surface, type, word, x, y);
   main_.Append(type, x, y, word);
+  work_.Add(main_.points.back());
   NoteStrokeRecord(type);
   if (polyline_mode_) {
     CountStrokePoint(type);
@@ -124,6 +129,7 @@ void InkEngine::DrawPoint(imaging::Canvas* surface, int x, int y, uint16_t word,
 void InkEngine::RecordPoint(int x, int y, uint16_t word, PenPointType type) {
   base::MutexLock lock(mutex_);
   main_.Append(type, x, y, word);
+  work_.Add(main_.points.back());
   NoteStrokeRecord(type);
   if (type == PenPointType::kDown) {
     down_x_ = x;
@@ -225,6 +231,29 @@ void InkEngine::DrawLayer() {
   layer_.Draw(main_, end);
 }
 
+void InkEngine::RecountWork() {
+  work_ = DrawingWorkMeter(main_.canvas.width(), main_.canvas.height());
+  for (const tagPenPoint& p : main_.points) work_.Add(p);
+}
+
+int64_t InkEngine::RecordedWork() const {
+  base::MutexLock lock(mutex_);
+  return work_.total();
+}
+
+int64_t InkEngine::WorkWith(std::span<const tagPenPoint> next) const {
+  base::MutexLock lock(mutex_);
+  DrawingWorkMeter meter = work_;
+  for (const tagPenPoint& p : next) meter.Add(p);
+  return meter.total();
+}
+
+void InkEngine::DrawLayerRecords(size_t records) {
+  base::MutexLock lock(mutex_);
+  if (main_.background || main_.finger) return;
+  layer_.Draw(main_, layer_.drawn() + std::min(records, main_.points.size()));
+}
+
 bool InkEngine::HasSomethingToDraw() const {
   return main_.HasInk() || main_.finger || main_.background;
 }
@@ -274,20 +303,28 @@ bool InkEngine::SaveSignData(std::vector<uint8_t>* out) {
 }
 
 int InkEngine::LoadSignData(std::span<const uint8_t> data) {
+  std::optional<ParsedSignData> parsed = ParseSignData(data);
+  if (!parsed) {
+    WritePenLog("解析笔迹数据");
+    return 0;
+  }
+  LoadSignData(*parsed);
+  return 1;
+}
+
+void InkEngine::LoadSignData(const ParsedSignData& parsed) {
   base::MutexLock lock(mutex_);
   WritePenLog("解析笔迹数据");
-  std::optional<ParsedSignData> parsed = ParseSignData(data);
-  if (!parsed) return 0;
-  const SignDataHeader& h = parsed->header;
+  const SignDataHeader& h = parsed.header;
   InitializeLocked(1, {0, 0, h.canvas_width, h.canvas_height}, static_cast<uint8_t>(h.width_level), h.pressure_levels);
   main_.points.clear();
   main_.ResetBounds();
   layer_.Reset();
   open_stroke_start_ = SIZE_MAX;
   last_stroke_start_ = 0;
-  main_.points.reserve(parsed->records.size());
-  for (const tagPenPoint& p : parsed->records) main_.AppendRecord(p);
-  return 1;
+  main_.points.reserve(parsed.records.size());
+  for (const tagPenPoint& p : parsed.records) main_.AppendRecord(p);
+  RecountWork();
 }
 
 PenEngine InkEngine::MainSnapshot() const {

@@ -15,11 +15,13 @@
 #include "base/mutex.h"
 #include "imaging/canvas.h"
 #include "imaging/image.h"
+#include "signing/ink/drawing_work.h"
 #include "signing/ink/image_export.h"
 #include "signing/ink/init_gdiplus.h"
 #include "signing/ink/ink_layer.h"
 #include "signing/ink/ink_types.h"
 #include "signing/ink/pen_engine.h"
+#include "signing/ink/sign_data.h"
 
 namespace qz::ink {
 
@@ -42,10 +44,20 @@ class InkEngine {
   void Redraw(imaging::Canvas& surface, uint32_t background_rgb, int margin);
   std::optional<SlicedReplay> StartReplay(uint32_t background_rgb, int margin) const;
   bool HasInk() const;
+  // The drawing work of the records in the store (drawing_work.h), and what
+  // it would be with `next` appended.
+  int64_t RecordedWork() const;
+  int64_t WorkWith(std::span<const tagPenPoint> next) const;
+  // Draws the next `records` records onto the layer that canvas-size exports
+  // take, for a replay that has drawn as many on screen: once it is done, its
+  // export is drawn already.
+  void DrawLayerRecords(size_t records);
   bool SaveImage(std::vector<uint8_t>* out, SignImageKind kind);
   bool SaveImageToRect(std::vector<uint8_t>* out, SignImageKind kind, imaging::Rect target);
   bool SaveSignData(std::vector<uint8_t>* out);
   int LoadSignData(std::span<const uint8_t> data);
+  // LoadSignData of data already read.
+  void LoadSignData(const ParsedSignData& parsed);
 
   // A copy of the main canvas's state, for tests and diagnostics.
   PenEngine MainSnapshot() const;
@@ -60,6 +72,7 @@ class InkEngine {
   bool HasSomethingToDraw() const QZ_REQUIRES(mutex_);
   void NoteStrokeRecord(PenPointType type) QZ_REQUIRES(mutex_);
   void DrawLayer() QZ_REQUIRES(mutex_);
+  void RecountWork() QZ_REQUIRES(mutex_);
 
   mutable base::Mutex mutex_;
   PenEngine main_ QZ_GUARDED_BY(mutex_);
@@ -81,6 +94,7 @@ class InkEngine {
   InkLayer layer_ QZ_GUARDED_BY(mutex_);
   size_t open_stroke_start_ QZ_GUARDED_BY(mutex_) = SIZE_MAX;  // the pen down of a stroke not yet ended
   size_t last_stroke_start_ QZ_GUARDED_BY(mutex_) = 0;         // the last pen down
+  DrawingWorkMeter work_ QZ_GUARDED_BY(mutex_){0, 0};          // of the records in the store
 };
 
 }  // namespace qz::ink

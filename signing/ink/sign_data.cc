@@ -1,7 +1,5 @@
 #include "signing/ink/sign_data.h"
 
-#include <algorithm>
-
 #include "base/byte_io.h"
 #include "signing/ink/drawing_work.h"
 
@@ -40,9 +38,8 @@ std::optional<ParsedSignData> ParseSignData(std::span<const uint8_t> data) {
   if (h.pressure_levels < 1 || h.pressure_levels > kMaxPressureLevels) return std::nullopt;
   if (h.width_level < 0 || h.width_level > kMaxWidthField) return std::nullopt;
 
-  const size_t present = reader.remaining() / kPenPointBytes;
-  const size_t count = h.record_count <= 0 ? 0 : std::min(static_cast<size_t>(h.record_count), present);
-  if (count > kMaxSignRecords) return std::nullopt;
+  const size_t count = h.record_count <= 0 ? 0 : static_cast<size_t>(h.record_count);
+  if (count > reader.remaining() / kPenPointBytes || static_cast<int64_t>(count) > kMaxSignWork) return std::nullopt;
   parsed.records.resize(count);
   for (tagPenPoint& p : parsed.records) {
     reader.ReadU8(&p.type);
@@ -51,7 +48,7 @@ std::optional<ParsedSignData> ParseSignData(std::span<const uint8_t> data) {
     reader.ReadU16(&p.word);
     if (IsType(p, PenPointType::kColor)) p.word = 0;
   }
-  if (DrawingWork(parsed.records, h.canvas_width, h.canvas_height) > kMaxDrawingWork) return std::nullopt;
+  if (DrawingWork(parsed.records, h.canvas_width, h.canvas_height) > kMaxSignWork) return std::nullopt;
   return parsed;
 }
 

@@ -26,11 +26,12 @@ inline constexpr int32_t kMaxPressureLevels = 16384;
 // The width field holds the window's pen width in its low byte (255 for -1).
 inline constexpr int32_t kMaxWidthField = 255;
 
-// Bounds on what sign data from outside may make the program draw, so that
-// the worst that is loaded replays and exports in about a second: the
-// records, and their drawing work (drawing_work.h).
-inline constexpr size_t kMaxSignRecords = 200000;
-inline constexpr int64_t kMaxDrawingWork = 40000;
+// The most drawing work (drawing_work.h) a signing session records: the
+// window stops taking ink there. It is about three minutes of steady writing,
+// and what it holds replays and exports in about a second. Sign data with more
+// was written by no session and is refused; as every record costs at least
+// one unit, it also bounds the records.
+inline constexpr int64_t kMaxSignWork = 100000;
 
 struct SignDataHeader {
   int32_t pressure_levels = 0;
@@ -50,12 +51,12 @@ struct ParsedSignData {
   std::vector<tagPenPoint> records;
 };
 
-// Reads sign data from outside. Refuses fewer than 20 bytes and a header with
-// a canvas outside 1..1262 by 1..736, pressure levels outside 1..16384 or a width
-// field outside 0..255. Reads min(count, whole records present) records (none
-// for a negative count); bytes after them are ignored. Refuses more than
-// kMaxSignRecords records and records over kMaxDrawingWork. Colour records
-// come back with a zero word.
+// Reads sign data from outside. Refuses fewer than 20 bytes, a header with a
+// canvas outside 1..1262 by 1..736, pressure levels outside 1..16384 or a width
+// field outside 0..255, fewer whole records than the count states (data cut
+// short in transport is never replayed in part), and records over
+// kMaxSignWork. A negative count reads no records; bytes after the counted
+// records are ignored. Colour records come back with a zero word.
 std::optional<ParsedSignData> ParseSignData(std::span<const uint8_t> data);
 
 }  // namespace qz::ink

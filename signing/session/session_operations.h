@@ -5,6 +5,7 @@
 #ifndef QZ_SIGNING_SESSION_SESSION_OPERATIONS_H_
 #define QZ_SIGNING_SESSION_SESSION_OPERATIONS_H_
 
+#include <optional>
 #include <string>
 
 #include "signing/session/request_params.h"
@@ -43,10 +44,19 @@ class SessionOperations {
   // in one step.
   virtual bool TakeSignConfirmation() = 0;
 
-  // The confirmed signature as an image data URL, or "no Sign" without ink.
+  // Puts back a confirmation taken for a result that could not be made, so a
+  // later request can fetch the signature.
+  virtual void RestoreSignConfirmation() = 0;
+
+  // Whether the open session replays sign data that it refused (missing,
+  // malformed or more than a session records): its replay cannot draw.
+  virtual bool IsSignDataRefused() = 0;
+
+  // The confirmed signature as an image data URL, or "no Sign" without ink;
+  // nullopt when the image cannot be made (out of memory, an encoder failed).
   // `request` is the parameter table as the current request left it: a
   // session close on another thread may have reset the shared table since.
-  virtual std::string GetSignImageDataUrl(const RequestParams& request) = 0;
+  virtual std::optional<std::string> GetSignImageDataUrl(const RequestParams& request) = 0;
 
   // The recognised text (UTF-8), possibly empty; ends the recognition request
   // (recognizeFlag 0, maxCandNum 1) once the engine has run. `request` as above.

@@ -59,13 +59,15 @@ void AreaPicture::GiveBackgroundLocked(ink::InkEngine& ink) {
                     background_rect_.height);
 }
 
-void AreaPicture::EnsureCacheLocked(const session::RequestParams& params) {
-  if (cache_) return;
+bool AreaPicture::EnsureCacheLocked(const session::RequestParams& params) {
   const int width = std::max(area_.width(), 1);
   const int height = std::max(area_.height(), 1);
-  cache_ = make_canvas_(width, height);
-  if (cache_) DrawBackgroundLocked(*cache_, params);
-  area_surface_ = make_canvas_(width, height);
+  if (!cache_) {
+    cache_ = make_canvas_(width, height);
+    if (cache_) DrawBackgroundLocked(*cache_, params);
+  }
+  if (!area_surface_) area_surface_ = make_canvas_(width, height);
+  return cache_ && area_surface_;
 }
 
 void AreaPicture::RepaintBackgroundLocked(const session::RequestParams& params) {
@@ -122,16 +124,13 @@ bool AreaPicture::PlaceFinger(imaging::Image picture, const session::RequestPara
 
 bool AreaPicture::EnsureCacheIfReady(const session::RequestParams& params) {
   base::MutexLock lock(mutex_);
-  if (!area_ready_) return false;
-  EnsureCacheLocked(params);
-  return true;
+  return area_ready_ && EnsureCacheLocked(params);
 }
 
-bool AreaPicture::DrawReplaySlice(ink::SlicedReplay& replay, size_t records, const std::function<bool()>& wanted) {
+size_t AreaPicture::DrawReplaySlice(ink::SlicedReplay& replay, int64_t max_work, const std::function<bool()>& wanted) {
   base::MutexLock lock(mutex_);
-  if (!wanted() || !cache_) return false;
-  replay.DrawSlice(*cache_, records);
-  return true;
+  if (!wanted() || !cache_) return 0;
+  return replay.DrawSlice(*cache_, max_work);
 }
 
 void AreaPicture::Paint(const session::RequestParams& params, const std::function<void(imaging::Canvas& area)>& paint) {

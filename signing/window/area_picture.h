@@ -51,8 +51,9 @@ class AreaPicture {
   // Gives the background picture to the engine, for its exports.
   void GiveBackgroundLocked(ink::InkEngine& ink) QZ_REQUIRES(mutex_);
 
-  // Creates the canvases for the area if they are not there yet.
-  void EnsureCacheLocked(const session::RequestParams& params) QZ_REQUIRES(mutex_);
+  // Creates the canvases for the area if they are not there yet; false when
+  // they cannot be made.
+  bool EnsureCacheLocked(const session::RequestParams& params) QZ_REQUIRES(mutex_);
   // EnsureCacheLocked while a session's area is there; false when none is.
   bool EnsureCacheIfReady(const session::RequestParams& params);
   // The cache painted anew with the background and border only.
@@ -61,9 +62,10 @@ class AreaPicture {
   // nullptr while there is none.
   imaging::Canvas* cacheLocked() QZ_REQUIRES(mutex_) { return cache_.get(); }
   imaging::Canvas* liveSurfaceLocked() QZ_REQUIRES(mutex_) { return area_surface_.get(); }
-  // Draws up to `records` records of `replay` into the cache while `wanted`
-  // (asked under the mutex) says so; false when it did not draw.
-  bool DrawReplaySlice(ink::SlicedReplay& replay, size_t records, const std::function<bool()>& wanted);
+  // Draws the records of `replay` that fit in `max_work` units into the cache
+  // while `wanted` (asked under the mutex) says so; how many it drew, 0 when
+  // it did not draw.
+  size_t DrawReplaySlice(ink::SlicedReplay& replay, int64_t max_work, const std::function<bool()>& wanted);
 
   bool HasFinger();
   void DropFinger();

@@ -6,11 +6,20 @@
 
 #include "base/trace.h"
 #include "signing/common/app_log.h"
+#include "signing/ink/sign_data.h"
 
 namespace qz::window {
 namespace {
 
 constexpr int kPacketBatch = 128;
+constexpr char kInkFullText[] = "笔迹已满，请点“确定”或“重签”";
+// A stroke that stops at the bound ends with a move and a pen up where it got
+// to, one unit each.
+constexpr int64_t kStrokeEndWork = 2;
+
+ink::tagPenPoint Record(ink::PenPointType type, const AreaPoint& point, uint16_t word) {
+  return {ink::TypeByte(type), static_cast<uint16_t>(point.x), static_cast<uint16_t>(point.y), word};
+}
 
 }  // namespace
 
@@ -36,6 +45,7 @@ void PenReader::JoinUnlessSelf() {
 void PenReader::BeginSession() {
   base::MutexLock ink(picture_.mutex());
   trace_.Clear();
+  ink_full_ = false;
   picture_.BeginSessionLocked();
 }
 
@@ -61,6 +71,7 @@ void PenReader::ClearInk(const session::RequestParams& params) {
   base::MutexLock ink(picture_.mutex());
   picture_.RepaintBackgroundLocked(params);
   trace_.Clear();
+  ink_full_ = false;
   deps_.ink->Clear();
 }
 
@@ -111,21 +122,33 @@ void PenReader::ReadThread(uint64_t generation) {
 void PenReader::HandlePenPoint(uint32_t packed_point, int32_t pressure, const session::RequestParams& params) {
   bool drew;
   bool stroke_finished;
+  bool became_full;
   {
     base::MutexLock ink(picture_.mutex());
     const bool was_down = pen_was_down_;
+    const bool was_full = ink_full_;
     drew = HandlePenPointLocked(packed_point, pressure, params);
     stroke_finished = was_down && !pen_was_down_;
+    became_full = !was_full && ink_full_;
   }
   if (stroke_finished) base::Trace("stroke ended");
+  if (became_full) {
+    signing::WriteAppLog("ink full");
+    base::Trace("session full: no more ink is taken");
+  }
   if (stroke_finished && static_cast<int32_t>(params.fingerFap) == 1) {
     deps_.host->SetButtonEnabled(ButtonId::kFinger, true);
   }
   if (drew && params.showDialog != 0) deps_.host->Repaint();
+  if (became_full && params.showDialog != 0) deps_.host->FlashPrompt(kInkFullText);
+}
+
+bool PenReader::FitsSessionBound(std::initializer_list<ink::tagPenPoint> records, bool stroke_goes_on) const {
+  return deps_.ink->WorkWith(records) + (stroke_goes_on ? kStrokeEndWork : 0) <= ink::kMaxSignWork;
 }
 
 bool PenReader::HandlePenPointLocked(uint32_t packed_point, int32_t pressure, const session::RequestParams& params) {
-  if (!picture_.readyLocked()) return false;
+  if (!picture_.readyLocked() || ink_full_) return false;
   picture_.EnsureCacheLocked(params);
   const uint32_t device_x = packed_point >> 16;
   const uint32_t device_y = packed_point & 0xFFFF;
@@ -142,16 +165,31 @@ bool PenReader::HandlePenPointLocked(uint32_t packed_point, int32_t pressure, co
   ink::InkEngine& engine = *deps_.ink;
   imaging::Canvas* const live_surface = picture_.liveSurfaceLocked();
   imaging::Canvas* const cache = picture_.cacheLocked();
-  auto emit = [&](ink::PenPointType type) {
+  auto emit_at = [&](const AreaPoint& at, ink::PenPointType type) {
     if (params.showDialog != 0) {
-      engine.DrawPoint(live_surface, point.x, point.y, word, type);
-      engine.DrawCachePoint(cache, point.x, point.y, word, type);
+      engine.DrawPoint(live_surface, at.x, at.y, word, type);
+      engine.DrawCachePoint(cache, at.x, at.y, word, type);
     } else {
-      engine.RecordPoint(point.x, point.y, word, type);
+      engine.RecordPoint(at.x, at.y, word, type);
     }
   };
+  auto emit = [&](ink::PenPointType type) { emit_at(point, type); };
   const auto x16 = static_cast<int16_t>(point.x);
   const auto y16 = static_cast<int16_t>(point.y);
+  const bool fits =
+      !pen_was_down_ ? !down || FitsSessionBound({Record(ink::PenPointType::kDown, point, word)}, true)
+      : down         ? FitsSessionBound({Record(ink::PenPointType::kMove, point, word)}, true)
+                     : FitsSessionBound(
+                           {Record(ink::PenPointType::kMove, point, word), Record(ink::PenPointType::kUp, point, word)}, false);
+  if (!fits) {
+    ink_full_ = true;
+    if (!pen_was_down_) return false;
+    emit_at(last_point_, ink::PenPointType::kMove);
+    emit_at(last_point_, ink::PenPointType::kUp);
+    trace_.AppendPointAndStrokeEnd(static_cast<int16_t>(last_point_.x), static_cast<int16_t>(last_point_.y));
+    pen_was_down_ = false;
+    return true;
+  }
   bool drew = false;
   if (!pen_was_down_ && down) {
     emit(ink::PenPointType::kDown);

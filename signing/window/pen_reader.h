@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -62,7 +63,10 @@ class PenReader {
   tablet::tagTabletInfo TabletInfo();
 
   // One pen sample: the packed device point (x high, y low 16 bits) and the
-  // packet's pressure.
+  // packet's pressure. A session records at most ink::kMaxSignWork of drawing
+  // work, so that its sign data replays whole: a sample that would go beyond
+  // it ends the stroke where it got to, and the area takes no more ink until
+  // it is cleared; the signer is told.
   void HandlePenPoint(uint32_t packed_point, int32_t pressure, const session::RequestParams& params);
 
   std::vector<int16_t> TraceValues();
@@ -73,6 +77,9 @@ class PenReader {
   void ReadThread(uint64_t generation);
   bool HandlePenPointLocked(uint32_t packed_point, int32_t pressure, const session::RequestParams& params)
       QZ_REQUIRES(picture_.mutex());
+  // Whether the records of a sample fit within the session's bound, keeping
+  // what the stroke's end needs while the pen stays down.
+  bool FitsSessionBound(std::initializer_list<ink::tagPenPoint> records, bool stroke_goes_on) const;
 
   const SignWindowDeps& deps_;
   AreaPicture& picture_;
@@ -86,6 +93,7 @@ class PenReader {
   tablet::tagTabletInfo tablet_info_ QZ_GUARDED_BY(picture_.mutex()){};
   StrokeTrace trace_ QZ_GUARDED_BY(picture_.mutex());
   bool pen_was_down_ QZ_GUARDED_BY(picture_.mutex()) = false;
+  bool ink_full_ QZ_GUARDED_BY(picture_.mutex()) = false;  // the session's bound is reached
   AreaPoint last_point_ QZ_GUARDED_BY(picture_.mutex());
 };
 

@@ -21,6 +21,7 @@ using signing::ToAnsiString;
 using signing::WriteAppLog;
 
 constexpr uint16_t kClearScreenProducts[] = {0x5A31, 0x5A32, 0x5B14, 0x5B07};
+constexpr char kSignDataRefusedText[] = "笔迹数据有误，无法重现";
 
 int32_t FingerFap(const session::RequestParams& params) {
   return static_cast<int32_t>(params.fingerFap);
@@ -88,6 +89,11 @@ int SignWindow::InitializeSignSession() {
   sign_confirmed_ = false;
   ++generation_;
   session::RequestParams params = deps_.params->Snapshot();
+  if (params.initMode != 1 && !params.sourceData.empty()) {
+    // Only a replay reads it: up to 32 MiB need not wait for the session's end.
+    params.sourceData.clear();
+    deps_.params->Update([](session::RequestParams& p) { p.sourceData.clear(); });
+  }
   const AreaSize area = SessionAreaSize(params.width, params.height);
   const int32_t window_height = SessionWindowHeight(area.height, params.titleType);
   const imaging::Rect window_rect =
@@ -117,17 +123,17 @@ int SignWindow::InitializeSignSession() {
   deps_.host->SetButtonEnabled(ButtonId::kResign, finger_fap != 2);
   deps_.host->SetButtonEnabled(ButtonId::kFinger, finger_fap == 2);
   picture_.LoadBackground(params, area);
+  if (!picture_.EnsureCacheIfReady(params)) {
+    WriteAppLog("QZInit fail: no memory for the signing area");
+    return FailOpen(-3);
+  }
 
   if (params.initMode == 0) {
-    if (deps_.tablet->IsAbsent() != 0) {
-      session_open_ = false;
-      return -1;
-    }
+    if (deps_.tablet->IsAbsent() != 0) return FailOpen(-1);
     tablet::tagTabletInfo info{};
     if (deps_.tablet->Open(&info) != 0) {
       WriteAppLog("QZInit fail");
-      session_open_ = false;
-      return -3;
+      return FailOpen(-3);
     }
     tablet_open_ = true;
     reader_.Arm();
@@ -139,14 +145,14 @@ int SignWindow::InitializeSignSession() {
       reader_.Stop();
       deps_.tablet->Close();
       tablet_open_ = false;
-      session_open_ = false;
-      return -3;
+      return FailOpen(-3);
     }
     deps_.host->SetResignText("重签");
     ShowPadTexts(params);
     if (params.recognizeFlag != 0) deps_.recognizer->StartSession();
   } else if (params.initMode == 1) {
     deps_.host->SetResignText("重现笔迹");
+    ReadSourceData(params);
   }
 
   if (params.showDialog != 0) {
@@ -155,6 +161,24 @@ int SignWindow::InitializeSignSession() {
   base::TraceF("session open: area %dx%d, initMode %u, showDialog %u, fingerFap %d, recognizeFlag %u", area.width,
                area.height, params.initMode, params.showDialog, finger_fap, params.recognizeFlag);
   return 0;
+}
+
+std::optional<ink::ParsedSignData> SignWindow::ReadSourceData(const session::RequestParams& params) {
+  std::vector<uint8_t> bytes = Base64DecodeString(params.sourceData);
+  bytes.push_back(0);
+  std::optional<ink::ParsedSignData> parsed = ink::ParseSignData(bytes);
+  sign_data_refused_ = !parsed;
+  if (!parsed) {
+    WriteAppLog("sourceData refused");
+    base::Trace("replay: sign data refused");
+  }
+  return parsed;
+}
+
+int SignWindow::FailOpen(int code) {
+  picture_.Close();
+  session_open_ = false;
+  return code;
 }
 
 void SignWindow::ShowPadTexts(const session::RequestParams& params) {
@@ -177,6 +201,7 @@ void SignWindow::CloseLocked() {
   deps_.host->SetShown(false);
   deps_.params->ResetAfterSessionClose();
   session_open_ = false;
+  sign_data_refused_ = false;
   picture_.RepaintBackground(deps_.params->Snapshot());
   capture_.Stop();
   // The fingerprint is biometric data: it does not outlive its session.
@@ -214,6 +239,14 @@ bool SignWindow::IsSignConfirmed() {
 
 bool SignWindow::TakeSignConfirmation() {
   return sign_confirmed_.exchange(false);
+}
+
+void SignWindow::RestoreSignConfirmation() {
+  sign_confirmed_ = true;
+}
+
+bool SignWindow::IsSignDataRefused() {
+  return session_open_ && sign_data_refused_;
 }
 
 void SignWindow::OnBnClickedBtnCon() {
@@ -270,6 +303,9 @@ void SignWindow::ClearSign() {
 }
 
 void SignWindow::ClearSignImpl() {
+  // A replay stops before the clear: the area never shows ink the engine no
+  // longer holds.
+  ++replay_epoch_;
   const session::RequestParams params = deps_.params->Snapshot();
   reader_.ClearInk(params);
   const uint16_t product = reader_.TabletInfo().product_id;
@@ -288,6 +324,7 @@ void SignWindow::ClearSignImpl() {
 void SignWindow::OnBnClickedBtnResign() {
   std::optional<ink::SlicedReplay> replay;
   uint64_t epoch = 0;
+  bool refused = false;
   {
     std::unique_lock lock = LockSession();
     if (!lock.owns_lock()) return;
@@ -299,8 +336,12 @@ void SignWindow::OnBnClickedBtnResign() {
       if ((FingerFap(params) == 1 || FingerFap(params) == 2) && capture_.capturing()) capture_.Stop();
     } else if (params.initMode == 1) {
       epoch = replay_epoch_;
-      replay = ReplaySignData(params);
+      replay = ReplaySignData(params, refused);
     }
+  }
+  if (refused) {
+    deps_.host->Repaint();
+    deps_.host->FlashPrompt(kSignDataRefusedText);
   }
   if (replay) DrawReplay(*replay, epoch);
 }
@@ -310,20 +351,16 @@ void SignWindow::InterruptReplay(bool for_good) {
   ++replay_epoch_;
 }
 
-std::optional<ink::SlicedReplay> SignWindow::ReplaySignData(const session::RequestParams& params) {
+std::optional<ink::SlicedReplay> SignWindow::ReplaySignData(const session::RequestParams& params, bool& refused) {
   deps_.ink->Deinitialize();
   picture_.RepaintBackground(params);
   deps_.host->Repaint();
-  std::vector<uint8_t> bytes = Base64DecodeString(params.sourceData);
-  bytes.push_back(0);
-  if (bytes.size() < ink::kSignDataHeaderBytes) return std::nullopt;
-  const std::optional<ink::ParsedSignData> parsed = ink::ParseSignData(bytes);
-  if (!parsed || deps_.ink->LoadSignData(bytes) != 1) {
-    base::Trace("replay: sign data refused");
-    return std::nullopt;
-  }
+  const std::optional<ink::ParsedSignData> parsed = ReadSourceData(params);
+  refused = !parsed;
+  if (refused) return std::nullopt;
   base::TraceF("replay: %zu records", parsed->records.size());
   const ink::SignDataHeader& header = parsed->header;
+  deps_.ink->LoadSignData(*parsed);
   deps_.ink->Initialize(1, {0, 0, header.canvas_width, header.canvas_height}, static_cast<uint8_t>(header.width_level),
                         header.pressure_levels);
   if (!picture_.EnsureCacheIfReady(params)) return std::nullopt;
@@ -331,11 +368,11 @@ std::optional<ink::SlicedReplay> SignWindow::ReplaySignData(const session::Reque
 }
 
 void SignWindow::DrawReplay(ink::SlicedReplay& replay, uint64_t epoch) {
-  constexpr size_t kSliceRecords = 64;
   while (!replay.done()) {
-    const bool drew =
-        picture_.DrawReplaySlice(replay, kSliceRecords, [&] { return !replays_stopped_ && replay_epoch_ == epoch; });
-    if (!drew) return;
+    const size_t drawn = picture_.DrawReplaySlice(replay, ink::kReplaySliceWork,
+                                                  [&] { return !replays_stopped_ && replay_epoch_ == epoch; });
+    if (drawn == 0) return;
+    deps_.ink->DrawLayerRecords(drawn);
     deps_.host->Repaint();
   }
 }
@@ -344,7 +381,7 @@ void SignWindow::OnPenPoint(uint32_t packed_point, int32_t pressure) {
   reader_.HandlePenPoint(packed_point, pressure, deps_.params->Snapshot());
 }
 
-std::string SignWindow::GetSignImageDataUrl(const session::RequestParams& params) {
+std::optional<std::string> SignWindow::GetSignImageDataUrl(const session::RequestParams& params) {
   const bool has_finger = picture_.HasFinger();
   // A fingerprint-only confirmation exports the fingerprint.
   if (!deps_.ink->HasInk() && !has_finger) return "no Sign";
@@ -359,13 +396,14 @@ std::string SignWindow::GetSignImageDataUrl(const session::RequestParams& params
     saved = deps_.ink->SaveImage(&image, kind);
   }
   WriteAppLog("saveImage");
-  base::TraceF("image: type %u, %zu bytes%s", params.nImageType, image.size(), saved ? "" : " (not rendered)");
+  base::TraceF("image: type %u, %zu bytes%s", params.nImageType, image.size(), saved ? "" : " (not made)");
+  if (!saved) return std::nullopt;
   // The data URL is written once, into text of its final size.
   const std::string_view prefix = ImagePrefix(params.nImageType);
   std::string url;
-  url.reserve(prefix.size() + (saved ? base::Base64Length(image.size()) : 0));
+  url.reserve(prefix.size() + base::Base64Length(image.size()));
   url.append(prefix);
-  if (saved) base::AppendBase64(url, image);
+  base::AppendBase64(url, image);
   return url;
 }
 
@@ -407,6 +445,10 @@ PaintInfo SignWindow::CurrentPaintInfo() {
   info.area_height = area.height;
   info.button_strip_below = HasButtonStripBelow(params.titleType);
   if (TitleTextHidden(params.titleType)) return info;
+  if (IsSignDataRefused()) {
+    info.title = kSignDataRefusedText;
+    return info;
+  }
   if (!params.nLogo.empty()) {
     info.title = base::Utf16ToUtf8(params.nLogo);
     return info;

@@ -25,6 +25,7 @@
 
 #include "imaging/canvas.h"
 #include "signing/ink/image_export.h"
+#include "signing/ink/sign_data.h"
 #include "signing/session/request_params.h"
 #include "signing/session/session_operations.h"
 #include "signing/window/area_picture.h"
@@ -61,7 +62,9 @@ class SignWindow final : public session::SessionOperations {
   void ResetSignConfirmation() override;
   bool IsSignConfirmed() override;
   bool TakeSignConfirmation() override;
-  std::string GetSignImageDataUrl(const session::RequestParams& request) override;
+  void RestoreSignConfirmation() override;
+  bool IsSignDataRefused() override;
+  std::optional<std::string> GetSignImageDataUrl(const session::RequestParams& request) override;
   std::string GetRecognizedText(const session::RequestParams& request) override;
   std::string GetSignDataBase64() override;
 
@@ -69,7 +72,9 @@ class SignWindow final : public session::SessionOperations {
   void OnBnClickedBtnCon();
   // Re-sign in initMode 0, replay of sourceData in initMode 1. The replay
   // draws a slice at a time without holding the session, so a close (the
-  // close button, "/QZFinalize", OK) stops it between slices.
+  // close button, "/QZFinalize", OK) or a clear stops it between slices; it
+  // also draws the layer the export takes. Sign data the replay cannot draw
+  // whole is refused, and the window says so.
   void OnBnClickedBtnResign();
   // Stops a replay in progress at its next slice, for a close that would
   // otherwise wait behind it on the same thread; with `for_good` no replay
@@ -104,11 +109,18 @@ class SignWindow final : public session::SessionOperations {
 
  private:
   std::unique_lock<std::mutex> LockSession();
+  // A session that did not open: its area is dropped; returns `code`.
+  int FailOpen(int code);
   void ConfirmLocked();
   void CloseLocked();
   void OnClose();
   void ClearSignImpl();
-  std::optional<ink::SlicedReplay> ReplaySignData(const session::RequestParams& params);
+  // The sourceData in force, read and checked; nullopt, noted as refused,
+  // when it is missing or would not replay whole.
+  std::optional<ink::ParsedSignData> ReadSourceData(const session::RequestParams& params);
+  // The replay of the sourceData in force; nullopt when there is nothing to
+  // draw, with `refused` set when the data was refused.
+  std::optional<ink::SlicedReplay> ReplaySignData(const session::RequestParams& params, bool& refused);
   void DrawReplay(ink::SlicedReplay& replay, uint64_t epoch);
   void ShowPadTexts(const session::RequestParams& params);
 
@@ -122,6 +134,8 @@ class SignWindow final : public session::SessionOperations {
   // Moves on at every close and interruption; a replay stops when it moved.
   std::atomic<uint64_t> replay_epoch_{0};
   std::atomic<bool> replays_stopped_{false};
+  // The open session's sourceData cannot be replayed.
+  std::atomic<bool> sign_data_refused_{false};
 
   std::mutex session_mutex_;
 

@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,10 @@ class FakeWindow : public session::SessionOperations {
     std::string image_url = "data:image/png;base64,iVBORw0K";
     std::string recognized;
     std::string sign_data;
-    bool out_of_memory = false;  // GetDeviceStatus throws std::bad_alloc
+    bool out_of_memory = false;         // GetDeviceStatus throws std::bad_alloc
+    int failed_exports = 0;             // GetSignImageDataUrl cannot make the image this many times
+    bool export_out_of_memory = false;  // GetSignImageDataUrl throws std::bad_alloc once
+    bool sign_data_refused = false;
   };
 
   explicit FakeWindow(session::RequestParamStore& params) : params_(params) {}
@@ -96,10 +100,24 @@ class FakeWindow : public session::SessionOperations {
     answers_.confirmed = false;
     return was;
   }
-  std::string GetSignImageDataUrl(const session::RequestParams& request) override {
+  void RestoreSignConfirmation() override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("RestoreSignConfirmation");
+    answers_.confirmed = true;
+  }
+  bool IsSignDataRefused() override { return Record("IsSignDataRefused").sign_data_refused; }
+  std::optional<std::string> GetSignImageDataUrl(const session::RequestParams& request) override {
     std::lock_guard lock(mutex_);
     calls_.push_back("GetSignImageDataUrl");
     image_type_at_export_ = request.nImageType;
+    if (answers_.export_out_of_memory) {
+      answers_.export_out_of_memory = false;
+      throw std::bad_alloc();
+    }
+    if (answers_.failed_exports > 0) {
+      --answers_.failed_exports;
+      return std::nullopt;
+    }
     return answers_.image_url;
   }
   std::string GetRecognizedText(const session::RequestParams&) override {

@@ -172,8 +172,66 @@ TEST_F(PenSignHandlerTest, RecognitionResetsItsRequestAfterAnswering) {
   Get("/QZPenSign/QZGetSign?recognizeFlag=1&maxCandNum=5");
   EXPECT_EQ(store_.Snapshot().recognizeFlag, 0u);
   EXPECT_EQ(store_.Snapshot().maxCandNum, 1u);
+  // The image first: where it cannot be made, the recognition request stays.
   EXPECT_THAT(window_.calls(),
-              ElementsAre("IsSignConfirmed", "TakeSignConfirmation", "GetRecognizedText", "GetSignImageDataUrl"));
+              ElementsAre("IsSignConfirmed", "TakeSignConfirmation", "GetSignImageDataUrl", "GetRecognizedText"));
+}
+
+// An image that cannot be made (an encoder failed, memory ran out) is no
+// success: the reply says so and the signature waits for a later request.
+TEST_F(PenSignHandlerTest, AnExportThatCannotBeMadeAnswersAnErrorAndKeepsTheSignature) {
+  using A = FakeWindow::Answers;
+  for (const auto fail : {+[](A& a) { a.failed_exports = 1; }, +[](A& a) { a.export_out_of_memory = true; }}) {
+    A answers;
+    answers.confirmed = true;
+    answers.image_url = "U";
+    answers.recognized = "ab";
+    fail(answers);
+    window_.Set(answers);
+    EXPECT_EQ(Get("/QZPenSign/QZGetSign?recognizeFlag=1&nImageWidth=8192&nImageHeight=8192"),
+              Ok(Json("-16", "Image Export Error")));
+    EXPECT_TRUE(window_.answers().confirmed);
+    EXPECT_EQ(store_.Snapshot().recognizeFlag, 1u) << "the recognition request waits too";
+    EXPECT_EQ(Get("/QZPenSign/QZGetSign?nImageWidth=300&nImageHeight=100"),
+              Ok(R"({"msgID":"0","message":"U","recognized":"ab"})"));
+    EXPECT_EQ(Get("/QZPenSign/QZGetSign"), Ok(Json("-15", "no Windows")));
+  }
+}
+
+// A recognizeFlag outside 0 and 1 answers its own request with -17 and is not
+// kept: later requests, and later sessions, are answered as before.
+TEST_F(PenSignHandlerTest, ABadRecognizeFlagAnswersItsOwnRequestAndDoesNotStick) {
+  window_.Set(Answers([](FakeWindow::Answers& a) {
+    a.confirmed = true;
+    a.image_url = "U";
+    a.recognized = "ab";
+  }));
+  EXPECT_EQ(Get("/QZPenSign/QZGetSign?recognizeFlag=2"),
+            Ok(R"({"msgID":"-17","message":"U","recognized":"recognizeflag error"})"));
+  EXPECT_EQ(store_.Snapshot().recognizeFlag, 0u);
+  for (const char* command : {"/QZPenSign/QZFinalize", "/QZPenSign/QZInitialize?recognizeFlag=7"}) {
+    Get(command);
+    EXPECT_EQ(store_.Snapshot().recognizeFlag, 0u) << command;
+  }
+  window_.Set(Answers([](FakeWindow::Answers& a) {
+    a.confirmed = true;
+    a.image_url = "U";
+  }));
+  EXPECT_EQ(Get("/QZPenSign/QZGetSign"), Ok(Json("0", "U")));
+  // A flag in force stays in force through a bad one.
+  Get("/QZPenSign/QZGetDeviceStatus?recognizeFlag=1");
+  Get("/QZPenSign/QZGetDeviceStatus?recognizeFlag=3");
+  EXPECT_EQ(store_.Snapshot().recognizeFlag, 1u);
+}
+
+// A replay session whose sign data was refused says so to a polling page.
+TEST_F(PenSignHandlerTest, RefusedSignDataIsAnsweredWhileItsSessionIsOpen) {
+  window_.Set(Answers([](FakeWindow::Answers& a) {
+    a.shown = true;
+    a.sign_data_refused = true;
+  }));
+  EXPECT_EQ(Get("/QZPenSign/QZGetSign"), Ok(Json("-18", "Sign Data Error")));
+  EXPECT_EQ(Get("/QZPenSign/QZGetSign?signMode=1"), Ok(Json("-18", "Sign Data Error")));
 }
 
 TEST_F(PenSignHandlerTest, SignModeOutsideZeroOrOneKeepsTheConfirmation) {

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   static const auto area = qz::imaging::CairoCanvas::Create(320, 200);
   if (auto replay = Pen_StartReplay(0xE0F8E0, 2)) {
-    while (!replay->done()) replay->DrawSlice(*area, 512);
+    while (!replay->done()) replay->DrawSlice(*area, 2000);
   }
   return 0;
 }

@@ -193,7 +193,7 @@ TEST_F(FingerCaptureTest, FingerprintOnlySessionPlacesTheRedFingerprintAndConfir
   // With no ink, the confirmation exports the fingerprint.
   session::RequestParams request = params_.Snapshot();
   request.nImageType = 3;
-  const std::string url = window_->GetSignImageDataUrl(request);
+  const std::string url = window_->GetSignImageDataUrl(request).value();
   ASSERT_THAT(url, StartsWith("data:image/png;base64,"));
   const auto exported = imaging::DecodeImage(signing::Base64DecodeString(url.substr(22)));
   ASSERT_TRUE(exported.has_value());

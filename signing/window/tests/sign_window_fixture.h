@@ -96,7 +96,10 @@ class SignWindowTest : public ::testing::Test {
     deps_.params = &params_;
     deps_.tablet = &tablet_;
     deps_.ink = &ink_;
-    deps_.make_canvas = imaging::CairoCanvas::Create;
+    deps_.make_canvas = [this](int width, int height) -> std::unique_ptr<imaging::Canvas> {
+      if (canvases_fail_) return nullptr;
+      return imaging::CairoCanvas::Create(width, height);
+    };
     deps_.host = &host_;
     deps_.recognizer = &recognizer_;
     deps_.live_scan.Init = FakeInit;
@@ -128,6 +131,7 @@ class SignWindowTest : public ::testing::Test {
     return done();
   }
 
+  std::atomic<bool> canvases_fail_{false};  // the area's canvases cannot be made
   base::ManualClock clock_;
   base::ManualSleeper sleeper_;
   session::RequestParamStore params_;

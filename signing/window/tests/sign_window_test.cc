@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -74,6 +75,13 @@ TEST_F(SignWindowTest, FailedOpensAnswerTheirCodesAndLeaveNoSession) {
   EXPECT_FALSE(window_->IsSessionOpen());
   EXPECT_FALSE(host_.shown);
   tablet_.open_result = 0;
+  // A session whose area cannot be had (memory ran short) fails the same way,
+  // before the tablet opens.
+  canvases_fail_ = true;
+  EXPECT_EQ(window_->InitializeSignSession(), -3);
+  EXPECT_FALSE(window_->IsSessionOpen());
+  EXPECT_EQ(tablet_.opens, 1);
+  canvases_fail_ = false;
   EXPECT_EQ(window_->InitializeSignSession(), 0);
   window_->OnBnClickedBtnClo();
 }
@@ -174,7 +182,7 @@ TEST_F(SignWindowTest, PointsBeforeASessionAndWithoutDialogAreHandledAsSpecified
   EXPECT_EQ(host_.repaints, 0);
   window_->OnBnClickedBtnCon();
   EXPECT_TRUE(window_->TakeSignConfirmation());
-  EXPECT_THAT(window_->GetSignImageDataUrl(params_.Snapshot()), StartsWith("data:image/png;base64,"));
+  EXPECT_THAT(window_->GetSignImageDataUrl(params_.Snapshot()).value(), StartsWith("data:image/png;base64,"));
 }
 
 // Ink in an exported picture: opaque dark pixels.
@@ -216,7 +224,7 @@ TEST_F(SignWindowTest, PadStrokesAndOkKeyConfirmAndEveryImageTypeCarriesTheInk) 
                {7, "data:image/png;base64,"}};
   for (const Case& c : cases) {
     Set([&](session::RequestParams& p) { p.nImageType = c.type; });
-    const imaging::Image picture = DecodeDataUrl(window_->GetSignImageDataUrl(params_.Snapshot()), c.prefix);
+    const imaging::Image picture = DecodeDataUrl(window_->GetSignImageDataUrl(params_.Snapshot()).value(), c.prefix);
     ASSERT_EQ(picture.width(), 600) << c.type;
     ASSERT_EQ(picture.height(), 400) << c.type;
     // Ink along the stroke from (100,100) through (200,150), none far from it.
@@ -253,7 +261,7 @@ TEST_F(SignWindowTest, ShownAndHiddenWindowsKeepTheSameRecordsAndExportTheSameIn
     for (const ink::tagPenPoint& p : ink_.MainSnapshot().points) result.types.push_back(p.type);
     window_->OnBnClickedBtnCon();
     EXPECT_TRUE(window_->TakeSignConfirmation());
-    result.picture = DecodeDataUrl(window_->GetSignImageDataUrl(params_.Snapshot()), "data:image/png;base64,");
+    result.picture = DecodeDataUrl(window_->GetSignImageDataUrl(params_.Snapshot()).value(), "data:image/png;base64,");
     return result;
   };
   const Result shown = sign(1);
@@ -332,25 +340,41 @@ TEST_F(SignWindowTest, ReplaysValidSignDataAndRefusesTruncatedOrHostileData) {
   const std::string sign_data = window_->GetSignDataBase64();
   ASSERT_FALSE(sign_data.empty());
 
+  // Sign data sent raw in JSON or multipart arrives URL-decoded, its "+"
+  // turned into blanks: it replays whole all the same.
+  std::string blanks = sign_data;
+  std::replace(blanks.begin(), blanks.end(), '+', ' ');
+  ASSERT_NE(blanks, sign_data);
   struct Case {
     std::string source;
     bool replays;
   } cases[] = {
       {sign_data, true},
+      {blanks, true},
       {sign_data.substr(0, 16), false},
+      {sign_data.substr(0, sign_data.size() - 12), false},  // records cut off: never replayed in part
+      {sign_data.substr(0, 40) + "\t" + sign_data.substr(41), false},
       {Base64Encode(std::string(40, '\xff')), false},
       {"!!!not base64", false},
+      {"", false},
   };
+  constexpr char kRefused[] = "笔迹数据有误，无法重现";
   for (const Case& c : cases) {
     Set([&](session::RequestParams& p) {
       p.initMode = 1;
       p.sourceData = c.source;
     });
+    host_.prompts.clear();
     ASSERT_EQ(window_->InitializeSignSession(), 0);
     EXPECT_EQ(host_.resign_text, "重现笔迹");
     EXPECT_EQ(host_.layout.ok.rect.width(), 90);
+    // The page learns of refused data as soon as the session opens; the signer
+    // sees it in the title and again at the replay button.
+    EXPECT_EQ(window_->IsSignDataRefused(), !c.replays) << c.source;
+    EXPECT_EQ(window_->CurrentPaintInfo().title == kRefused, !c.replays) << c.source;
     window_->OnBnClickedBtnResign();
     EXPECT_EQ(ink_.HasInk(), c.replays) << c.source;
+    EXPECT_EQ(host_.prompts, c.replays ? std::vector<std::string>{} : std::vector<std::string>{kRefused});
     if (c.replays) {
       EXPECT_THAT(ink_.MainSnapshot().points, ElementsAreArray(signed_records));
       bool inked = false;
@@ -361,8 +385,86 @@ TEST_F(SignWindowTest, ReplaysValidSignDataAndRefusesTruncatedOrHostileData) {
       EXPECT_TRUE(inked);
     }
     window_->OnBnClickedBtnClo();
+    EXPECT_FALSE(window_->IsSignDataRefused());
   }
   EXPECT_EQ(tablet_.opens, 1);
+}
+
+// What the window records replays whole, however long the session: here far
+// more drawing than sign data from outside was once allowed, and the export
+// after the replay is the signer's own, pixel for pixel.
+TEST_F(SignWindowTest, ALongSessionReplaysWholeAndExportsTheSameInk) {
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  for (int s = 0; s < 80; ++s) {
+    for (int i = 0; i <= 20; ++i) window_->OnPenPoint(Packed(20 + 28 * i, 20 + s * 9 / 2 + i % 3), 200 + 30 * i);
+    window_->OnPenPoint(Packed(580, 20 + s * 9 / 2), 0);
+  }
+  const auto signed_records = ink_.MainSnapshot().points;
+  ASSERT_GT(ink_.RecordedWork(), 45000);
+  window_->OnBnClickedBtnCon();
+  ASSERT_TRUE(window_->TakeSignConfirmation());
+  const std::string signed_png = window_->GetSignImageDataUrl(params_.Snapshot()).value();
+  const std::string sign_data = window_->GetSignDataBase64();
+
+  Set([&](session::RequestParams& p) {
+    p.initMode = 1;
+    p.sourceData = sign_data;
+  });
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  EXPECT_FALSE(window_->IsSignDataRefused());
+  window_->OnBnClickedBtnResign();
+  EXPECT_THAT(ink_.MainSnapshot().points, ElementsAreArray(signed_records));
+  window_->OnBnClickedBtnCon();
+  ASSERT_TRUE(window_->TakeSignConfirmation());
+  const std::string replayed_png = window_->GetSignImageDataUrl(params_.Snapshot()).value();
+  const imaging::Image picture = DecodeDataUrl(replayed_png, "data:image/png;base64,");
+  EXPECT_GT(InkInBox(picture, 20, 20, 580, 380), 20000);
+  EXPECT_EQ(replayed_png, signed_png);
+}
+
+// A session takes ink up to the most a session records (so that its sign
+// data replays whole): the stroke that reaches it ends there, the signer is
+// told once, and no more ink is taken until the signature is cleared.
+TEST_F(SignWindowTest, ASessionStopsTakingInkAtItsBound) {
+  constexpr char kFull[] = "笔迹已满，请点“确定”或“重签”";
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  // One stroke zig-zagging across the area, about 580 pixels a move.
+  int moves = 0;
+  for (; moves < 1000 && host_.prompts.empty(); ++moves)
+    window_->OnPenPoint(Packed(moves % 2 ? 10 : 590, 10 + moves % 380), 500);
+  ASSERT_THAT(host_.prompts, ElementsAre(kFull));
+  EXPECT_GT(moves, 100);
+  const std::vector<tagPenPoint> records = ink_.MainSnapshot().points;
+  EXPECT_LE(ink_.RecordedWork(), ink::kMaxSignWork);
+  EXPECT_GT(ink_.RecordedWork(), ink::kMaxSignWork - 600);
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records.back().type, 1);  // the stroke ended where it got to
+  EXPECT_EQ(records.back().x, records[records.size() - 2].x);
+
+  for (int i = 0; i < 5; ++i) window_->OnPenPoint(Packed(300, 300), i % 2 ? 0 : 500);
+  EXPECT_EQ(ink_.MainSnapshot().points.size(), records.size());
+  EXPECT_THAT(host_.prompts, ElementsAre(kFull));
+
+  window_->OnBnClickedBtnCon();
+  const std::string sign_data = window_->GetSignDataBase64();
+  Set([&](session::RequestParams& p) {
+    p.initMode = 1;
+    p.sourceData = sign_data;
+  });
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  window_->OnBnClickedBtnResign();
+  EXPECT_THAT(ink_.MainSnapshot().points, ElementsAreArray(records));
+  window_->OnBnClickedBtnClo();
+
+  // A cleared signature takes ink again.
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  for (int i = 0; i < 200; ++i) window_->OnPenPoint(Packed(i % 2 ? 10 : 590, 10 + i % 380), 500);
+  window_->ClearSign();
+  Stroke({{100, 100}, {150, 120}});
+  EXPECT_TRUE(ink_.HasInk());
+  window_->OnBnClickedBtnClo();
 }
 
 // The header carries the low byte of nPenwidth; data of any width replays.
@@ -396,15 +498,17 @@ TEST_F(SignWindowTest, SignDataOfEveryPenWidthReplays) {
   }
 }
 
-// A replay draws slice by slice without holding the session: a close from
-// another thread, or the program's end, is not held back by it and stops it.
-TEST_F(SignWindowTest, AReplayStopsAtACloseOrTheProgramsEndWithoutHoldingThem) {
+// A replay draws slice by slice without holding the session: a close or a
+// clear from another thread, or the program's end, is not held back by it and
+// stops it; after a clear the area shows no ink.
+TEST_F(SignWindowTest, AReplayStopsAtACloseAClearOrTheProgramsEndWithoutHoldingThem) {
   std::vector<tagPenPoint> records = {ink::ColorRecord(0xFF000000), {2, 20, 20, 0x2200}};
   for (int i = 0; i < 2000; ++i)
-    records.push_back({0, static_cast<uint16_t>(20 + i % 500), static_cast<uint16_t>(20 + i % 3 * 3), 0x2200});
+    records.push_back({0, static_cast<uint16_t>(20 + i % 2 * 20), static_cast<uint16_t>(20 + i % 300), 0x2200});
   const std::string source = Base64Encode(ink::EncodeSignData({1024, 2, 600, 400, 0}, records));
-  for (const bool program_ends : {false, true}) {
-    SCOPED_TRACE(program_ends);
+  enum class Stop { kClose, kClear, kProgramEnd };
+  for (const Stop stop_by : {Stop::kClose, Stop::kClear, Stop::kProgramEnd}) {
+    SCOPED_TRACE(static_cast<int>(stop_by));
     OpenArea600x400();
     Set([&](session::RequestParams& p) {
       p.initMode = 1;
@@ -423,8 +527,10 @@ TEST_F(SignWindowTest, AReplayStopsAtACloseOrTheProgramsEndWithoutHoldingThem) {
     std::thread replay([&] { window_->OnBnClickedBtnResign(); });
     ASSERT_EQ(drawing.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
     auto stop = std::async(std::launch::async, [&] {
-      if (program_ends) {
+      if (stop_by == Stop::kProgramEnd) {
         window_->InterruptReplay(/*for_good=*/true);
+      } else if (stop_by == Stop::kClear) {
+        window_->ClearSign();
       } else {
         window_->OnBnClickedBtnClo();
       }
@@ -433,7 +539,16 @@ TEST_F(SignWindowTest, AReplayStopsAtACloseOrTheProgramsEndWithoutHoldingThem) {
     release.set_value();
     replay.join();
     host_.on_repaint = nullptr;
-    EXPECT_LT(host_.repaints - first, 5);  // of the 30 slices, one was drawn
+    EXPECT_LT(host_.repaints - first, 6);  // of the 21 slices, one was drawn
+    if (stop_by == Stop::kClear) {
+      EXPECT_FALSE(ink_.HasInk());
+      int inked = 0;
+      window_->PaintArea([&](imaging::Canvas& area) {
+        for (int x = 0; x < 600; ++x)
+          for (int y = 0; y < 400; ++y) inked += area.GetPixel(x, y) == 0xFF000000u;
+      });
+      EXPECT_EQ(inked, 0);
+    }
     window_->OnBnClickedBtnClo();
   }
   // After the program's end no replay draws.
