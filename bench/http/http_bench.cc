@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "bench/common/figures.h"
 #include "signing/http/http_server.h"
 #include "signing/tablet/presence_scan.h"
@@ -272,7 +273,7 @@ int Compare(const fs::path& work, int seconds) {
   WriteUsbDeviceFolder(usb_devices);
   const size_t entries = static_cast<size_t>(std::distance(fs::directory_iterator(usb_devices), {}));
 
-  tablet::UsbPresence presence(usb_devices, hid::OpenKernelUevents());
+  tablet::UsbPresence presence(usb_devices, hid::OpenKernelUevents(), base::SystemClock());
   const std::function<bool()> kept_answer = [&] { return presence.IsAttached(); };
   const std::function<bool()> fresh_walk = [&] {
     tablet::AttachedUsbIds ids;
