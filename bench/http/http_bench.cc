@@ -5,13 +5,14 @@
 // over a fake USB device folder of a real machine's size (41 entries, the
 // tablet among them), three ways:
 //  - as the program does: the answer kept until the kernel announces a USB
-//    device added or removed;
+//    device added or removed, for a second at most;
 //  - with a fresh walk of the folder on every request;
 //  - not at all (a window that knows the tablet is there).
 // The check's own cost per call is also timed outside the server, since the
-// rounds' spread on a shared machine hides a cost of a few percent. Goals: a
-// kept answer costs at most 5% of the server thread's time per status
-// request, and the program serves at least as many requests as nginx.
+// rounds' spread on a shared machine hides a cost of a few percent, with the
+// walk a kept answer makes once a second spread over that second's requests.
+// Goals: a kept answer costs at most 5% of the server thread's time per
+// status request, and the program serves at least as many requests as nginx.
 //
 //   qz_bench_http [seconds per server, default 5]
 
@@ -38,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "bench/common/figures.h"
 #include "signing/http/http_server.h"
 #include "signing/tablet/presence_scan.h"
@@ -274,7 +276,7 @@ int Compare(const fs::path& work, int seconds) {
   WriteUsbDeviceFolder(usb_devices);
   const size_t entries = static_cast<size_t>(std::distance(fs::directory_iterator(usb_devices), {}));
 
-  tablet::UsbPresence presence(usb_devices, hid::OpenKernelUevents());
+  tablet::UsbPresence presence(usb_devices, hid::OpenKernelUevents(), base::SystemClock());
   const std::function<bool()> kept_answer = [&] { return presence.IsAttached(); };
   const std::function<bool()> fresh_walk = [&] {
     tablet::AttachedUsbIds ids;
@@ -357,10 +359,13 @@ int Compare(const fs::path& work, int seconds) {
   const double kept_us = MicrosecondsPerCall(kept_answer, 200000);
   const double walk_us = MicrosecondsPerCall(fresh_walk, 2000);
   const double request_us = 1e6 / SpreadOf(servers[2].rates).median;
-  std::printf("presence check over %zu entries: kept answer %.2f us per call, fresh walk %.1f us per call; the kept "
-              "answer is %.1f%% of the %.1f us a status request takes (goal: at most %.0f%%): %s\n",
-              entries, kept_us, walk_us, 100 * kept_us / request_us, request_us, 100 * kKeptAnswerShareGoal,
-              Verdict(kept_us <= kKeptAnswerShareGoal * request_us));
+  const double walks_per_request = 1e3 / tablet::UsbPresence::kAnswerLifetimeMs * request_us / 1e6;
+  const double kept_share = (kept_us + walk_us * walks_per_request) / request_us;
+  std::printf("presence check over %zu entries: kept answer %.2f us per call plus a walk a second (%.3f us per "
+              "request), fresh walk %.1f us per call; the kept answer is %.1f%% of the %.1f us a status request takes "
+              "(goal: at most %.0f%%): %s\n",
+              entries, kept_us, walk_us * walks_per_request, walk_us, 100 * kept_share, request_us,
+              100 * kKeptAnswerShareGoal, Verdict(kept_share <= kKeptAnswerShareGoal));
   if (nginx) {
     const Spread against_nginx = SpreadOf(RatiosOf(kept, nginx_rates));
     std::printf("QZTabletSign (kept answer) / nginx: %s (goal: median at least %.2f): %s\n",

@@ -67,19 +67,24 @@ bool ScanUsbDevices(const std::filesystem::path& usb_devices, AttachedUsbIds* id
   return found;
 }
 
-UsbPresence::UsbPresence(std::filesystem::path usb_devices, std::unique_ptr<hid::UeventSource> uevents)
-    : usb_devices_(std::move(usb_devices)), uevents_(std::move(uevents)) {}
+UsbPresence::UsbPresence(std::filesystem::path usb_devices, std::unique_ptr<hid::UeventSource> uevents,
+                         const base::Clock& clock)
+    : usb_devices_(std::move(usb_devices)), clock_(clock), uevents_(std::move(uevents)) {}
 
 bool UsbPresence::IsAttached() {
   std::lock_guard lock(mutex_);
   // Drained before the walk: an announcement that comes during the walk
-  // stays queued and makes the next call walk again.
+  // stays queued and makes the next call walk again. A source without a
+  // socket reports a loss on every drain; the answer's lifetime covers it.
   const bool complete =
       uevents_->Drain([this](std::string_view message) { stale_ = stale_ || AnnouncesUsbDeviceChange(message); });
-  if (stale_ || !complete) {
+  const bool lost = !complete && uevents_->fd() >= 0;
+  const int64_t now_ms = clock_.NowMs();
+  if (stale_ || lost || now_ms - walked_at_ms_ >= kAnswerLifetimeMs) {
     AttachedUsbIds ids;
     attached_ = ScanUsbDevices(usb_devices_, &ids);
     stale_ = false;
+    walked_at_ms_ = now_ms;
   }
   return attached_;
 }

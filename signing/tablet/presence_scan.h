@@ -1,6 +1,7 @@
 // Whether a supported tablet is plugged in, without opening it: a walk of the
 // USB devices the kernel lists, hubs and the devices behind them included,
-// and the answer of that walk kept until the kernel announces a change.
+// and the answer of that walk kept until the kernel announces a change, for a
+// second at most.
 #ifndef QZ_SIGNING_TABLET_PRESENCE_SCAN_H_
 #define QZ_SIGNING_TABLET_PRESENCE_SCAN_H_
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/clock.h"
 #include "platform/hid/uevent.h"
 
 namespace qz::tablet {
@@ -43,23 +45,30 @@ bool IsSupportedUsbPair(uint16_t vendor_id, uint16_t product_id);
 bool ScanUsbDevices(const std::filesystem::path& usb_devices, AttachedUsbIds* ids);
 
 // The answer of ScanUsbDevices kept between calls: `usb_devices` is walked
-// again only after `uevents` announced a USB device added or removed, or may
-// have lost an announcement. Since the kernel lists a device before it
-// announces its arrival and forgets it before it announces its removal, each
-// answer equals that of a fresh walk once the announcements of the changes
-// before the call have arrived. Without a working uevent source every call
-// walks. Safe to call from any thread.
+// again after `uevents` announced a USB device added or removed, or lost an
+// announcement, and in any case once the last walk is kAnswerLifetimeMs old
+// on `clock`. Since the kernel lists a device before it announces its arrival
+// and forgets it before it announces its removal, each answer equals that of
+// a fresh walk once the announcements of the changes before the call have
+// arrived. Where they never arrive (a socket that opens but hears nothing, as
+// in a network namespace other than the first, or no socket at all), a change
+// shows a second late at most, and the folder is walked at most once a
+// second. Safe to call from any thread.
 class UsbPresence {
  public:
-  UsbPresence(std::filesystem::path usb_devices, std::unique_ptr<hid::UeventSource> uevents);
+  static constexpr int64_t kAnswerLifetimeMs = 1000;
+
+  UsbPresence(std::filesystem::path usb_devices, std::unique_ptr<hid::UeventSource> uevents, const base::Clock& clock);
 
   bool IsAttached();
 
  private:
   const std::filesystem::path usb_devices_;
+  const base::Clock& clock_;
   std::mutex mutex_;
   const std::unique_ptr<hid::UeventSource> uevents_;
   bool stale_ = true;
+  int64_t walked_at_ms_ = 0;
   bool attached_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/clock.h"
 #include "signing/tablet/presence_scan.h"
 #include "signing/tablet/tablet_driver.h"
 #include "signing/tablet/virtual_tablet_setting.h"
@@ -28,7 +29,7 @@ TabletDriverOptions SystemTabletOptions() {
 }
 
 std::unique_ptr<UsbPresence> MakeSystemUsbPresence() {
-  return std::make_unique<UsbPresence>("/sys/bus/usb/devices", hid::OpenKernelUevents());
+  return std::make_unique<UsbPresence>("/sys/bus/usb/devices", hid::OpenKernelUevents(), base::SystemClock());
 }
 
 bool IsTabletAttached(UsbPresence& presence) {

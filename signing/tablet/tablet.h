@@ -18,8 +18,8 @@ namespace qz::tablet {
 // tablet when QZ_VIRTUAL_TABLET names one.
 TabletDriverOptions SystemTabletOptions();
 
-// The kept presence answer over the system's USB devices and the kernel's
-// announcements of their changes.
+// The kept presence answer over the system's USB devices, the kernel's
+// announcements of their changes and the system clock.
 std::unique_ptr<UsbPresence> MakeSystemUsbPresence();
 
 // Whether a supported tablet is attached: the virtual tablet when
@@ -28,7 +28,8 @@ bool IsTabletAttached(UsbPresence& presence);
 
 // Non-zero when a supported tablet is plugged in (or the virtual one is set).
 // The USB devices are walked again only after the kernel announced one added
-// or removed, so a call costs little between plugs.
+// or removed, or once the last walk is a second old, so a call costs little
+// between plugs.
 int Tablet_IsAttached();
 // Non-zero when no supported tablet is plugged in.
 int Tablet_IsAbsent();

@@ -1,5 +1,6 @@
 #include "signing/tablet/presence_scan.h"
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -103,9 +104,15 @@ TEST_F(PresenceScanTest, MoreThan32DevicesStillFindTheTabletWithoutOverflow) {
   EXPECT_FALSE(ids_.Contains(0x2F9E, 0x5A32));
 }
 
-// Announcements the tests hand over as the kernel would.
+// Announcements the tests hand over as the kernel would, through a socket
+// (an eventfd stands for it) that hears only what a test pushes.
 class FakeUevents final : public hid::UeventSource {
  public:
+  FakeUevents() : fd_(::eventfd(0, EFD_CLOEXEC)) {}
+  ~FakeUevents() override { ::close(fd_); }
+  FakeUevents(const FakeUevents&) = delete;
+  FakeUevents& operator=(const FakeUevents&) = delete;
+
   void Announce(std::string_view action, std::string_view subsystem) {
     using namespace std::string_literals;
     Push(std::string(action) + "@/devices/pci0000:00/usb1/1-1"s + "\0ACTION="s + std::string(action) +
@@ -120,7 +127,7 @@ class FakeUevents final : public hid::UeventSource {
     lost_ = true;
   }
 
-  int fd() const override { return -1; }
+  int fd() const override { return fd_; }
   bool Drain(const std::function<void(std::string_view)>& on_message) override {
     std::deque<std::string> taken;
     bool lost;
@@ -134,6 +141,7 @@ class FakeUevents final : public hid::UeventSource {
   }
 
  private:
+  const int fd_;
   std::mutex mutex_;
   std::deque<std::string> queued_;
   bool lost_ = false;
@@ -145,7 +153,7 @@ class UsbPresenceTest : public PresenceScanTest {
     PresenceScanTest::SetUp();
     auto uevents = std::make_unique<FakeUevents>();
     uevents_ = uevents.get();
-    presence_.emplace(root_, std::move(uevents));
+    presence_.emplace(root_, std::move(uevents), clock_);
   }
 
   bool FreshWalk() {
@@ -153,6 +161,7 @@ class UsbPresenceTest : public PresenceScanTest {
     return ScanUsbDevices(root_, &ids);
   }
 
+  base::ManualClock clock_;  // still unless a test moves it
   FakeUevents* uevents_ = nullptr;
   std::optional<UsbPresence> presence_;
 };
@@ -226,21 +235,43 @@ TEST_F(UsbPresenceTest, OnlyUsbArrivalsAndRemovalsOrLostMessagesWalkAgain) {
   EXPECT_TRUE(presence_->IsAttached()) << "after lost messages";
 }
 
-TEST(UsbPresence, WithoutAWorkingSourceEveryCallWalks) {
+// Where announcements never come, a socket that hears nothing (as in a
+// network namespace other than the first) or no socket at all, a plug or an
+// unplug shows within a second, and within the second the folder is not
+// walked again: a change made in it meanwhile stays unseen.
+TEST_F(PresenceScanTest, WithoutAnnouncementsTheAnswerLastsOneSecond) {
   class NoSocket final : public hid::UeventSource {
    public:
     int fd() const override { return -1; }
     bool Drain(const std::function<void(std::string_view)>&) override { return false; }
   };
-  const fs::path root = fs::path(::testing::TempDir()) / ("usb_nosocket_" + std::to_string(getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "1-1");
-  UsbPresence presence(root, std::make_unique<NoSocket>());
-  EXPECT_FALSE(presence.IsAttached());
-  std::ofstream(root / "1-1" / "idVendor") << "2f9e\n";
-  std::ofstream(root / "1-1" / "idProduct") << "5b14\n";
-  EXPECT_TRUE(presence.IsAttached());
-  fs::remove_all(root);
+  const std::pair<const char*, std::function<std::unique_ptr<hid::UeventSource>()>> sources[] = {
+      {"silent socket", [] { return std::make_unique<FakeUevents>(); }},
+      {"no socket", [] { return std::make_unique<NoSocket>(); }},
+  };
+  for (const auto& [name, make_source] : sources) {
+    SCOPED_TRACE(name);
+    fs::remove_all(root_ / "1-1");
+    base::ManualClock clock(5000);
+    UsbPresence presence(root_, make_source(), clock);
+    ASSERT_FALSE(presence.IsAttached());  // walked at 5000
+    clock.AdvanceMs(300);
+    AddDevice("1-1", "2f9e\n", "5b14\n");
+    for (int64_t ms : {0, 1, 99, 300, 299}) {
+      clock.AdvanceMs(ms);
+      ASSERT_FALSE(presence.IsAttached()) << "walked again " << clock.NowMs() - 5000 << " ms after the first walk";
+    }
+    clock.AdvanceMs(1);
+    EXPECT_TRUE(presence.IsAttached()) << "a second after the first walk";
+    fs::remove_all(root_ / "1-1");
+    clock.AdvanceMs(999);
+    EXPECT_TRUE(presence.IsAttached()) << "walked again within the second";
+    clock.AdvanceMs(1);
+    EXPECT_FALSE(presence.IsAttached()) << "a second after the second walk";
+    clock.AdvanceMs(60000);
+    AddDevice("1-1", "2f9e\n", "5b14\n");
+    EXPECT_TRUE(presence.IsAttached()) << "first call after a long quiet";
+  }
 }
 
 // The HTTP thread and the driver's threads ask at once while tablets come
