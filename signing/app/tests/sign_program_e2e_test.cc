@@ -350,13 +350,12 @@ TEST_F(SignProgramTest, SaysWhatItFoundAndWhyItStops) {
 // not an origin is logged with its reason and counted apart on the start line.
 TEST_F(SignProgramTest, ServesTheOriginsOfAnAllowListWithAByteOrderMarkAndComments) {
   sandbox_->WriteAllowList(
-      "\xEF\xBB\xBF# pages that may ask for a signature\r\n"
-      "https://sign.example   # the shop\r\n"
+      "\xEF\xBB\xBFhttps://sign.example   # the shop\r\n"
       "# http://old.example\r\n"
       "HTTP://Localhost:8080/\r\n"
       "https://\xE4\xBE\x8B\xE5\xAD\x90.example\r\n"
-      "https://sign.example/checkout\r\n",
-      "https://sign.example");
+      "https://pay.example/checkout\r\n",
+      "http://localhost:8080");
   const std::string out = (sandbox_->dir() / "program.out").string();
   program_ =
       std::make_unique<Child>(sandbox_->program().string(), std::vector<std::string>{}, sandbox_->env(), false, out);
@@ -370,6 +369,7 @@ TEST_F(SignProgramTest, ServesTheOriginsOfAnAllowListWithAByteOrderMarkAndCommen
       {"http://localhost:8080", true},
       {"http://old.example", false},
       {"https://xn--fsqu00a.example", false},
+      {"https://pay.example", false},
   };
   for (const auto& c : cases) {
     const std::string reply = Get(port_, "/QZPenSign/QZGetDeviceStatus", c.origin);
@@ -382,10 +382,10 @@ TEST_F(SignProgramTest, ServesTheOriginsOfAnAllowListWithAByteOrderMarkAndCommen
   const std::string log = ReadText(sandbox_->dir() / "state" / "QZTabletSign" / "QZTabletSignexe.log");
   const std::string list = sandbox_->allow_list().string();
   for (const std::string& line :
-       {"allowed origins: line 5 of " + list +
+       {"allowed origins: line 4 of " + list +
             " skipped, \"https://\xE4\xBE\x8B\xE5\xAD\x90.example\": a host not in ASCII; write it in",
-        "allowed origins: line 6 of " + list +
-            " skipped, \"https://sign.example/checkout\": a path or query after the origin; write only scheme://host",
+        "allowed origins: line 5 of " + list +
+            " skipped, \"https://pay.example/checkout\": a path or query after the origin; write only scheme://host",
         std::string("allowed origins: 2\n")}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
   }
