@@ -34,6 +34,7 @@
 #include "signing/app/start_options.h"
 #include "signing/common/app_log.h"
 #include "signing/http/http_server.h"
+#include "signing/http/origin_list.h"
 #include "signing/ink/ink_engine.h"
 #include "signing/tablet/presence_scan.h"
 #include "signing/tablet/tablet.h"
@@ -85,12 +86,24 @@ void ShowMessageBox(const char* text, const char* caption) {
   gtk_widget_show(box);
 }
 
-// The origins an administrator or an installer allowed, if any list exists.
-http::OriginPolicy LoadOriginPolicy() {
-  std::vector<std::optional<std::string>> lists;
-  for (platform::ConfigFile& file : platform::ReadConfigFiles(http::kAllowedOriginsFile)) {
-    if (!file.text) WriteAppLog("allowed origins unreadable, nothing allowed by " + file.path.string());
-    lists.push_back(std::move(file.text));
+// The origins an administrator or an installer allowed, if any list exists;
+// each line skipped is logged with its reason and counted in `*skipped`.
+http::OriginPolicy LoadOriginPolicy(size_t* skipped) {
+  *skipped = 0;
+  std::vector<std::optional<http::OriginList>> lists;
+  for (const platform::ConfigFile& file : platform::ReadConfigFiles(http::kAllowedOriginsFile)) {
+    if (!file.text) {
+      WriteAppLog("allowed origins unreadable, nothing allowed by " + file.path.string());
+      lists.emplace_back();
+      continue;
+    }
+    http::OriginList list = http::ReadOriginList(*file.text);
+    for (const http::SkippedOriginLine& line : list.skipped) {
+      WriteAppLog("allowed origins: line " + std::to_string(line.number) + " of " + file.path.string() +
+                  " skipped, \"" + line.text + "\": " + std::string(http::Describe(line.fault)));
+    }
+    *skipped += list.skipped.size();
+    lists.push_back(std::move(list));
   }
   http::OriginPolicy policy = http::OriginPolicy::FromLists(lists);
   if (policy.restricted()) WriteAppLog("allowed origins: " + std::to_string(policy.size()));
@@ -195,9 +208,14 @@ int Run(int argc, char** argv) {
   window::SignWindow session(deps);
   host.Attach(&session);
   std::unique_ptr<http::HttpServer> server;
-  http::OriginPolicy origins = LoadOriginPolicy();
-  const std::string origin_state =
+  size_t origin_lines_skipped = 0;
+  http::OriginPolicy origins = LoadOriginPolicy(&origin_lines_skipped);
+  std::string origin_state =
       origins.restricted() ? std::to_string(origins.size()) + " allowed (allowed-origins)" : std::string("any");
+  if (origin_lines_skipped > 0) {
+    origin_state +=
+        ", " + std::to_string(origin_lines_skipped) + " line(s) skipped (" + signing::kAppLogName + " says why)";
+  }
   if (bound) server = StartServer(session, params, start.port, std::move(origins));
   const std::string http_state = server  ? "http://127.0.0.1:" + std::to_string(server->port()) + "/QZPenSign"
                                  : bound ? std::string("none (the port could not be bound)")

@@ -172,11 +172,15 @@ void ProgramSandbox::UseVirtualScanner(const fs::path& images) {
 }
 
 void ProgramSandbox::AllowOrigins(const std::vector<std::string>& origins) {
-  const fs::path folder = dir_ / ".config" / "QZTabletSign";
-  fs::create_directories(folder);
-  std::ofstream list(folder / "allowed-origins");
-  for (const std::string& origin : origins) list << origin << "\n";
-  origin_ = origins.empty() ? std::string() : origins.front();
+  std::string text;
+  for (const std::string& origin : origins) text += origin + "\n";
+  WriteAllowList(text, origins.empty() ? std::string() : origins.front());
+}
+
+void ProgramSandbox::WriteAllowList(const std::string& text, const std::string& origin) {
+  fs::create_directories(allow_list().parent_path());
+  std::ofstream(allow_list(), std::ios::binary) << text;
+  origin_ = origin;
 }
 
 Child ProgramSandbox::StartProgram() const { return Child(program_.string(), {}, env_); }

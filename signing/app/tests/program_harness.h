@@ -77,6 +77,9 @@ class ProgramSandbox {
   // "allowed-origins" file in the user's configuration folder); the sandbox's
   // own requests then come from the first. Call before starting the program.
   void AllowOrigins(const std::vector<std::string>& origins);
+  // Writes that file as `text`; the sandbox's own requests then come from `origin`.
+  void WriteAllowList(const std::string& text, const std::string& origin);
+  std::filesystem::path allow_list() const { return dir_ / ".config" / "QZTabletSign" / "allowed-origins"; }
 
   Child StartProgram() const;
   // True once the program answers over HTTP (waits up to 10 s).

@@ -345,6 +345,52 @@ TEST_F(SignProgramTest, SaysWhatItFoundAndWhyItStops) {
   EXPECT_EQ(JsonField(Get(port_, "/QZPenSign/QZGetDeviceStatus"), "msgID"), "0");
 }
 
+// An allow-list as administrators write them, with a byte-order mark and
+// comments: its origins are served and others refused, and each line that is
+// not an origin is logged with its reason and counted apart on the start line.
+TEST_F(SignProgramTest, ServesTheOriginsOfAnAllowListWithAByteOrderMarkAndComments) {
+  sandbox_->WriteAllowList(
+      "\xEF\xBB\xBFhttps://sign.example   # the shop\r\n"
+      "# http://old.example\r\n"
+      "HTTP://Localhost:8080/\r\n"
+      "https://\xE4\xBE\x8B\xE5\xAD\x90.example\r\n"
+      "https://pay.example/checkout\r\n",
+      "http://localhost:8080");
+  const std::string out = (sandbox_->dir() / "program.out").string();
+  program_ =
+      std::make_unique<Child>(sandbox_->program().string(), std::vector<std::string>{}, sandbox_->env(), false, out);
+  ASSERT_TRUE(WaitServing());
+
+  const struct {
+    std::string origin;
+    bool served;
+  } cases[] = {
+      {"https://sign.example", true},
+      {"http://localhost:8080", true},
+      {"http://old.example", false},
+      {"https://xn--fsqu00a.example", false},
+      {"https://pay.example", false},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = Get(port_, "/QZPenSign/QZGetDeviceStatus", c.origin);
+    EXPECT_EQ(JsonField(reply, "msgID") == "0", c.served) << c.origin << ": " << reply;
+  }
+  const std::string said = ReadText(out);
+  EXPECT_NE(said.find("origins 2 allowed (allowed-origins), 2 line(s) skipped (QZTabletSignexe.log says why)"),
+            std::string::npos)
+      << said;
+  const std::string log = ReadText(sandbox_->dir() / "state" / "QZTabletSign" / "QZTabletSignexe.log");
+  const std::string list = sandbox_->allow_list().string();
+  for (const std::string& line :
+       {"allowed origins: line 4 of " + list +
+            " skipped, \"https://\xE4\xBE\x8B\xE5\xAD\x90.example\": a host not in ASCII; write it in",
+        "allowed origins: line 5 of " + list +
+            " skipped, \"https://pay.example/checkout\": a path or query after the origin; write only scheme://host",
+        std::string("allowed origins: 2\n")}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
+  }
+}
+
 // A port another program holds: the log line and a reason on standard error.
 TEST_F(SignProgramTest, SaysWhenThePortIsTaken) {
   const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   answers.sign_data = "c2lnbg==";
   window.Set(answers);
 
-  static const OriginPolicy listed = OriginPolicy::FromLists({"http://localhost:8080\nhttps://sign.example\n"});
+  static const OriginPolicy listed =
+      OriginPolicy::FromLists({ReadOriginList("http://localhost:8080\nhttps://sign.example\n")});
   const OriginPolicy& origins = size % 5 == 0 ? listed : OriginPolicy();
   BeastRequestParser parser;
   ApplyRequestLimits(parser);

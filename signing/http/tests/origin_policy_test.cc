@@ -24,8 +24,9 @@ TEST(OriginPolicyTest, WithoutAListEveryRequestIsServedForAnyOrigin) {
 }
 
 TEST(OriginPolicyTest, AListServesItsOriginsByOriginOrElseByReferer) {
-  const OriginPolicy policy = OriginPolicy::FromLists(
-      {"https://Sign.Example\n  http://localhost:8080/  \r\n\nnot an origin\n", std::string("https://other.example")});
+  const OriginPolicy policy =
+      OriginPolicy::FromLists({ReadOriginList("https://Sign.Example\n  http://localhost:8080/  \r\n"),
+                               ReadOriginList("https://other.example\nhttps://sign.example")});
   EXPECT_TRUE(policy.restricted());
   EXPECT_EQ(policy.size(), 3u);
   const struct {
@@ -36,6 +37,7 @@ TEST(OriginPolicyTest, AListServesItsOriginsByOriginOrElseByReferer) {
       {{{"origin", "http://localhost:8080"}}, "http://localhost:8080"},
       {{{"Origin", "https://other.example"}}, "https://other.example"},
       {{{"Referer", "https://sign.example/page?x=1"}}, "https://sign.example"},  // JSONP, no-cors GET
+      {{{"Referer", "HTTPS://Sign.Example:443/"}}, "https://sign.example"},
       {{{"Origin", "https://evil.example"}}, std::nullopt},
       {{{"Origin", "https://sign.example.evil.example"}}, std::nullopt},
       {{{"Origin", "http://sign.example"}}, std::nullopt},
@@ -56,7 +58,7 @@ TEST(OriginPolicyTest, AListThatExistsButCannotBeReadAllowsNothing) {
   const OriginPolicy unreadable = OriginPolicy::FromLists({std::nullopt});
   EXPECT_TRUE(unreadable.restricted());
   EXPECT_EQ(unreadable.ReplyOrigin(From({{"Origin", "https://sign.example"}})), std::nullopt);
-  const OriginPolicy empty = OriginPolicy::FromLists({std::string()});
+  const OriginPolicy empty = OriginPolicy::FromLists({ReadOriginList("")});
   EXPECT_EQ(empty.ReplyOrigin(From({{"Origin", "https://sign.example"}})), std::nullopt);
 }
 

@@ -347,7 +347,7 @@ TEST_F(PenSignHandlerTest, OnlyLoopbackHostNamesAreServed) {
 // be told, is refused before anything runs; the replies to a listed origin
 // name it, with "Vary: Origin".
 TEST_F(PenSignHandlerTest, AnOriginAllowListRefusesOtherOriginsAndNamesItsOwn) {
-  const OriginPolicy policy = OriginPolicy::FromLists({"https://sign.example\n"});
+  const OriginPolicy policy = OriginPolicy::FromLists({ReadOriginList("https://sign.example\n")});
   window_.Set(Answers([](FakeWindow::Answers& a) { a.confirmed = true; }));
   const std::vector<std::pair<std::string, std::string>> refused[] = {
       {{"Origin", "https://evil.example"}},
