@@ -1,5 +1,6 @@
 // VnServ and Stylvo under a real systemd, each in a namespace of its own:
-// installed by their own command lines, started, checked through systemctl,
+// laid out by this build's install, installed as services by their own
+// command lines, started, checked through systemctl,
 // the journal, the service log and the program they start in a user's login
 // session, stopped and removed. The login session is a PAM login of a test
 // user on seat0 that shows the test's X display.
@@ -19,6 +20,7 @@
 #include "services/e2e/namespace_systemd.h"
 #include "services/launcher/service_unit.h"
 #include "signing/app/tests/program_harness.h"
+#include "testing/scoped_env.h"
 
 namespace qz::services::e2e {
 namespace {
@@ -29,8 +31,9 @@ using std::chrono::seconds;
 
 constexpr char kUnit[] = "QZHTTPServ.service";
 constexpr char kUnitFile[] = "/etc/systemd/system/QZHTTPServ.service";
-constexpr char kServiceFolder[] = "/opt/Telvor HTTP Setup";
-constexpr char kSigningProgram[] = "/opt/qzsign/bin/QZTabletSign";
+constexpr char kInstallPrefix[] = "/opt/Telvor HTTP Setup";
+constexpr char kServiceFolder[] = "/opt/Telvor HTTP Setup/bin";
+constexpr char kSigningProgram[] = "/opt/Telvor HTTP Setup/bin/QZTabletSign";
 constexpr char kServiceLog[] = "/var/log/qzhttpserv/vnserv.log";
 constexpr char kUser[] = "qzuser";
 constexpr uint16_t kSigningPort = 29999;
@@ -114,22 +117,21 @@ class ServicesUnderSystemd : public ::testing::Test {
     const fs::path shared = ns_.Share(host, fs::path(inside).filename().string());
     Inside({"install", "-D", "-m", mode, "-o", owner, "-g", owner, shared.string(), inside});
   }
-  void InstallService(const std::string& program) {
-    InstallFile(program == "VnServ" ? QZ_VNSERV_PATH : QZ_STYLVO_PATH, ServicePath(program), "0755");
-  }
   static std::string ServicePath(const std::string& program) { return std::string(kServiceFolder) + "/" + program; }
 
-  // The signing program with its data and our live-scan library, registered
-  // as the program the services start.
-  void InstallSigningProgram() {
-    const fs::path prefix = fs::path(kSigningProgram).parent_path().parent_path();
-    InstallFile(QZ_SIGNING_PROGRAM_PATH, kSigningProgram, "0755");
-    InstallFile(QZ_FAKE_LIVE_SCAN, (prefix / "lib/libID_FprCap.so").string(), "0644");
-    for (const auto& entry : fs::directory_iterator(QZ_SIGNING_DATA_DIR)) {
-      InstallFile(entry.path(), (prefix / "share/QZTabletSign" / entry.path().filename()).string(), "0644");
+  // This build as its install lays it out under kInstallPrefix: the service
+  // programs with the signing program beside them, where they look for it,
+  // and its libraries and data.
+  void InstallTree() {
+    const testing::TempFolder destdir;
+    std::string said;
+    ASSERT_TRUE(app::InstallBuildTree(destdir.path(), kInstallPrefix, &said)) << said;
+    for (const auto& entry : fs::recursive_directory_iterator(destdir.path())) {
+      if (!entry.is_regular_file()) continue;
+      const bool executable = (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+      InstallFile(entry.path(), "/" + fs::relative(entry.path(), destdir.path()).string(),
+                  executable ? "0755" : "0644");
     }
-    Inside({"install", "-D", "-m", "0644", "/dev/stdin", "/etc/qzhttpserv/app-paths/QZHTTPSetup"},
-           std::string(kSigningProgram) + "\n");
   }
 
   // A user who may use the test's X display; the user's uid.
@@ -219,8 +221,7 @@ class ServicesUnderSystemd : public ::testing::Test {
 
 TEST_F(ServicesUnderSystemd, VnServStartsTheProgramInTheConsoleSessionAndEndsItOnStop) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "the signing program needs an X display (xvfb-run)";
-  InstallService("VnServ");
-  InstallSigningProgram();
+  ASSERT_NO_FATAL_FAILURE(InstallTree());
   const uid_t uid = AddDesktopUser();
   BackgroundCommand session;
   const std::string session_id = OpenSession(session);
@@ -299,8 +300,10 @@ TEST_F(ServicesUnderSystemd, VnServStartsTheProgramInTheConsoleSessionAndEndsItO
 }
 
 TEST_F(ServicesUnderSystemd, StylvoRunsAsItsServiceUserAndCannotStartProgramsForOthers) {
-  InstallService("Stylvo");
-  InstallSigningProgram();
+  ASSERT_NO_FATAL_FAILURE(InstallTree());
+  // The program to start may also be registered.
+  Inside({"install", "-D", "-m", "0644", "/dev/stdin", "/etc/qzhttpserv/app-paths/QZHTTPSetup"},
+         std::string(kSigningProgram) + "\n");
   Inside({"useradd", "--system", "--no-create-home", "qzsvc"});
   const std::string service_uid = Trimmed(Inside({"id", "-u", "qzsvc"}));
 

@@ -19,12 +19,13 @@ bool IsExistingFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-ProgramSearch DefaultProgramSearch(const std::filesystem::path& root) {
+ProgramSearch DefaultProgramSearch(const std::filesystem::path& root, const std::filesystem::path& service_folder) {
+  ProgramSearch search{root / "etc/qzhttpserv/app-paths/QZHTTPSetup", {}};
+  if (!service_folder.empty()) search.fallbacks.push_back(service_folder / "QZTabletSign");
   const std::filesystem::path opt = root / "opt";
-  return ProgramSearch{
-      root / "etc/qzhttpserv/app-paths/QZHTTPSetup",
-      {opt / "Telvor HTTP Setup/QZTabletSign", opt / "Telvor Page View HTTP Service/QZPageView",
-       opt / "Telvor Doc Cam HTTP Service/QZDocCam"}};
+  search.fallbacks.push_back(opt / "Telvor Page View HTTP Service/QZPageView");
+  search.fallbacks.push_back(opt / "Telvor Doc Cam HTTP Service/QZDocCam");
+  return search;
 }
 
 std::optional<std::filesystem::path> GetAppPathFromReg(const ProgramSearch& search, ServiceLog& log,

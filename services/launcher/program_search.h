@@ -1,5 +1,6 @@
 // Where the services look for the program to start: the path registered for
-// "QZHTTPSetup" (one line in a root-owned file), else three install folders.
+// "QZHTTPSetup" (one line in a root-owned file), else the signing program
+// beside the service program itself, else two programs of other installs.
 #ifndef QZ_SERVICES_LAUNCHER_PROGRAM_SEARCH_H_
 #define QZ_SERVICES_LAUNCHER_PROGRAM_SEARCH_H_
 
@@ -22,10 +23,12 @@ struct ProgramSearch {
 };
 
 // The search of an installed system below `root` ("/" in production):
-// root/etc/qzhttpserv/app-paths/QZHTTPSetup, then under root/opt
-// "Telvor HTTP Setup/QZTabletSign", "Telvor Page View HTTP Service/QZPageView"
-// and "Telvor Doc Cam HTTP Service/QZDocCam".
-ProgramSearch DefaultProgramSearch(const std::filesystem::path& root = "/");
+// root/etc/qzhttpserv/app-paths/QZHTTPSetup, then `service_folder`/QZTabletSign
+// (the install puts the service programs and the signing program in one
+// folder; skipped when `service_folder` is empty), then under root/opt
+// "Telvor Page View HTTP Service/QZPageView" and
+// "Telvor Doc Cam HTTP Service/QZDocCam".
+ProgramSearch DefaultProgramSearch(const std::filesystem::path& root, const std::filesystem::path& service_folder);
 
 // The registered path when the registration can be read and names an
 // existing file, else nullopt. Logs each step; `log_open` adds the entry

@@ -15,20 +15,22 @@ bool AsksForHelp(int argc, const char* const argv[]) {
   return false;
 }
 
-std::string ServiceHelpText(std::string_view name, std::string_view options) {
+std::string ServiceHelpText(std::string_view name, std::string_view options, const ProgramSearch& search) {
   const std::string service = kServiceName;
-  return "Usage: " + std::string(name) + " [option]\n\n" + std::string(name) +
-         " is the system service \"" + service +
+  std::string fallbacks;
+  for (const auto& fallback : search.fallbacks) fallbacks += "  " + fallback.string() + "\n";
+  return "Usage: " + std::string(name) + " [option]\n\n" + std::string(name) + " is the system service \"" + service +
          "\" (a systemd unit) that keeps the signing program QZTabletSign\n"
          "running on the desktop of the user at the console: it starts the program as that user in the\n"
          "active session of seat0 (found through systemd-logind), and again after each session change.\n"
          "Installing and removing need root.\n\nOptions:\n" +
          std::string(options) +
          "  (none)                 the service itself, as systemd starts it\n\n"
-         "The program started is the one named on the first line of /etc/qzhttpserv/app-paths/QZHTTPSetup,\n"
-         "else /opt/Telvor HTTP Setup/QZTabletSign. The unit is /etc/systemd/system/" + service +
-         ".service;\nthe log is " + kServiceLogFolder + "/" + kServiceLogName + ", events go to the system log, and " +
-         kServiceRunFolder + "\nholds the events pulsed for other programs.\n";
+         "The program started is the one named on the first line of " +
+         search.app_path_file.string() + ",\nelse the first of these that exists:\n" + fallbacks +
+         "The unit is /etc/systemd/system/" + service + ".service;\nthe log is " + kServiceLogFolder + "/" +
+         kServiceLogName + ", events go to the system log, and " + kServiceRunFolder +
+         "\nholds the events pulsed for other programs.\n";
 }
 
 }  // namespace qz::services

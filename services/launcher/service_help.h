@@ -7,13 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "services/launcher/program_search.h"
+
 namespace qz::services {
 
 // True when the first argument asks for help.
 bool AsksForHelp(int argc, const char* const argv[]);
 
-// The help text of the program `name` with its own option lines.
-std::string ServiceHelpText(std::string_view name, std::string_view options);
+// The help text of the program `name` with its own option lines; it names
+// the places of `search`, where the service looks for the program to start.
+std::string ServiceHelpText(std::string_view name, std::string_view options, const ProgramSearch& search);
 
 }  // namespace qz::services
 

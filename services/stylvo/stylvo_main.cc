@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
 #include "services/launcher/console_session.h"
 #include "services/launcher/launcher.h"
+#include "services/launcher/program_search.h"
 #include "services/launcher/pulsed_event.h"
 #include "services/launcher/running_programs.h"
 #include "services/launcher/self_path.h"
@@ -31,20 +33,25 @@ constexpr size_t kSelfPathMax = 1023;
 
 int main(int argc, char** argv) {
   using namespace qz::services;
-  if (AsksForHelp(argc, argv)) {
-    std::cout << ServiceHelpText("Stylvo",
-                                 "  -i [-l user]           write the unit (running as `user`, else root) and enable it\n"
-                                 "  -s                     start the installed service\n"
-                                 "  -e                     stop the installed service\n"
-                                 "  -u                     remove the unit\n"
-                                 "  -d                     run in the foreground with the log on the console\n"
-                                 "  -f                     run in the foreground without console messages\n");
-    return 0;
-  }
   // QZ_SERVICE_ROOT=<folder> installs below that folder and leaves systemctl alone.
   const char* root_text = std::getenv("QZ_SERVICE_ROOT");
   const std::filesystem::path root = root_text && *root_text ? root_text : "/";
   const bool real_system = root == "/";
+  int self_path_error = 0;
+  const std::optional<std::filesystem::path> self_path = SelfPath(kSelfPathMax, self_path_error);
+  const ProgramSearch search = DefaultProgramSearch(root, self_path ? self_path->parent_path() : "");
+  if (AsksForHelp(argc, argv)) {
+    std::cout << ServiceHelpText(
+        "Stylvo",
+        "  -i [-l user]           write the unit (running as `user`, else root) and enable it\n"
+        "  -s                     start the installed service\n"
+        "  -e                     stop the installed service\n"
+        "  -u                     remove the unit\n"
+        "  -d                     run in the foreground with the log on the console\n"
+        "  -f                     run in the foreground without console messages\n",
+        search);
+    return 0;
+  }
 
   qz::base::RealSleeper sleeper;
   SystemSystemctl systemctl;
@@ -55,8 +62,7 @@ int main(int argc, char** argv) {
   LoginManagerSessions sessions;
   UserProgramStarter starter;
   SystemRunningPrograms programs;
-  Launcher launcher(LauncherFlavor::kStylvo,
-                    LauncherDeps{&log, DefaultProgramSearch(root), &sessions, &starter, &programs, &sleeper});
+  Launcher launcher(LauncherFlavor::kStylvo, LauncherDeps{&log, search, &sessions, &starter, &programs, &sleeper});
 
   ServiceEnvironment environment;
   environment.out = &std::cout;
@@ -65,7 +71,8 @@ int main(int argc, char** argv) {
   environment.status = &status;
   environment.sleeper = &sleeper;
   environment.run_folder = kServiceRunFolder;
-  environment.self_path = qz::services::SelfPath(kSelfPathMax, environment.self_path_error);
+  environment.self_path = self_path;
+  environment.self_path_error = self_path_error;
   environment.under_service_manager = std::getenv("INVOCATION_ID") != nullptr;
   environment.host = RunServiceHost;
   CStylvo service(std::move(environment), launcher, log);

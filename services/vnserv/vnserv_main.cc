@@ -7,11 +7,13 @@
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
 #include "services/launcher/console_session.h"
 #include "services/launcher/launcher.h"
+#include "services/launcher/program_search.h"
 #include "services/launcher/pulsed_event.h"
 #include "services/launcher/running_programs.h"
 #include "services/launcher/self_path.h"
@@ -32,23 +34,22 @@ namespace {
 constexpr size_t kSelfPathMax = 512;
 constexpr int kHighPriorityNice = -10;
 
-// The root that holds the unit folder and the install folders: "/" unless
-// QZ_SERVICE_ROOT names another (for trying the installation out).
+// The root that holds the unit folder, the registration and the other
+// programs' install folders: "/" unless QZ_SERVICE_ROOT names another (for
+// trying the installation out).
 std::filesystem::path ServiceRoot() {
   const char* root = std::getenv("QZ_SERVICE_ROOT");
   return root && *root ? std::filesystem::path(root) : std::filesystem::path("/");
 }
 
-
-void RunService(bool debug, const std::filesystem::path& root) {
+void RunService(bool debug, const ProgramSearch& search) {
   base::RealSleeper sleeper;
   ServiceLog log(kServiceLogFolder, base::SystemClock());
   LoginManagerSessions sessions;
   UserProgramStarter starter;
   SystemRunningPrograms programs;
   SystemdStatusReporter status;
-  Launcher launcher(LauncherFlavor::kVnServ,
-                    LauncherDeps{&log, DefaultProgramSearch(root), &sessions, &starter, &programs, &sleeper});
+  Launcher launcher(LauncherFlavor::kVnServ, LauncherDeps{&log, search, &sessions, &starter, &programs, &sleeper});
   VnServService service(launcher, log, status, sleeper, kServiceRunFolder, debug);
   // The programs started later get the normal priority back (see UserProgramStarter).
   if (!debug) ::setpriority(PRIO_PROCESS, 0, kHighPriorityNice);
@@ -66,16 +67,20 @@ void RunService(bool debug, const std::filesystem::path& root) {
 
 int main(int argc, char** argv) {
   using namespace qz::services;
+  const std::filesystem::path root = ServiceRoot();
+  int self_path_error = 0;
+  const std::optional<std::filesystem::path> self_path = SelfPath(kSelfPathMax, self_path_error);
+  const ProgramSearch search = DefaultProgramSearch(root, self_path ? self_path->parent_path() : "");
   if (AsksForHelp(argc, argv)) {
     std::cout << ServiceHelpText("VnServ",
                                  "  -install               write the unit, enable it and start the service\n"
                                  "  -remove                stop the service and remove the unit\n"
                                  "  -stop                  stop the service\n"
                                  "  -debug                 run in the foreground with the log on the console\n"
-                                 "  -hiddevchange          pulse the event that tells of a HID device change\n");
+                                 "  -hiddevchange          pulse the event that tells of a HID device change\n",
+                                 search);
     return 0;
   }
-  const std::filesystem::path root = ServiceRoot();
   qz::base::RealSleeper sleeper;
   SystemSystemctl systemctl;
   // systemctl is called only for the real system; another root gets the unit file alone.
@@ -86,8 +91,9 @@ int main(int argc, char** argv) {
   program.unit = &unit;
   program.event_log = &event_log;
   program.run_folder = kServiceRunFolder;
-  program.self_path = SelfPath(kSelfPathMax, program.self_path_error);
+  program.self_path = self_path;
+  program.self_path_error = self_path_error;
   program.under_service_manager = std::getenv("INVOCATION_ID") != nullptr;
-  program.run_service = [&](bool debug) { RunService(debug, root); };
+  program.run_service = [&](bool debug) { RunService(debug, search); };
   return RunVnServ(argc, argv, program);
 }

@@ -79,10 +79,11 @@ const ConsoleSession kAlice{"c2", 1000, "x11", ":0"};
 class LauncherTest : public ::testing::Test {
  protected:
   Launcher Make(LauncherFlavor flavor) {
-    return Launcher(flavor, LauncherDeps{&log_, DefaultProgramSearch(root_.path()), &sessions_, &starter_, &programs_,
-                                         &sleeper_});
+    return Launcher(flavor,
+                    LauncherDeps{&log_, DefaultProgramSearch(root_.path(), root_.path() / "opt/Telvor HTTP Setup/bin"),
+                                 &sessions_, &starter_, &programs_, &sleeper_});
   }
-  std::filesystem::path Install() { return root_.WriteFile("opt/Telvor HTTP Setup/QZTabletSign", "", 0755); }
+  std::filesystem::path Install() { return root_.WriteFile("opt/Telvor HTTP Setup/bin/QZTabletSign", "", 0755); }
   std::string LogText() {
     std::ifstream in(log_.path(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -204,7 +205,7 @@ TEST_F(LauncherTest, KillEndsOnlyOurProgramsByExactName) {
   const auto signing = Install();
   const auto page_view = root_.WriteFile("opt/Telvor Page View HTTP Service/QZPageView", "", 0755);
   const auto elsewhere = root_.WriteFile("home/user/QZTabletSign", "", 0755);
-  const auto lower = root_.WriteFile("opt/Telvor HTTP Setup/qztabletsign", "", 0755);
+  const auto lower = root_.WriteFile("opt/Telvor HTTP Setup/bin/qztabletsign", "", 0755);
   programs_.running = {
       {1, signing, true},     // ours, in a user session
       {2, signing, false},    // ours, outside any user session

@@ -20,10 +20,12 @@ TEST(ServiceHelpTest, OnlyAHelpRequestAsFirstArgumentAsksForHelp) {
 }
 
 TEST(ServiceHelpTest, TextNamesTheProgramItsOptionsAndWhereItLooks) {
-  const std::string text = ServiceHelpText("VnServ", "  -install   write the unit\n");
-  for (const char* part : {"Usage: VnServ", "\"QZHTTPServ\"", "  -install   write the unit\n",
-                           "/etc/systemd/system/QZHTTPServ.service", "/var/log/qzhttpserv/vnserv.log",
-                           "/etc/qzhttpserv/app-paths/QZHTTPSetup"})
+  const std::string text = ServiceHelpText("VnServ", "  -install   write the unit\n",
+                                           DefaultProgramSearch("/", "/opt/Telvor HTTP Setup/bin"));
+  for (const char* part :
+       {"Usage: VnServ", "\"QZHTTPServ\"", "  -install   write the unit\n", "/etc/systemd/system/QZHTTPServ.service",
+        "/var/log/qzhttpserv/vnserv.log", "first line of /etc/qzhttpserv/app-paths/QZHTTPSetup,\n",
+        "exists:\n  /opt/Telvor HTTP Setup/bin/QZTabletSign\n  /opt/Telvor Page View"})
     EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 

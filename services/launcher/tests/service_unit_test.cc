@@ -96,12 +96,16 @@ TEST(ServiceUnitText, ExpansionCharactersAreTakenLiterally) {
   EXPECT_EQ(ServiceUnitText("/opt/line\nbreak"), std::nullopt);
 }
 
-TEST(ServiceUnitText, PackagedUnitsAreTheOnesTheProgramsWrite) {
-  for (const char* program : {"VnServ", "Stylvo"}) {
-    std::string lower = program;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto packaged = ReadAll(std::filesystem::path(QZ_PACKAGED_UNITS_DIR) / ("QZHTTPServ-" + lower + ".service"));
-    EXPECT_EQ(ServiceUnitText(std::string("/opt/Telvor HTTP Setup/") + program), packaged) << program;
+// The install fills the packaged unit's template with the program's path.
+TEST(ServiceUnitText, PackagedUnitIsTheOneTheProgramsWrite) {
+  const std::string text = ReadAll(QZ_PACKAGED_UNIT_TEMPLATE);
+  const std::string placeholder = "@QZ_SERVICE_EXEC@";
+  const size_t at = text.find(placeholder);
+  ASSERT_NE(at, std::string::npos);
+  for (const char* program : {"/opt/Telvor HTTP Setup/bin/VnServ", "/usr/bin/Stylvo"}) {
+    std::string packaged = text;
+    packaged.replace(at, placeholder.size(), program);
+    EXPECT_EQ(ServiceUnitText(program), packaged) << program;
   }
 }
 

@@ -51,7 +51,7 @@ class StylvoTest : public ::testing::Test {
 
   TempFolder root_;
   TempFolder log_folder_;
-  const std::filesystem::path program_ = root_.WriteFile("opt/Telvor HTTP Setup/QZTabletSign", "", 0755);
+  const std::filesystem::path program_ = root_.WriteFile("opt/Telvor HTTP Setup/bin/QZTabletSign", "", 0755);
   base::ManualClock clock_;
   base::ManualSleeper sleeper_{&clock_};
   std::ostringstream out_;
@@ -62,7 +62,8 @@ class StylvoTest : public ::testing::Test {
   SwitchableSessions sessions_;
   FakeDesktop desktop_{std::filesystem::canonical(program_), 0, false};  // any session: Stylvo spares none
   Launcher launcher_{LauncherFlavor::kStylvo,
-                     LauncherDeps{&log_, DefaultProgramSearch(root_.path()), &sessions_, &desktop_, &desktop_, &sleeper_}};
+                     LauncherDeps{&log_, DefaultProgramSearch(root_.path(), root_.path() / "opt/Telvor HTTP Setup/bin"),
+                                  &sessions_, &desktop_, &desktop_, &sleeper_}};
   ServiceEnvironment environment_;
   std::function<void(const std::function<void(ServiceControl)>&)> script_;
 };

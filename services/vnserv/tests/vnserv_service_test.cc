@@ -33,7 +33,7 @@ class VnServServiceTest : public ::testing::Test {
 
   TempFolder root_;
   TempFolder log_folder_;
-  const std::filesystem::path program_ = root_.WriteFile("opt/Telvor HTTP Setup/QZTabletSign", "", 0755);
+  const std::filesystem::path program_ = root_.WriteFile("opt/Telvor HTTP Setup/bin/QZTabletSign", "", 0755);
   base::ManualClock clock_;
   base::ManualSleeper sleeper_{&clock_};
   ServiceLog log_{log_folder_.path(), clock_};
@@ -42,7 +42,8 @@ class VnServServiceTest : public ::testing::Test {
   FakeDesktop desktop_{std::filesystem::canonical(program_), 128 + 15, false};
   RecordingStatus status_;
   Launcher launcher_{LauncherFlavor::kVnServ,
-                     LauncherDeps{&log_, DefaultProgramSearch(root_.path()), &sessions_, &desktop_, &desktop_, &sleeper_}};
+                     LauncherDeps{&log_, DefaultProgramSearch(root_.path(), root_.path() / "opt/Telvor HTTP Setup/bin"),
+                                  &sessions_, &desktop_, &desktop_, &sleeper_}};
 };
 
 TEST_F(VnServServiceTest, RunsTheProgramPerConsoleSessionUntilStopped) {

@@ -127,12 +127,7 @@ std::string JsonField(const std::string& json, const std::string& key) {
   return json.substr(from, json.find('"', from) - from);
 }
 
-ProgramSandbox::ProgramSandbox(const std::string& name) {
-  dir_ = fs::temp_directory_path() / ("qz-sign-" + name + "-" + std::to_string(getpid()));
-  fs::remove_all(dir_);
-  fs::create_directories(dir_ / "run");
-  fs::create_directories(dir_ / "state");
-  chmod((dir_ / "run").c_str(), 0700);
+ProgramSandbox::ProgramSandbox(const std::string& name) : ProgramSandbox(name, fs::path()) {
   const fs::path prefix = dir_ / "prefix";
   fs::create_directories(prefix / "bin");
   fs::create_directories(prefix / "lib");
@@ -143,6 +138,14 @@ ProgramSandbox::ProgramSandbox(const std::string& name) {
   const fs::path data = fs::path(QZ_PROGRAM_PATH).parent_path().parent_path() / "share" / "QZTabletSign";
   for (const auto& entry : fs::directory_iterator(data))
     fs::copy_file(entry.path(), prefix / "share" / "QZTabletSign" / entry.path().filename());
+}
+
+ProgramSandbox::ProgramSandbox(const std::string& name, fs::path program) : program_(std::move(program)) {
+  dir_ = fs::temp_directory_path() / ("qz-sign-" + name + "-" + std::to_string(getpid()));
+  fs::remove_all(dir_);
+  fs::create_directories(dir_ / "run");
+  fs::create_directories(dir_ / "state");
+  chmod((dir_ / "run").c_str(), 0700);
 
   static int instances = 0;
   port_ = static_cast<uint16_t>(30000 + (getpid() * 7 + 101 * instances++) % 9000);
@@ -191,6 +194,21 @@ bool ProgramSandbox::WaitServing() const {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+bool InstallBuildTree(const fs::path& destdir, const std::string& prefix, std::string* output) {
+  const fs::path said = fs::temp_directory_path() / ("qz-install-" + std::to_string(getpid()) + ".out");
+  const char* path = std::getenv("PATH");
+  int status = -1;
+  {
+    Child install(QZ_CMAKE_COMMAND, {"--install", QZ_BUILD_DIR, "--prefix", prefix},
+                  {"DESTDIR=" + destdir.string(), "PATH=" + std::string(path ? path : "")}, false, said.string());
+    if (!install.WaitExit(std::chrono::seconds(60), &status)) status = -1;
+  }
+  std::ifstream in(said);
+  *output = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  fs::remove(said);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::chrono::microseconds CpuTimeOf(pid_t pid) {

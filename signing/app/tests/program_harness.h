@@ -1,7 +1,7 @@
-// Runs the installed signing program for end-to-end tests and benchmarks: a private prefix
-// with the program, its data and our live-scan library, a private runtime
-// and state folder, child processes ended when their owners go, and plain
-// GET requests on 127.0.0.1.
+// Runs the signing program for end-to-end tests and benchmarks: a private prefix
+// with the program, its data and our live-scan library, or the program as the
+// build's install lays it out; a private runtime and state folder, child
+// processes ended when their owners go, and plain GET requests on 127.0.0.1.
 #ifndef QZ_SIGNING_APP_TESTS_PROGRAM_HARNESS_H_
 #define QZ_SIGNING_APP_TESTS_PROGRAM_HARNESS_H_
 
@@ -51,11 +51,17 @@ std::string FormEncode(const std::string& text);
 // The value of "key":"..." in a flat JSON reply.
 std::string JsonField(const std::string& json, const std::string& key);
 
-// A private installation of the program under a temporary folder, removed
-// when the object goes. `pad_socket` is where the virtual tablet listens.
+// A private place to run the program: its home, runtime and state folders
+// under a temporary folder, removed when the object goes. `pad_socket` is
+// where the virtual tablet listens.
 class ProgramSandbox {
  public:
+  // Runs the program the build made, from a private prefix in the folder
+  // with its data and our fake live-scan library.
   explicit ProgramSandbox(const std::string& name);
+  // Runs `program` where it is installed, with the libraries and data of
+  // its install.
+  ProgramSandbox(const std::string& name, std::filesystem::path program);
   ~ProgramSandbox();
   ProgramSandbox(const ProgramSandbox&) = delete;
   ProgramSandbox& operator=(const ProgramSandbox&) = delete;
@@ -67,7 +73,8 @@ class ProgramSandbox {
   // The environment for the program and the vtablet player (product 5A31).
   const std::vector<std::string>& env() const { return env_; }
 
-  // Installs the real capture chain in place of our fake live-scan library:
+  // Installs the real capture chain in the private prefix in place of our
+  // fake live-scan library:
   // libID_FprCap.so over libLumFPScanAPI.so with the virtual scanner that
   // hands out the images of `images`, and libLumImageTool.so. Call before
   // starting the program.
@@ -92,6 +99,12 @@ class ProgramSandbox {
   std::vector<std::string> env_;
   std::string origin_;  // where the sandbox's own requests come from
 };
+
+// Installs this build tree as a packager does: `cmake --install` with
+// `prefix` into the folder `destdir` (DESTDIR), from the tree's own install
+// rules (packaging/CMakeLists.txt), building nothing. True when it succeeded;
+// `output` gets what it said.
+bool InstallBuildTree(const std::filesystem::path& destdir, const std::string& prefix, std::string* output);
 
 // CPU time (user + system) the process `pid` has used so far.
 std::chrono::microseconds CpuTimeOf(pid_t pid);

@@ -1,5 +1,6 @@
 // The signing program end to end: build/bin/QZTabletSign with the virtual
-// tablet (tools/vtablet) and a live-scan library of our own, driven over HTTP.
+// tablet (tools/vtablet) and a live-scan library of our own, driven over HTTP;
+// and the program as the install lays it out, with its own libraries.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "signing/common/base64.h"
 #include "signing/window/session_geometry.h"
 #include "testing/recog_image/sample_image.h"
+#include "testing/scoped_env.h"
 
 namespace qz::app {
 namespace {
@@ -47,7 +50,14 @@ class SignProgramTest : public ::testing::Test {
   void SetUp() override {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    sandbox_ = std::make_unique<ProgramSandbox>("e2e");
+    UseSandbox(std::make_unique<ProgramSandbox>("e2e"));
+  }
+
+  // Runs the program of `sandbox` from now on, with a pad of its own.
+  void UseSandbox(std::unique_ptr<ProgramSandbox> sandbox) {
+    program_.reset();
+    pad_.reset();  // the pad removes its socket as it ends
+    sandbox_ = std::move(sandbox);
     port_ = sandbox_->port();
     pad_ = std::make_unique<Child>(QZ_VTABLET_PATH, std::vector<std::string>{"--key", "ok"}, sandbox_->env());
   }
@@ -468,6 +478,74 @@ TEST_F(SignProgramTest, WithoutTheLiveScanLibraryItStaysUpWithoutHttp) {
             std::string::npos)
       << said;
   EXPECT_NE(said.find("HTTP none (the live-scan library is needed for it)"), std::string::npos) << said;
+}
+
+// The install as a packager makes it: `cmake --install` of this build into a
+// DESTDIR, under a prefix of its own with a space in it. Exactly the
+// deliverables land there; the unit starts a service program of the install,
+// and the service programs look for the signing program where the install put
+// it. The installed program finds its recognition data and live-scan library
+// inside the install, maps nothing from the build tree, and takes a signature.
+TEST_F(SignProgramTest, TheInstalledProgramFindsItsPartsAndSigns) {
+  const std::string kPrefix = "/opt/QZ install test";
+  const testing::TempFolder destdir;
+  std::string said;
+  ASSERT_TRUE(InstallBuildTree(destdir.path(), kPrefix, &said)) << said;
+  const fs::path root = fs::canonical(destdir.path());
+  const fs::path prefix = root / fs::path(kPrefix).relative_path();
+
+  std::set<std::string> installed;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (!entry.is_directory()) installed.insert(fs::relative(entry.path(), prefix).string());
+  EXPECT_EQ(installed,
+            (std::set<std::string>{"bin/QZTabletSign", "bin/Stylvo", "bin/VnServ", "lib/libID_FprCap.so",
+                                   "lib/libLumFPScanAPI.so", "lib/libLumImageTool.so", "lib/libLumImgQ.so",
+                                   "lib/systemd/system/QZHTTPServ.service", "lib/udev/rules.d/70-qztablet.rules",
+                                   "share/QZTabletSign/65-qztabletsign-simsun.conf", "share/QZTabletSign/ARPHICPL.TXT",
+                                   "share/QZTabletSign/QZ_REC_CN.bin"}));
+
+  for (const auto& unit : fs::directory_iterator(prefix / "lib/systemd/system")) {
+    const std::string text = ReadText(unit.path());
+    const std::string key = "\nExecStart=\"";
+    const size_t start = text.find(key);
+    ASSERT_NE(start, std::string::npos) << text;
+    const size_t from = start + key.size();
+    const fs::path program = text.substr(from, text.find('"', from) - from);
+    EXPECT_EQ(program.parent_path(), fs::path(kPrefix) / "bin") << text;
+    EXPECT_TRUE(fs::is_regular_file(root / program.relative_path())) << text;
+  }
+  for (const char* service : {"VnServ", "Stylvo"}) {
+    const std::string said = (sandbox_->dir() / "help.out").string();
+    Child help((prefix / "bin" / service).string(), {"--help"}, {}, false, said);
+    ASSERT_TRUE(help.WaitExit(std::chrono::seconds(10)));
+    EXPECT_NE(ReadText(said).find("\n  " + (prefix / "bin" / "QZTabletSign").string() + "\n"), std::string::npos)
+        << ReadText(said);
+  }
+
+  UseSandbox(std::make_unique<ProgramSandbox>("installed", prefix / "bin" / "QZTabletSign"));
+  const std::string log = (sandbox_->dir() / "program.out").string();
+  program_ =
+      std::make_unique<Child>(sandbox_->program().string(), std::vector<std::string>{}, sandbox_->env(), false, log);
+  ASSERT_TRUE(WaitServing()) << ReadText(log);
+  const std::string start = ReadText(log);
+  EXPECT_NE(start.find("recognition data " + (prefix / "share/QZTabletSign/QZ_REC_CN.bin").string() + ","),
+            std::string::npos)
+      << start;
+  EXPECT_NE(start.find("live-scan library " + (prefix / "lib/libID_FprCap.so").string() + ","), std::string::npos)
+      << start;
+  std::ifstream maps("/proc/" + std::to_string(program_->pid()) + "/maps");
+  bool scan_library_installed = false;
+  for (std::string line; std::getline(maps, line);) {
+    EXPECT_EQ(line.find(QZ_BUILD_DIR "/"), std::string::npos) << line;
+    if (line.ends_with((prefix / "lib/libLumFPScanAPI.so").string())) scan_library_installed = true;
+  }
+  EXPECT_TRUE(scan_library_installed) << "libID_FprCap.so did not load the installed libLumFPScanAPI.so";
+
+  const std::string url = JsonField(SignAndGet("nImageType=3"), "message");
+  ASSERT_EQ(url.rfind("data:image/png;base64,", 0), 0u) << url.substr(0, 40);
+  const auto image = imaging::DecodeImage(signing::Base64DecodeString(url.substr(22)));
+  ASSERT_TRUE(image.has_value());
+  EXPECT_TRUE(HasDarkInk(*image));
 }
 
 }  // namespace
