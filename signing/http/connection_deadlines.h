@@ -35,7 +35,7 @@ class Deadline : public boost::intrusive::list_base_hook<boost::intrusive::link_
 
 class ConnectionDeadlines {
  public:
-  static constexpr size_t kDurations = 3;
+  static constexpr size_t kDurations = 4;
 
   // `durations` are the fixed lengths a deadline can have, picked by index.
   // Must be destroyed before `io`; deadlines still set are cleared then.

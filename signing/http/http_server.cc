@@ -39,8 +39,10 @@ constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The deadlines a connection can have, as indexes into ConnectionDeadlines.
 // The head has a shorter one of its own, so that clients which trickle their
-// heads hold their descriptors briefly.
-enum DeadlineKind : size_t { kHeadDeadline, kRequestDeadline, kDrainDeadline };
+// heads hold their descriptors briefly. A reply's deadline moves with every
+// byte that leaves, so a slow reader gets all of it and one that stops
+// reading is closed.
+enum DeadlineKind : size_t { kHeadDeadline, kRequestDeadline, kReplyDeadline, kDrainDeadline };
 
 // A parse failure answers with the 400 reply; a connection that closes before
 // sending anything, or fails underneath, just closes.
@@ -60,7 +62,7 @@ class HttpServer::Impl {
         io_(1),
         acceptor_(io_),
         accept_retry_(io_),
-        deadlines_(io_, {options.head_timeout, options.request_timeout, kDrainTime}) {}
+        deadlines_(io_, {options.head_timeout, options.request_timeout, options.reply_timeout, kDrainTime}) {}
 
   // Binds and serves; returns 1 when the listener cannot be bound.
   int HttpServerThread(std::promise<uint16_t>& bound) {
@@ -289,11 +291,11 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
       if (written_ == reply_.size()) return Finish();
       if (!Attach()) return;
     }
-    server_.deadlines().Set(*this, kRequestDeadline);
     WriteReply();
   }
 
   void WriteReply() {
+    server_.deadlines().Set(*this, kReplyDeadline);
     socket_.async_send(asio::buffer(reply_) + written_, MSG_MORE, [self = shared_from_this()](error_code ec, size_t n) {
       if (ec) return self->Close();
       self->written_ += n;

@@ -42,6 +42,7 @@ class HttpServerTest : public ::testing::Test {
     options.port = 0;
     options.head_timeout = head_timeout;
     options.request_timeout = timeout;
+    options.reply_timeout = timeout;
     server_ = StartHttpServer(window_, store_, options);
     ASSERT_NE(server_, nullptr);
     ASSERT_NE(server_->port(), 0);
@@ -303,6 +304,46 @@ TEST_F(HttpServerTest, AClientThatLeavesEarlyDoesNotHurtTheServer) {
     client.CloseNow();
   }
   std::this_thread::sleep_for(200ms);
+  ExpectServing();
+}
+
+// A reply is cut only when it stops moving: a reader that keeps taking bytes,
+// however slowly, gets all of it long after the reply's deadline; one that
+// stops reading meanwhile is closed once its deadline passes without progress.
+TEST_F(HttpServerTest, ASlowReaderGetsTheWholeReplyAndAStalledOneIsClosed) {
+  constexpr size_t kChunk = 256 * 1024;
+  constexpr int kSmallReceiveBuffer = 64 * 1024;
+  FakeWindow::Answers answers;
+  answers.confirmed = true;
+  answers.image_url = "data:image/bmp;base64," + std::string(16 * 1024 * 1024, 'Q');
+  const std::string whole = Ok(Json("0", answers.image_url));
+  Start(500ms);
+
+  window_.Set(answers);
+  RawClient stalled(port(), /*read_timeout_s=*/5, kSmallReceiveBuffer);
+  ASSERT_TRUE(stalled.Send(GetRequest("/QZPenSign/QZGetSign")));
+  std::string stalled_got = stalled.ReadExactly(kChunk);
+
+  window_.Set(answers);
+  RawClient slow(port(), /*read_timeout_s=*/5, kSmallReceiveBuffer);
+  ASSERT_TRUE(slow.Send(GetRequest("/QZPenSign/QZGetSign")));
+  std::string got;
+  while (got.size() < whole.size()) {  // about 8 MB/s: the reply takes four times its deadline
+    const std::string chunk = slow.ReadExactly(kChunk);
+    if (chunk.empty()) break;
+    got += chunk;
+    std::this_thread::sleep_for(30ms);
+  }
+  int error = -1;
+  got += slow.ReadToEnd(&error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(got.size(), whole.size());
+  EXPECT_TRUE(got == whole);
+
+  stalled_got += stalled.ReadToEnd(&error);
+  EXPECT_EQ(error, 0);  // closed by the server, not the client's time-out
+  EXPECT_LT(stalled_got.size(), whole.size());
+  EXPECT_TRUE(whole.starts_with(stalled_got));
   ExpectServing();
 }
 
