@@ -44,6 +44,10 @@ class ConnectionDeadlines {
   // Sets (or moves) `deadline` to now plus the duration with index `which`.
   void Set(Deadline& deadline, size_t which);
 
+  // Lets the earliest deadline with index `which` pass now, ahead of its
+  // time; false when none is set.
+  bool PassEarliest(size_t which);
+
  private:
   using List = boost::intrusive::list<Deadline, boost::intrusive::constant_time_size<false>>;
 

@@ -5,7 +5,9 @@
 // are malformed or too large (head, a chunk header or the trailer over 64 KiB,
 // body over 32 MiB) get the 400 reply, as does one whose handling fails (out
 // of memory); connections that do not complete a request in time, or whose
-// reply stops moving, are closed; the server keeps serving after any of these.
+// reply stops moving, are closed, and out of descriptors the one that has
+// waited longest for its head makes room for a new one; the server keeps
+// serving after any of these.
 #ifndef QZ_SIGNING_HTTP_HTTP_SERVER_H_
 #define QZ_SIGNING_HTTP_HTTP_SERVER_H_
 
