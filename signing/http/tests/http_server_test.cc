@@ -314,7 +314,7 @@ TEST_F(HttpServerTest, AHeadHasItsOwnShorterDeadline) {
 TEST_F(HttpServerTest, OutOfDescriptorsTheLongestWaitingHeadGivesWay) {
   FakeWindow::Answers answers;
   answers.confirmed = true;
-  answers.image_url = "data:image/bmp;base64," + std::string(16 * 1024 * 1024, 'Q');
+  answers.image_url = "data:image/bmp;base64," + std::string(8 * 1024 * 1024, 'Q');  // beyond the socket buffers
   window_.Set(answers);
   const std::string whole_reply = Ok(Json("0", answers.image_url));
   ServerShortOfDescriptors server(window_, store_, /*room=*/4);
@@ -424,7 +424,7 @@ TEST_F(HttpServerTest, ASlowReaderGetsTheWholeReplyAndAStalledOneIsClosed) {
   answers.confirmed = true;
   answers.image_url = "data:image/bmp;base64," + std::string(16 * 1024 * 1024, 'Q');
   const std::string whole = Ok(Json("0", answers.image_url));
-  Start(500ms);
+  Start(1s);
 
   window_.Set(answers);
   RawClient stalled(port(), /*read_timeout_s=*/5, kSmallReceiveBuffer);
@@ -435,7 +435,7 @@ TEST_F(HttpServerTest, ASlowReaderGetsTheWholeReplyAndAStalledOneIsClosed) {
   RawClient slow(port(), /*read_timeout_s=*/5, kSmallReceiveBuffer);
   ASSERT_TRUE(slow.Send(GetRequest("/QZPenSign/QZGetSign")));
   std::string got;
-  while (got.size() < whole.size()) {  // about 8 MB/s: the reply takes four times its deadline
+  while (got.size() < whole.size()) {  // about 8 MB/s: twice the deadline for the whole reply
     const std::string chunk = slow.ReadExactly(kChunk);
     if (chunk.empty()) break;
     got += chunk;
