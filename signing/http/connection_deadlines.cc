@@ -15,6 +15,16 @@ void ConnectionDeadlines::Set(Deadline& deadline, size_t which) {
   if (!waiting_ || deadline.expiry_ < timer_.expiry()) WaitFor(deadline.expiry_);
 }
 
+// The timer may be waiting for the deadline passed here; it then wakes to
+// find nothing due and waits for the next one.
+bool ConnectionDeadlines::PassEarliest(size_t which) {
+  if (lists_[which].empty()) return false;
+  Deadline& passed = lists_[which].front();
+  passed.unlink();
+  passed.OnDeadlinePassed();
+  return true;
+}
+
 // Moving the expiry cancels a pending wait, whose handler then finds the
 // timer waiting again; a wait that completed meanwhile finds the expiry moved.
 void ConnectionDeadlines::WaitFor(Deadline::Clock::time_point expiry) {

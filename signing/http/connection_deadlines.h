@@ -35,7 +35,7 @@ class Deadline : public boost::intrusive::list_base_hook<boost::intrusive::link_
 
 class ConnectionDeadlines {
  public:
-  static constexpr size_t kDurations = 3;
+  static constexpr size_t kDurations = 4;
 
   // `durations` are the fixed lengths a deadline can have, picked by index.
   // Must be destroyed before `io`; deadlines still set are cleared then.
@@ -43,6 +43,10 @@ class ConnectionDeadlines {
 
   // Sets (or moves) `deadline` to now plus the duration with index `which`.
   void Set(Deadline& deadline, size_t which);
+
+  // Lets the earliest deadline with index `which` pass now, ahead of its
+  // time; false when none is set.
+  bool PassEarliest(size_t which);
 
  private:
   using List = boost::intrusive::list<Deadline, boost::intrusive::constant_time_size<false>>;

@@ -1,5 +1,6 @@
 #include "signing/http/http_server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -39,8 +40,11 @@ constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The deadlines a connection can have, as indexes into ConnectionDeadlines.
 // The head has a shorter one of its own, so that clients which trickle their
-// heads hold their descriptors briefly.
-enum DeadlineKind : size_t { kHeadDeadline, kRequestDeadline, kDrainDeadline };
+// heads hold their descriptors briefly; its list holds exactly the
+// connections still waiting for their head, oldest first. A reply's deadline
+// moves with every byte that leaves, so a slow reader gets all of it and one
+// that stops reading is closed.
+enum DeadlineKind : size_t { kHeadDeadline, kRequestDeadline, kReplyDeadline, kDrainDeadline };
 
 // A parse failure answers with the 400 reply; a connection that closes before
 // sending anything, or fails underneath, just closes.
@@ -60,7 +64,7 @@ class HttpServer::Impl {
         io_(1),
         acceptor_(io_),
         accept_retry_(io_),
-        deadlines_(io_, {options.head_timeout, options.request_timeout, kDrainTime}) {}
+        deadlines_(io_, {options.head_timeout, options.request_timeout, options.reply_timeout, kDrainTime}) {}
 
   // Binds and serves; returns 1 when the listener cannot be bound.
   int HttpServerThread(std::promise<uint16_t>& bound) {
@@ -171,6 +175,13 @@ class NonBlockingSocket {
  private:
   int fd_;
 };
+
+// Whether a connection waits on `listener`: accept fails for want of a
+// descriptor whether one waits or not.
+bool ConnectionWaits(int listener) {
+  pollfd waiting{listener, POLLIN, 0};
+  return ::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0;
+}
 
 bool WouldBlock(const error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
@@ -289,11 +300,11 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
       if (written_ == reply_.size()) return Finish();
       if (!Attach()) return;
     }
-    server_.deadlines().Set(*this, kRequestDeadline);
     WriteReply();
   }
 
   void WriteReply() {
+    server_.deadlines().Set(*this, kReplyDeadline);
     socket_.async_send(asio::buffer(reply_) + written_, MSG_MORE, [self = shared_from_this()](error_code ec, size_t n) {
       if (ec) return self->Close();
       self->written_ += n;
@@ -358,7 +369,11 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 // Connections are accepted with accept4 straight into non-blocking
 // descriptors, as many as wait at each wake-up of the listener. The listener
 // is armed again before they are served, so that a connection that fails to
-// start (out of memory, say) leaves the listener serving.
+// start (out of memory, say) leaves the listener serving. Out of descriptors,
+// the connection that has waited longest for its head is closed to make room,
+// so that clients trickling their heads cannot keep others waiting; one past
+// its head (its command running or its reply being written) is never closed
+// for this.
 void HttpServer::Impl::Accept() {
   acceptor_.async_wait(tcp::acceptor::wait_read, [this](error_code ec) {
     if (ec == asio::error::operation_aborted) return;
@@ -376,11 +391,15 @@ void HttpServer::Impl::Accept() {
       const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
         batch.fds[batch.count++] = fd;
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        break;
-      } else if (errno != EINTR && errno != ECONNABORTED) {
-        ec = error_code(errno, boost::system::system_category());
+        continue;
       }
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK) break;
+      if (error == EMFILE || error == ENFILE) {
+        if (!ConnectionWaits(acceptor_.native_handle())) break;
+        if (deadlines_.PassEarliest(kHeadDeadline)) continue;
+      }
+      if (error != EINTR && error != ECONNABORTED) ec = error_code(error, boost::system::system_category());
     }
     if (ec) {
       // Out of descriptors, say: try again shortly instead of spinning.

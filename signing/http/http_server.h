@@ -4,8 +4,10 @@
 // connection carries one request and one reply, then closes. Requests that
 // are malformed or too large (head, a chunk header or the trailer over 64 KiB,
 // body over 32 MiB) get the 400 reply, as does one whose handling fails (out
-// of memory); connections that do not complete a request in time are closed;
-// the server keeps serving after any of these.
+// of memory); connections that do not complete a request in time, or whose
+// reply stops moving, are closed, and out of descriptors the one that has
+// waited longest for its head makes room for a new one; the server keeps
+// serving after any of these.
 #ifndef QZ_SIGNING_HTTP_HTTP_SERVER_H_
 #define QZ_SIGNING_HTTP_HTTP_SERVER_H_
 
@@ -28,6 +30,7 @@ struct HttpServerOptions {
   uint16_t port = kPenSignPort;                      // 0 picks a free port (tests)
   std::chrono::milliseconds head_timeout{3000};      // from accept to the complete head
   std::chrono::milliseconds request_timeout{10000};  // from the head to the complete request
+  std::chrono::milliseconds reply_timeout{10000};    // from the reply's last byte that moved
   OriginPolicy origins;                              // any origin by default
 };
 

@@ -81,5 +81,17 @@ TEST_F(ConnectionDeadlinesTest, DeadlinesSetAfterOthersPassedStillPass) {
   EXPECT_THAT(passed_, ElementsAre("first", "third", "second"));
 }
 
+TEST_F(ConnectionDeadlinesTest, TheEarliestOfAKindCanBeMadeToPassAtOnce) {
+  Recorded older("older", passed_), newer("newer", passed_), other("other", passed_);
+  deadlines_.Set(older, kLong);
+  deadlines_.Set(newer, kLong);
+  deadlines_.Set(other, kShort);
+  EXPECT_TRUE(deadlines_.PassEarliest(kLong));
+  EXPECT_THAT(passed_, ElementsAre("older"));
+  io_.run();
+  EXPECT_THAT(passed_, ElementsAre("older", "other", "newer"));
+  EXPECT_FALSE(deadlines_.PassEarliest(kLong));
+}
+
 }  // namespace
 }  // namespace qz::http

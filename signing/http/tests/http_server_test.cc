@@ -1,8 +1,11 @@
 #include "signing/http/http_server.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,6 +36,65 @@ std::string PostRequest(const std::string& target, const std::string& content_ty
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// A server in a child process whose descriptor limit leaves room for a few
+// connections and no more; the test process is its client. Its deadlines are
+// a minute, far beyond any wait of the test.
+class ServerShortOfDescriptors {
+ public:
+  ServerShortOfDescriptors(session::SessionOperations& window, session::RequestParamStore& params, int room) {
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      HttpServerOptions options;
+      options.port = 0;
+      options.head_timeout = options.request_timeout = options.reply_timeout = 60s;
+      const auto server = StartHttpServer(window, params, options);
+      uint16_t port = 0;
+      // A first request opens what the server keeps open (its log).
+      if (server && !Exchange(server->port(), GetRequest("/QZPenSign/QZGetDeviceStatus")).empty() && LeaveRoomFor(room))
+        port = server->port();
+      if (::write(ready[1], &port, sizeof port) != sizeof port) ::_exit(2);
+      char ignored;
+      while (::read(release[0], &ignored, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_fd_ = release[1];
+    if (pid_ < 0 || ::read(ready[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
+    ::close(ready[0]);
+  }
+  ~ServerShortOfDescriptors() {
+    if (release_fd_ >= 0) ::close(release_fd_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  ServerShortOfDescriptors(const ServerShortOfDescriptors&) = delete;
+  ServerShortOfDescriptors& operator=(const ServerShortOfDescriptors&) = delete;
+
+  // 0 when the server did not start.
+  uint16_t port() const { return port_; }
+
+ private:
+  // Lowers the soft descriptor limit so that exactly `room` more can be opened.
+  static bool LeaveRoomFor(int room) {
+    int limit = 0;
+    for (int free = 0; free < room; ++limit) free += ::fcntl(limit, F_GETFD) == -1;
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0) return false;
+    descriptors.rlim_cur = static_cast<rlim_t>(limit);
+    return ::setrlimit(RLIMIT_NOFILE, &descriptors) == 0;
+  }
+
+  pid_t pid_ = -1;
+  int release_fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 class HttpServerTest : public ::testing::Test {
  protected:
   void TearDown() override { server_.reset(); }
@@ -42,6 +104,7 @@ class HttpServerTest : public ::testing::Test {
     options.port = 0;
     options.head_timeout = head_timeout;
     options.request_timeout = timeout;
+    options.reply_timeout = timeout;
     server_ = StartHttpServer(window_, store_, options);
     ASSERT_NE(server_, nullptr);
     ASSERT_NE(server_->port(), 0);
@@ -245,6 +308,51 @@ TEST_F(HttpServerTest, AHeadHasItsOwnShorterDeadline) {
   EXPECT_EQ(CallCount("InitializeSignSession"), 0u);
 }
 
+// Out of descriptors, the connection that has waited longest for its head
+// makes room for a new one at once; connections past their head, one whose
+// body is awaited and one whose reply is being written, keep theirs.
+TEST_F(HttpServerTest, OutOfDescriptorsTheLongestWaitingHeadGivesWay) {
+  FakeWindow::Answers answers;
+  answers.confirmed = true;
+  answers.image_url = "data:image/bmp;base64," + std::string(8 * 1024 * 1024, 'Q');  // beyond the socket buffers
+  window_.Set(answers);
+  const std::string whole_reply = Ok(Json("0", answers.image_url));
+  ServerShortOfDescriptors server(window_, store_, /*room=*/4);
+  const uint16_t port = server.port();
+  ASSERT_NE(port, 0);
+
+  RawClient replying(port, /*read_timeout_s=*/5, /*receive_buffer=*/64 * 1024);
+  ASSERT_TRUE(replying.Send(GetRequest("/QZPenSign/QZGetSign")));
+  std::string reply = replying.ReadExactly(1024);  // the reply has begun, and is not read on yet
+  ASSERT_EQ(reply.size(), 1024u);
+  RawClient body(port, /*read_timeout_s=*/5);
+  ASSERT_TRUE(
+      body.Send("POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                "Expect: 100-continue\r\nContent-Length: 9\r\n\r\n"));
+  const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+  ASSERT_EQ(body.ReadExactly(continue_line.size()), continue_line);
+  const std::string half_head = "GET /QZPenSign/QZInitialize HTTP/1.1\r\nHo";
+  RawClient oldest(port, /*read_timeout_s=*/5);
+  ASSERT_TRUE(oldest.Send(half_head));
+  RawClient younger(port, /*read_timeout_s=*/5);
+  ASSERT_TRUE(younger.Send(half_head));
+
+  RawClient plain(port, /*read_timeout_s=*/5);
+  ASSERT_TRUE(plain.Send(GetRequest("/QZPenSign/QZGetDeviceStatus")));
+  EXPECT_EQ(plain.ReadToEnd(), kStatusOk);
+  int error = -1;
+  EXPECT_EQ(oldest.ReadToEnd(&error), "");
+  EXPECT_EQ(error, 0);  // closed by the server, not the client's time-out
+
+  ASSERT_TRUE(younger.Send("st: localhost\r\n\r\n"));
+  EXPECT_EQ(younger.ReadToEnd(), Ok(Json("0", "QZInitialize successfully")));
+  ASSERT_TRUE(body.Send("width=704"));
+  EXPECT_EQ(body.ReadToEnd(), kStatusOk);
+  reply += replying.ReadToEnd(&error);
+  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(reply == whole_reply);
+}
+
 TEST_F(HttpServerTest, TrickledBodyIsServedWhenComplete) {
   Start();
   const std::string body = "width=640&height=360&nLogo=slow";
@@ -303,6 +411,46 @@ TEST_F(HttpServerTest, AClientThatLeavesEarlyDoesNotHurtTheServer) {
     client.CloseNow();
   }
   std::this_thread::sleep_for(200ms);
+  ExpectServing();
+}
+
+// A reply is cut only when it stops moving: a reader that keeps taking bytes,
+// however slowly, gets all of it long after the reply's deadline; one that
+// stops reading meanwhile is closed once its deadline passes without progress.
+TEST_F(HttpServerTest, ASlowReaderGetsTheWholeReplyAndAStalledOneIsClosed) {
+  constexpr size_t kChunk = 256 * 1024;
+  constexpr int kSmallReceiveBuffer = 64 * 1024;
+  FakeWindow::Answers answers;
+  answers.confirmed = true;
+  answers.image_url = "data:image/bmp;base64," + std::string(16 * 1024 * 1024, 'Q');
+  const std::string whole = Ok(Json("0", answers.image_url));
+  Start(1s);
+
+  window_.Set(answers);
+  RawClient stalled(port(), /*read_timeout_s=*/5, kSmallReceiveBuffer);
+  ASSERT_TRUE(stalled.Send(GetRequest("/QZPenSign/QZGetSign")));
+  std::string stalled_got = stalled.ReadExactly(kChunk);
+
+  window_.Set(answers);
+  RawClient slow(port(), /*read_timeout_s=*/5, kSmallReceiveBuffer);
+  ASSERT_TRUE(slow.Send(GetRequest("/QZPenSign/QZGetSign")));
+  std::string got;
+  while (got.size() < whole.size()) {  // about 8 MB/s: twice the deadline for the whole reply
+    const std::string chunk = slow.ReadExactly(kChunk);
+    if (chunk.empty()) break;
+    got += chunk;
+    std::this_thread::sleep_for(30ms);
+  }
+  int error = -1;
+  got += slow.ReadToEnd(&error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(got.size(), whole.size());
+  EXPECT_TRUE(got == whole);
+
+  stalled_got += stalled.ReadToEnd(&error);
+  EXPECT_EQ(error, 0);  // closed by the server, not the client's time-out
+  EXPECT_LT(stalled_got.size(), whole.size());
+  EXPECT_TRUE(whole.starts_with(stalled_got));
   ExpectServing();
 }
 

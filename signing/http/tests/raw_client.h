@@ -18,11 +18,14 @@ namespace qz::http {
 
 class RawClient {
  public:
-  // Connects to 127.0.0.1:port; reads give up after `read_timeout_s`.
-  explicit RawClient(uint16_t port, int read_timeout_s = 30) {
+  // Connects to 127.0.0.1:port; reads give up after `read_timeout_s`. A
+  // `receive_buffer` size other than 0 fixes the socket's receive buffer, so
+  // that a client which reads slowly holds the server back.
+  explicit RawClient(uint16_t port, int read_timeout_s = 30, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{read_timeout_s, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
