@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -375,11 +376,8 @@ TEST_F(SignProgramTest, ServesTheOriginsOfAnAllowListWithAByteOrderMarkAndCommen
     std::string origin;
     bool served;
   } cases[] = {
-      {"https://sign.example", true},
-      {"http://localhost:8080", true},
-      {"http://old.example", false},
-      {"https://xn--fsqu00a.example", false},
-      {"https://pay.example", false},
+      {"https://sign.example", true},         {"http://localhost:8080", true}, {"http://old.example", false},
+      {"https://xn--fsqu00a.example", false}, {"https://pay.example", false},
   };
   for (const auto& c : cases) {
     const std::string reply = Get(port_, "/QZPenSign/QZGetDeviceStatus", c.origin);
@@ -461,6 +459,53 @@ TEST_F(SignProgramTest, StartsWithTheHardDescriptorLimitAndAPrivatePidFile) {
   ASSERT_TRUE(WaitServing());
   EXPECT_EQ(fs::status(run / "QZTabletSign.pid").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The address space the process `pid` holds, in bytes.
+rlim_t AddressSpaceOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  rlim_t kib = 0;
+  while (status >> key) {
+    if (key == "VmSize:" && status >> kib) break;
+  }
+  return kib * 1024;
+}
+
+// Under a limit on its address space the program loses nothing and serves
+// on: a session opened with 32 MiB of sourceData stored is drawn and signed,
+// an image too large to be made answers -16 and the signature waits for a
+// smaller one.
+TEST_F(SignProgramTest, UnderAnAddressSpaceLimitNothingIsLostAndItServesOn) {
+  program_ = StartProgram();
+  ASSERT_TRUE(WaitServing());
+  const std::string stored =
+      PostForm(port_, "/QZPenSign/QZGetDeviceStatus", "sourceData=" + std::string((size_t{32} << 20) - 64, 'A'));
+  ASSERT_EQ(JsonField(stored, "msgID"), "0");
+  const rlim_t bytes = AddressSpaceOf(program_->pid()) + (rlim_t{150} << 20);
+  const rlimit limit{bytes, bytes};
+  ASSERT_EQ(prlimit(program_->pid(), RLIMIT_AS, &limit, nullptr), 0);
+
+  ASSERT_EQ(JsonField(Get(port_, "/QZPenSign/QZInitialize?width=600&height=400"), "msgID"), "0");
+  std::string reply;
+  for (int i = 0; i < 200 && (reply.empty() || JsonField(reply, "msgID") == "-10"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reply = Get(port_, "/QZPenSign/QZGetSign?nImageType=1&nImageWidth=8192&nImageHeight=8192");
+  }
+  EXPECT_EQ(JsonField(reply, "msgID"), "-16") << reply.substr(0, 80);
+  EXPECT_EQ(JsonField(reply, "message"), "Image Export Error");
+
+  reply = Get(port_, "/QZPenSign/QZGetSign?nImageType=3&nImageWidth=300&nImageHeight=200");
+  ASSERT_EQ(JsonField(reply, "msgID"), "0") << reply.substr(0, 80);
+  const std::string url = JsonField(reply, "message");
+  const auto image =
+      imaging::DecodeImage(signing::Base64DecodeString(url.substr(std::strlen("data:image/png;base64,"))));
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->width(), 300);
+  EXPECT_TRUE(HasDarkInk(*image));
+  EXPECT_EQ(JsonField(Get(port_, "/QZPenSign/QZGetSign"), "msgID"), "-15");  // handed over once
+  EXPECT_EQ(JsonField(Get(port_, "/QZPenSign/QZGetDeviceStatus"), "msgID"), "0");
+  EXPECT_FALSE(program_->WaitExit(std::chrono::milliseconds(100)));
 }
 
 TEST_F(SignProgramTest, WithoutTheLiveScanLibraryItStaysUpWithoutHttp) {
