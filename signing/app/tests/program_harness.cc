@@ -97,26 +97,21 @@ std::string Get(uint16_t port, const std::string& target, const std::string& ori
   return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + from + "Connection: close\r\n\r\n");
 }
 
-std::string PostForm(uint16_t port, const std::string& target, const std::string& body) {
-  return Exchange(port, "POST " + target +
-                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n" + body);
+namespace {
+
+std::string Post(uint16_t port, const std::string& target, const std::string& content_type, const std::string& body) {
+  return Exchange(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: " +
+                            content_type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
-std::string FormEncode(const std::string& text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += '%';
-      encoded += kDigits[c >> 4];
-      encoded += kDigits[c & 15];
-    }
-  }
-  return encoded;
+}  // namespace
+
+std::string PostForm(uint16_t port, const std::string& target, const std::string& body) {
+  return Post(port, target, "application/x-www-form-urlencoded", body);
+}
+
+std::string PostJson(uint16_t port, const std::string& target, const std::string& body) {
+  return Post(port, target, "application/json", body);
 }
 
 std::string JsonField(const std::string& json, const std::string& key) {
@@ -186,7 +181,9 @@ void ProgramSandbox::WriteAllowList(const std::string& text, const std::string& 
   origin_ = origin;
 }
 
-Child ProgramSandbox::StartProgram() const { return Child(program_.string(), {}, env_); }
+Child ProgramSandbox::StartProgram() const {
+  return Child(program_.string(), {}, env_);
+}
 
 bool ProgramSandbox::WaitServing() const {
   for (int i = 0; i < 200; ++i) {

@@ -44,9 +44,8 @@ class Child {
 std::string Get(uint16_t port, const std::string& target, const std::string& origin = {});
 // One POST of a form-encoded `body`; the reply body, or empty.
 std::string PostForm(uint16_t port, const std::string& target, const std::string& body);
-
-// `text` with every byte outside A-Z a-z 0-9 - _ . ~ written as %XX.
-std::string FormEncode(const std::string& text);
+// One POST of a JSON `body`; the reply body, or empty.
+std::string PostJson(uint16_t port, const std::string& target, const std::string& body);
 
 // The value of "key":"..." in a flat JSON reply.
 std::string JsonField(const std::string& json, const std::string& key);

@@ -136,19 +136,21 @@ int DarkPixelsInArea(const WindowPixels& pixels, const imaging::Rect& area) {
 
 // Sign data taken from one session is replayed in a second one with the
 // window's re-sign button, confirmed with its OK button, and exported again.
+// The page sends the sign data back as it got it, raw in JSON.
 TEST_F(SignProgramTest, ReplaysSignDataInASecondSessionWithTheWindowButtons) {
   program_ = StartProgram();
   ASSERT_TRUE(WaitServing());
   const std::string signed_reply = SignAndGet("signMode=1&nImageType=3");
   const std::string source = JsonField(signed_reply, "sourceData");
   ASSERT_GT(source.size(), 40u);
+  ASSERT_NE(source.find('+'), std::string::npos) << "the transport's trap is not in this data";
   const auto original = imaging::DecodeImage(signing::Base64DecodeString(
       JsonField(signed_reply, "message").substr(std::string("data:image/png;base64,").size())));
   ASSERT_TRUE(original.has_value());
 
-  const std::string opened =
-      PostForm(port_, "/QZPenSign/QZInitialize",
-               "width=600&height=400&nOrgX=20&nOrgY=30&initMode=1&sourceData=" + FormEncode(source));
+  const std::string opened = PostJson(
+      port_, "/QZPenSign/QZInitialize",
+      R"({"width":"600","height":"400","nOrgX":"20","nOrgY":"30","initMode":"1","sourceData":")" + source + "\"}");
   ASSERT_EQ(JsonField(opened, "msgID"), "0") << opened;
   auto probe = WindowProbe::Open();
   ASSERT_TRUE(probe);
