@@ -27,11 +27,12 @@ inline constexpr int32_t kMaxPressureLevels = 16384;
 inline constexpr int32_t kMaxWidthField = 255;
 
 // The most drawing work (drawing_work.h) a signing session records: the
-// window stops taking ink there. It is about three minutes of steady writing,
-// and what it holds replays and exports in about a second. Sign data with more
-// was written by no session and is refused; as every record costs at least
-// one unit, it also bounds the records.
-inline constexpr int64_t kMaxSignWork = 100000;
+// window stops taking ink there. It is two to three minutes of steady
+// writing, and whatever it holds draws in under a second, so that no export
+// holds the HTTP thread longer. Sign data with more was written by no session
+// and is refused; as every record costs at least one unit, it also bounds the
+// records.
+inline constexpr int64_t kMaxSignWork = 80000;
 
 struct SignDataHeader {
   int32_t pressure_levels = 0;
