@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,25 +33,38 @@ uint16_t ClassOf(char16_t code) {
   return static_cast<uint16_t>(code - 0x4DFF);
 }
 
-// An image whose language model charges `unigrams` (all other classes 0)
-// and whose parameters weigh the classifier and the language model alike.
-Bytes SearchImage(const std::map<char16_t, uint8_t>& unigrams = {}, bool with_layout = true, bool with_ngram = true,
-                  bool with_parameters = true, const Bytes& word_section = {}) {
+// A language model of order 1 charging `unigrams` (all other classes 0).
+recog_image::NgramSpec Unigrams(const std::map<char16_t, uint8_t>& unigrams = {}) {
   recog_image::NgramSpec ngram{.order = 1, .top_class = 20945};
   ngram.unigram_cost.assign(20946, 0);
   for (const auto& [code, cost] : unigrams) ngram.unigram_cost[ClassOf(code)] = cost;
-  recog_image::LayoutModelSpec layout;
-  layout.span_models.assign(4, {});
+  return ngram;
+}
+
+// The chunks of a search image; a missing model is left out (a missing
+// layout model leaves a header the engine refuses). The parameters weigh
+// the classifier and the language model alike.
+struct SearchChunks {
+  std::optional<recog_image::NgramSpec> ngram = Unigrams();
+  std::optional<recog_image::LayoutModelSpec> layout = recog_image::LayoutModelSpec{.span_models = {{}, {}, {}, {}}};
+  std::optional<recog_image::LayoutParams> params =
+      recog_image::LayoutParams{.language_weight = 32, .classifier_weight = 32};
+  Bytes system_lexicon = {};
+  Bytes word_section = {};
+};
+
+Bytes SearchImage(const SearchChunks& chunks = {}) {
   recog_image::ChunkBlockBuilder block;
-  if (with_ngram) block.AddChunk("mls", 0, recog_image::NgramChunk(ngram));
-  block.AddChunk("msg", 0, with_layout ? recog_image::LayoutModelChunk(layout) : Bytes(16, 0));
-  if (with_parameters) {
-    block.AddChunk("dpf", 0, recog_image::LayoutParamsChunk({.language_weight = 32, .classifier_weight = 32}));
-    block.AddChunk("dpf", 0x15, recog_image::LayoutParamsChunk({.language_weight = 32, .classifier_weight = 32}));
+  if (chunks.ngram) block.AddChunk("mls", 0, recog_image::NgramChunk(*chunks.ngram));
+  block.AddChunk("msg", 0, chunks.layout ? recog_image::LayoutModelChunk(*chunks.layout) : Bytes(16, 0));
+  if (chunks.params) {
+    block.AddChunk("dpf", 0, recog_image::LayoutParamsChunk(*chunks.params));
+    block.AddChunk("dpf", 0x15, recog_image::LayoutParamsChunk(*chunks.params));
   }
+  if (!chunks.system_lexicon.empty()) block.AddChunk("mse", 0, chunks.system_lexicon);
   recog_image::DataImageBuilder image;
   image.AddSection("CHS", recog_image::ModelBuilder::Minimal().Build()).AddSection("SLM", block.Build());
-  if (!word_section.empty()) image.AddSection("WORD", word_section);
+  if (!chunks.word_section.empty()) image.AddSection("WORD", chunks.word_section);
   return image.Build();
 }
 
@@ -113,7 +127,7 @@ class LineSearchTest : public ::testing::Test {
 };
 
 TEST_F(LineSearchTest, OneSegmentGivesEachCodeOrderedByClassifierAndLanguageCost) {
-  testing::LineStateFixture line(SearchImage({{B, 100}, {D, 7}}), 3);
+  testing::LineStateFixture line(SearchImage({.ngram = Unigrams({{B, 100}, {D, 7}})}), 3);
   ASSERT_TRUE(line.initialised());
   g_script[0] = {{{A, 500}, {B, 100}, {C, 150}, {D, 300}, {E, 306}, {F, 10}}};
   ASSERT_EQ(Search(line, 0, 0), kSearchDone);
@@ -176,9 +190,9 @@ TEST_F(LineSearchTest, MissingModelsOrNoPath) {
     int32_t answer;
   };
   const Case cases[] = {
-      {"no language model", SearchImage({}, true, false), kSearchModelMissing},
-      {"a layout model the engine refuses", SearchImage({}, false), kSearchModelMissing},
-      {"no parameters", SearchImage({}, true, true, false), kSearchModelMissing},
+      {"no language model", SearchImage({.ngram = std::nullopt}), kSearchModelMissing},
+      {"a layout model the engine refuses", SearchImage({.layout = std::nullopt}), kSearchModelMissing},
+      {"no parameters", SearchImage({.params = std::nullopt}), kSearchModelMissing},
       {"no candidates anywhere", SearchImage(), kSearchNoPath},
   };
   for (const Case& c : cases) {
@@ -222,7 +236,7 @@ TEST_F(LineSearchTest, CursorNodesOfDroppedPathsReturnToThePool) {
       words.Add(word);
     }
   }
-  const Bytes image = SearchImage({}, true, true, true, words.Build());
+  const Bytes image = SearchImage({.word_section = words.Build()});
   SectionOffsets sections;
   ASSERT_EQ(LocateSections(recog_image::AlignedImage(image).data(), static_cast<uint32_t>(image.size()), &sections), 0);
   constexpr uint32_t kBeam = 6;
