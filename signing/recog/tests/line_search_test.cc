@@ -1,12 +1,15 @@
 // The beam search driven by a scripted span classifier: path order, the
 // merging of equal texts, the column's worst path, the length limit, the
-// results, a continued search, the node pool, and the follower boost. The
-// line is searched in mode 3 with a unigram model, so a path's total is its
-// mean classifier cost plus its summed unigram costs over its length.
+// results, a continued search, the node pool, and the follower boost. These
+// search in mode 3 with a unigram model, so a path's total is its mean
+// classifier cost plus its summed unigram costs over its length. Then the
+// signing window's mode 2, read from the paths' own cost sums: the pair and
+// vertical layout costs of an extension.
 #include "signing/recog/line_search.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -263,6 +266,98 @@ TEST_F(LineSearchTest, CursorNodesOfDroppedPathsReturnToThePool) {
   // holds one goes without; nodes still flow to the last positions' paths.
   EXPECT_GT(with_both, static_cast<int32_t>(10 * kBeam));
   EXPECT_GE(complete, with_both - 2);
+}
+
+// The path of `text` kept in the column of `position`.
+std::optional<LinePath> PathAt(uint8_t* state, int32_t position, const std::u16string& text) {
+  PathColumns columns(state);
+  for (int32_t slot = 0; slot < columns.CountAt(position); ++slot) {
+    const LinePath path = columns.Get(position, slot);
+    if (std::u16string(path.text, path.length) == text) return path;
+  }
+  return std::nullopt;
+}
+
+// One segment per box (x0, y0, x1, y1).
+void SetBoxes(testing::LineStateFixture& line, const std::vector<std::array<int, 4>>& boxes) {
+  std::vector<testing::StrokePoints> strokes;
+  for (const auto& [x0, y0, x1, y1] : boxes) strokes.push_back(testing::StraightStroke(x0, y0, x1, y1));
+  line.SetStrokes(strokes);
+}
+
+// Three rows of costs x + offset for each offset x (0 .. 255).
+std::vector<std::array<int16_t, 256>> RelationRows(int top, int bottom, int centre) {
+  std::vector<std::array<int16_t, 256>> rows(3);
+  for (int x = 0; x < 256; ++x) {
+    rows[0][x] = static_cast<int16_t>(x + top);
+    rows[1][x] = static_cast<int16_t>(x + bottom);
+    rows[2][x] = static_cast<int16_t>(x + centre);
+  }
+  return rows;
+}
+
+// A (segment 0), B (segments 1 and 2), then one candidate X for segment 3,
+// lower by 15 pixels. Spans cost 127 + f6 / 2 (f6 = width x 128 / 40),
+// a span of several segments at most 150 when it is squarish; the class
+// pair (1, 1) costs 127 + p0 / 2, other pairs 127. Vertical relations by
+// the rows x - 60, x, x for (1, 1) and x + 20, x, x for (1, 2); X's offsets
+// against B (divisor 42) are all 15 x 128 / 42 + 128 = 173.
+//   A: layout 159 (f6 64), pair 128.
+//   AB: layout + 150 (f6 134: 194, capped); pair + 187 (p0 20 x 256 / 42 =
+//     121) + 64 (the relation, (68 + 128 + 128) / 3 = 108, raised to 128,
+//     x 64 / 128): 379; mean (1000 + 500) / 2 = 750.
+//   ABX: layout + 191 (f6 128); pair + 248 for class 1 (p0 40 x 256 / 42 =
+//     243) or 127, plus the relation t x 64 / 128.
+TEST_F(LineSearchTest, WindowModeChargesThePairAndVerticalRelationOfEachExtension) {
+  constexpr char16_t kUnlisted = D, kIdeographicComma = 0x3001, kComma = 0xFF0C, kStop = 0x3002;
+  struct Case {
+    const char* name;
+    int16_t mode;
+    int16_t vertical_weight;
+    char16_t code;
+    uint16_t cost;
+    int16_t last_cost, mean_cost, pair_cost, layout_cost;
+  };
+  const Case cases[] = {
+      // Relation (113 + 173 + 173) / 3 = 153: + 248 + 76.
+      {"a listed pair", 2, 64, C, 2000, 2000, 1166, 379 + 324, 500},
+      // An unlisted pair: 127, raised to 128: + 127 + 64; the cost stays.
+      {"an unlisted pair", 2, 64, kUnlisted, 3500, 3500, 1666, 379 + 191, 500},
+      // The top row alone (113), raised to 128; the cost stays.
+      {"an ideographic comma", 2, 64, kIdeographicComma, 4000, 4000, 1833, 379 + 312, 500},
+      // 113 <= 128 and the cost above 3134: (5 x 4000 + 8325) / 8.
+      {"a comma costing 4000", 2, 64, kComma, 4000, 3540, 1680, 379 + 312, 500},
+      {"a comma costing 3100", 2, 64, kComma, 3100, 3000, 1500, 379 + 312, 500},
+      // Not above 3000: the cost stays and so does the relation, 113 x 64 / 128.
+      {"a comma costing 3000", 2, 64, kComma, 3000, 3000, 1500, 379 + 248 + 56, 500},
+      // Pair (1, 2): the top row, 193, above 128: + 127 + 96; the cost stays.
+      {"a full stop over a high relation", 2, 64, kStop, 4000, 4000, 1833, 379 + 223, 500},
+      {"no vertical weight", 2, 0, kComma, 4000, 4000, 1833, 128 + 187 + 248, 500},
+      // Mode 3: no pair costs, no layout beyond the first character's 4.
+      {"mode 3", 3, 64, kComma, 4000, 4000, 1833, 128, 4},
+  };
+  for (const Case& c : cases) {
+    recog_image::LayoutModelSpec layout{.span_models = {{{14, 0, 16384}}, {}, {}, {}}};
+    layout.classes = 3;
+    layout.class_pairs = {{}, {}, {}, {}, {{0, 0, 16384}}};
+    layout.code_classes = {{A, 1}, {B, 1}, {C, 1}, {kIdeographicComma, 1}, {kComma, 1}, {kStop, 2}};
+    layout.vertical_pairs = {{1, 1, RelationRows(-60, 0, 0)}, {1, 2, RelationRows(20, 0, 0)}};
+    layout.vertical_weight = c.vertical_weight;
+    testing::LineStateFixture line(SearchImage({.layout = layout}), c.mode);
+    ASSERT_TRUE(line.initialised()) << c.name;
+    SetBoxes(line, {{0, 10, 19, 39}, {30, 10, 49, 39}, {52, 10, 71, 39}, {90, 25, 129, 54}});
+    g_script.clear();
+    g_script[0] = {{{A, 1000}}};
+    g_script[2] = {{}, {{B, 500}}};
+    g_script[3] = {{{c.code, c.cost}}};
+    ASSERT_EQ(Search(line, 0, 3), kSearchDone) << c.name;
+    const std::optional<LinePath> path = PathAt(line.state(), 3, {A, B, c.code});
+    ASSERT_TRUE(path.has_value()) << c.name;
+    EXPECT_EQ(path->last_cost, c.last_cost) << c.name;
+    EXPECT_EQ(path->mean_cost, c.mean_cost) << c.name;
+    EXPECT_EQ(path->pair_cost, c.pair_cost) << c.name;
+    EXPECT_EQ(path->layout_cost, c.layout_cost) << c.name;
+  }
 }
 
 TEST(LinePathTest, HashAndTotal) {
