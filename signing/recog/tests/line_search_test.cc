@@ -4,7 +4,8 @@
 // search in mode 3 with a unigram model, so a path's total is its mean
 // classifier cost plus its summed unigram costs over its length. Then the
 // signing window's mode 2, read from the paths' own cost sums: the pair and
-// vertical layout costs of an extension.
+// vertical layout costs of an extension, and the system lexicon's word
+// windows and the boost of a word's followers.
 #include "signing/recog/line_search.h"
 
 #include <gtest/gtest.h>
@@ -357,6 +358,77 @@ TEST_F(LineSearchTest, WindowModeChargesThePairAndVerticalRelationOfEachExtensio
     EXPECT_EQ(path->mean_cost, c.mean_cost) << c.name;
     EXPECT_EQ(path->pair_cost, c.pair_cost) << c.name;
     EXPECT_EQ(path->layout_cost, c.layout_cost) << c.name;
+  }
+}
+
+// The system lexicon holds the word ABC with the follower D. G (segments 0
+// and 1) is no word, so the window restarts at A (segment 2); AB is a
+// prefix and keeps it; ABC (C on segments 4 and 5) is a word: its
+// follower is boosted in the list of the span from the window's segment to
+// the position, 2 .. 5, the list G is then extended with. The boost's mean
+// is (900 + C's cost) / 3, the word's three characters; B has rank 1.
+TEST_F(LineSearchTest, AWordOfTheSystemLexiconBoostsItsFollowers) {
+  constexpr char16_t G = 0x4E06, H = 0x4E07, I = 0x4E08;
+  const Bytes lexicon = recog_image::WordLexiconBuilder().Add({A, B, C}).Add({A, B, C, u'$', D}).Build();
+  struct Case {
+    const char* name;
+    Entries before_c;  // ahead of C in its list
+    uint16_t c_cost;
+    Entries word_span, boosted;
+  };
+  const Case cases[] = {
+      // Mean 800, ranks 1 + 0: x = 800 + 100, + 100 at entry 2.
+      {"a later follower", {}, 1500, {{F, 100}, {H, 200}, {D, 5000}}, {{F, 100}, {H, 200}, {D, 1000}}},
+      // Mean 2000, less 500 (two characters or more) and 1000 (three): 500;
+      // ranks 1 + 4, no rank bonus; the offset 200 is kept.
+      {"the first candidate a follower",
+       {{E, 10}, {F, 20}, {H, 30}, {I, 40}},
+       5100,
+       {{D, 3000}, {F, 3200}},
+       {{D, 500}, {F, 700}}},
+  };
+  // Each window starts at the last character of a word or of a mismatch.
+  struct Window {
+    std::u16string text;
+    int32_t position;
+    uint8_t start;
+    int16_t segment;
+    bool cursor;
+  };
+  const Window windows[] = {{{G, A}, 2, 1, 2, false},
+                            {{G, A, B}, 3, 1, 2, true},
+                            {{G, A, E}, 3, 2, 3, false},
+                            {{G, A, B, C}, 5, 3, 4, false}};
+  for (const Case& c : cases) {
+    testing::LineStateFixture line(SearchImage({.system_lexicon = lexicon}), 2);
+    ASSERT_TRUE(line.initialised()) << c.name;
+    SetBoxes(
+        line,
+        {{0, 10, 9, 39}, {12, 10, 21, 39}, {30, 10, 49, 39}, {60, 10, 79, 39}, {90, 10, 99, 39}, {102, 10, 111, 39}});
+    Entries c_list = c.before_c;
+    c_list.emplace_back(C, c.c_cost);
+    g_script.clear();
+    g_script[1] = {{}, {{G, 400}}};
+    g_script[2] = {{{A, 600}}};
+    g_script[3] = {{{E, 50}, {B, 900}}};
+    g_script[5] = {{}, c_list, {}, c.word_span};
+    ASSERT_EQ(Search(line, 0, 5), kSearchDone) << c.name;
+    SpanList boosted = CurrentSpanList(line.state(), 3);
+    Entries after;
+    for (int32_t j = 0; j < boosted.Count(); ++j) after.emplace_back(boosted.code(j), boosted.cost(j));
+    EXPECT_EQ(after, c.boosted) << c.name;
+    for (const auto& [code, cost] : c.boosted) {
+      const std::optional<LinePath> path = PathAt(line.state(), 5, {G, code});
+      ASSERT_TRUE(path.has_value()) << c.name;
+      EXPECT_EQ(path->last_cost, cost) << c.name << " extends G at the boosted cost";
+    }
+    for (const Window& w : windows) {
+      const std::optional<LinePath> path = PathAt(line.state(), w.position, w.text);
+      ASSERT_TRUE(path.has_value()) << c.name << " " << w.text.size();
+      EXPECT_EQ(path->window_start, w.start) << c.name << " " << w.text.size();
+      EXPECT_EQ(path->window_segment, w.segment) << c.name << " " << w.text.size();
+      EXPECT_EQ(path->system_cursor.node != 0, w.cursor) << c.name << " " << w.text.size();
+    }
   }
 }
 
