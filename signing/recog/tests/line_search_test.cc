@@ -4,8 +4,8 @@
 // search in mode 3 with a unigram model, so a path's total is its mean
 // classifier cost plus its summed unigram costs over its length. Then the
 // signing window's mode 2, read from the paths' own cost sums: the pair and
-// vertical layout costs of an extension, and the system lexicon's word
-// windows and the boost of a word's followers.
+// vertical layout costs of an extension, the system lexicon's word windows
+// and the boost of a word's followers, and the WORD-lexicon adjustments.
 #include "signing/recog/line_search.h"
 
 #include <gtest/gtest.h>
@@ -429,6 +429,69 @@ TEST_F(LineSearchTest, AWordOfTheSystemLexiconBoostsItsFollowers) {
       EXPECT_EQ(path->window_segment, w.segment) << c.name << " " << w.text.size();
       EXPECT_EQ(path->system_cursor.node != 0, w.cursor) << c.name << " " << w.text.size();
     }
+  }
+}
+
+// WORD-lexicon adjustments with P6 60, P7 20, P8 10 and the bigram costs AB
+// 100, BC 55, CD 45 (every other pair and every single code 0). A pair of
+// a matched word costing f pays f - 60 above 60, then 40 - f, when f - 10
+// is above 40; otherwise it earns 10. A match's last pair costing above 60
+// earns the excess.
+TEST_F(LineSearchTest, WordLexiconsAdjustTheLanguageCostOfMatchedPairs) {
+  recog_image::NgramSpec ngram{.order = 2, .top_class = 20945};
+  ngram.unigram_cost.assign(20946, 0);
+  ngram.bigrams = {{ClassOf(A), ClassOf(B), 100}, {ClassOf(B), ClassOf(C), 55}, {ClassOf(C), ClassOf(D), 45}};
+  const recog_image::LayoutParams params{
+      .language_weight = 32, .classifier_weight = 32, .word_threshold = 60, .word_floor = 20, .word_bonus = 10};
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> words;
+    std::u16string line;
+    int16_t language_cost;
+    uint8_t word_result, word_start;
+  };
+  const Case cases[] = {
+      // 100 - 40 (last pair) - 20 (AB: + 40, + 40 - 100).
+      {"a word", {{A, B}}, {A, B}, 40, 2, 2},
+      // AB a prefix: 100 - 40 = 60. ABC: + 55, - 20 (AB) - 15 (BC: 40 - 55).
+      {"a prefix, then the word", {{A, B, C}}, {A, B, C}, 80, 2, 3},
+      // AB a prefix (60), ABD none: AB's excess 40 comes back.
+      {"a prefix, then no word", {{A, B, C}}, {A, B, D}, 100, 0, 2},
+      // 45 - 10 is not above 40: 45, less the bonus.
+      {"a cheap pair", {{C, D}}, {C, D}, 35, 2, 2},
+      // AB a word and a prefix: 100 - 40 - 20, the match keeps its start;
+      // ABC: + 55 - 20 - 15.
+      {"a word that is also a prefix", {{A, B}, {A, B, C}}, {A, B, C}, 60, 2, 3},
+      // AB no word: the match starts again at B; BC: 100 + 55 - 15.
+      {"a word after a mismatch", {{B, C}}, {A, B, C}, 140, 2, 3},
+      {"no WORD lexicon", {}, {A, B}, 100, 0, 1},
+  };
+  for (const Case& c : cases) {
+    recog_image::WordLexiconBuilder words;
+    for (const std::u16string& word : c.words) words.Add(word);
+    const Bytes image =
+        SearchImage({.ngram = ngram, .params = params, .word_section = c.words.empty() ? Bytes{} : words.Build()});
+    SectionOffsets sections;
+    ASSERT_EQ(LocateSections(recog_image::AlignedImage(image).data(), static_cast<uint32_t>(image.size()), &sections),
+              0);
+    std::vector<uint32_t> slots;
+    if (!c.words.empty()) slots.push_back(sections.word_section);
+    testing::LineStateFixture line(image, 2, 28, slots);
+    ASSERT_TRUE(line.initialised()) << c.name;
+    std::vector<std::array<int, 4>> boxes;
+    g_script.clear();
+    for (int32_t i = 0; i < static_cast<int32_t>(c.line.size()); ++i) {
+      boxes.push_back({30 * i, 10, 30 * i + 19, 39});
+      g_script[i] = {{{c.line[i], 100}}};
+    }
+    SetBoxes(line, boxes);
+    const auto end = static_cast<int32_t>(c.line.size()) - 1;
+    ASSERT_EQ(Search(line, 0, end), kSearchDone) << c.name;
+    const std::optional<LinePath> path = PathAt(line.state(), end, c.line);
+    ASSERT_TRUE(path.has_value()) << c.name;
+    EXPECT_EQ(path->language_cost, c.language_cost) << c.name;
+    EXPECT_EQ(path->word_result, c.word_result) << c.name;
+    EXPECT_EQ(path->word_start, c.word_start) << c.name;
   }
 }
 
