@@ -1,13 +1,18 @@
 // The beam search driven by a scripted span classifier: path order, the
 // merging of equal texts, the column's worst path, the length limit, the
-// results, a continued search, the node pool, and the follower boost. The
-// line is searched in mode 3 with a unigram model, so a path's total is its
-// mean classifier cost plus its summed unigram costs over its length.
+// results, a continued search, the node pool, and the follower boost. These
+// search in mode 3 with a unigram model, so a path's total is its mean
+// classifier cost plus its summed unigram costs over its length. Then the
+// signing window's mode 2, read from the paths' own cost sums: the pair and
+// vertical layout costs of an extension, the system lexicon's word windows
+// and the boost of a word's followers, and the WORD-lexicon adjustments.
 #include "signing/recog/line_search.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,25 +37,38 @@ uint16_t ClassOf(char16_t code) {
   return static_cast<uint16_t>(code - 0x4DFF);
 }
 
-// An image whose language model charges `unigrams` (all other classes 0)
-// and whose parameters weigh the classifier and the language model alike.
-Bytes SearchImage(const std::map<char16_t, uint8_t>& unigrams = {}, bool with_layout = true, bool with_ngram = true,
-                  bool with_parameters = true, const Bytes& word_section = {}) {
+// A language model of order 1 charging `unigrams` (all other classes 0).
+recog_image::NgramSpec Unigrams(const std::map<char16_t, uint8_t>& unigrams = {}) {
   recog_image::NgramSpec ngram{.order = 1, .top_class = 20945};
   ngram.unigram_cost.assign(20946, 0);
   for (const auto& [code, cost] : unigrams) ngram.unigram_cost[ClassOf(code)] = cost;
-  recog_image::LayoutModelSpec layout;
-  layout.span_models.assign(4, {});
+  return ngram;
+}
+
+// The chunks of a search image; a missing model is left out (a missing
+// layout model leaves a header the engine refuses). The parameters weigh
+// the classifier and the language model alike.
+struct SearchChunks {
+  std::optional<recog_image::NgramSpec> ngram = Unigrams();
+  std::optional<recog_image::LayoutModelSpec> layout = recog_image::LayoutModelSpec{.span_models = {{}, {}, {}, {}}};
+  std::optional<recog_image::LayoutParams> params =
+      recog_image::LayoutParams{.language_weight = 32, .classifier_weight = 32};
+  Bytes system_lexicon = {};
+  Bytes word_section = {};
+};
+
+Bytes SearchImage(const SearchChunks& chunks = {}) {
   recog_image::ChunkBlockBuilder block;
-  if (with_ngram) block.AddChunk("mls", 0, recog_image::NgramChunk(ngram));
-  block.AddChunk("msg", 0, with_layout ? recog_image::LayoutModelChunk(layout) : Bytes(16, 0));
-  if (with_parameters) {
-    block.AddChunk("dpf", 0, recog_image::LayoutParamsChunk({.language_weight = 32, .classifier_weight = 32}));
-    block.AddChunk("dpf", 0x15, recog_image::LayoutParamsChunk({.language_weight = 32, .classifier_weight = 32}));
+  if (chunks.ngram) block.AddChunk("mls", 0, recog_image::NgramChunk(*chunks.ngram));
+  block.AddChunk("msg", 0, chunks.layout ? recog_image::LayoutModelChunk(*chunks.layout) : Bytes(16, 0));
+  if (chunks.params) {
+    block.AddChunk("dpf", 0, recog_image::LayoutParamsChunk(*chunks.params));
+    block.AddChunk("dpf", 0x15, recog_image::LayoutParamsChunk(*chunks.params));
   }
+  if (!chunks.system_lexicon.empty()) block.AddChunk("mse", 0, chunks.system_lexicon);
   recog_image::DataImageBuilder image;
   image.AddSection("CHS", recog_image::ModelBuilder::Minimal().Build()).AddSection("SLM", block.Build());
-  if (!word_section.empty()) image.AddSection("WORD", word_section);
+  if (!chunks.word_section.empty()) image.AddSection("WORD", chunks.word_section);
   return image.Build();
 }
 
@@ -113,7 +131,7 @@ class LineSearchTest : public ::testing::Test {
 };
 
 TEST_F(LineSearchTest, OneSegmentGivesEachCodeOrderedByClassifierAndLanguageCost) {
-  testing::LineStateFixture line(SearchImage({{B, 100}, {D, 7}}), 3);
+  testing::LineStateFixture line(SearchImage({.ngram = Unigrams({{B, 100}, {D, 7}})}), 3);
   ASSERT_TRUE(line.initialised());
   g_script[0] = {{{A, 500}, {B, 100}, {C, 150}, {D, 300}, {E, 306}, {F, 10}}};
   ASSERT_EQ(Search(line, 0, 0), kSearchDone);
@@ -176,9 +194,9 @@ TEST_F(LineSearchTest, MissingModelsOrNoPath) {
     int32_t answer;
   };
   const Case cases[] = {
-      {"no language model", SearchImage({}, true, false), kSearchModelMissing},
-      {"a layout model the engine refuses", SearchImage({}, false), kSearchModelMissing},
-      {"no parameters", SearchImage({}, true, true, false), kSearchModelMissing},
+      {"no language model", SearchImage({.ngram = std::nullopt}), kSearchModelMissing},
+      {"a layout model the engine refuses", SearchImage({.layout = std::nullopt}), kSearchModelMissing},
+      {"no parameters", SearchImage({.params = std::nullopt}), kSearchModelMissing},
       {"no candidates anywhere", SearchImage(), kSearchNoPath},
   };
   for (const Case& c : cases) {
@@ -222,7 +240,7 @@ TEST_F(LineSearchTest, CursorNodesOfDroppedPathsReturnToThePool) {
       words.Add(word);
     }
   }
-  const Bytes image = SearchImage({}, true, true, true, words.Build());
+  const Bytes image = SearchImage({.word_section = words.Build()});
   SectionOffsets sections;
   ASSERT_EQ(LocateSections(recog_image::AlignedImage(image).data(), static_cast<uint32_t>(image.size()), &sections), 0);
   constexpr uint32_t kBeam = 6;
@@ -249,6 +267,232 @@ TEST_F(LineSearchTest, CursorNodesOfDroppedPathsReturnToThePool) {
   // holds one goes without; nodes still flow to the last positions' paths.
   EXPECT_GT(with_both, static_cast<int32_t>(10 * kBeam));
   EXPECT_GE(complete, with_both - 2);
+}
+
+// The path of `text` kept in the column of `position`.
+std::optional<LinePath> PathAt(uint8_t* state, int32_t position, const std::u16string& text) {
+  PathColumns columns(state);
+  for (int32_t slot = 0; slot < columns.CountAt(position); ++slot) {
+    const LinePath path = columns.Get(position, slot);
+    if (std::u16string(path.text, path.length) == text) return path;
+  }
+  return std::nullopt;
+}
+
+// One segment per box (x0, y0, x1, y1).
+void SetBoxes(testing::LineStateFixture& line, const std::vector<std::array<int, 4>>& boxes) {
+  std::vector<testing::StrokePoints> strokes;
+  for (const auto& [x0, y0, x1, y1] : boxes) strokes.push_back(testing::StraightStroke(x0, y0, x1, y1));
+  line.SetStrokes(strokes);
+}
+
+// Three rows of costs x + offset for each offset x (0 .. 255).
+std::vector<std::array<int16_t, 256>> RelationRows(int top, int bottom, int centre) {
+  std::vector<std::array<int16_t, 256>> rows(3);
+  for (int x = 0; x < 256; ++x) {
+    rows[0][x] = static_cast<int16_t>(x + top);
+    rows[1][x] = static_cast<int16_t>(x + bottom);
+    rows[2][x] = static_cast<int16_t>(x + centre);
+  }
+  return rows;
+}
+
+// A (segment 0), B (segments 1 and 2), then one candidate X for segment 3,
+// lower by 15 pixels. Spans cost 127 + f6 / 2 (f6 = width x 128 / 40),
+// a span of several segments at most 150 when it is squarish; the class
+// pair (1, 1) costs 127 + p0 / 2, other pairs 127. Vertical relations by
+// the rows x - 60, x, x for (1, 1) and x + 20, x, x for (1, 2); X's offsets
+// against B (divisor 42) are all 15 x 128 / 42 + 128 = 173.
+//   A: layout 159 (f6 64), pair 128.
+//   AB: layout + 150 (f6 134: 194, capped); pair + 187 (p0 20 x 256 / 42 =
+//     121) + 64 (the relation, (68 + 128 + 128) / 3 = 108, raised to 128,
+//     x 64 / 128): 379; mean (1000 + 500) / 2 = 750.
+//   ABX: layout + 191 (f6 128); pair + 248 for class 1 (p0 40 x 256 / 42 =
+//     243) or 127, plus the relation t x 64 / 128.
+TEST_F(LineSearchTest, WindowModeChargesThePairAndVerticalRelationOfEachExtension) {
+  constexpr char16_t kUnlisted = D, kIdeographicComma = 0x3001, kComma = 0xFF0C, kStop = 0x3002;
+  struct Case {
+    const char* name;
+    int16_t mode;
+    int16_t vertical_weight;
+    char16_t code;
+    uint16_t cost;
+    int16_t last_cost, mean_cost, pair_cost, layout_cost;
+  };
+  const Case cases[] = {
+      // Relation (113 + 173 + 173) / 3 = 153: + 248 + 76.
+      {"a listed pair", 2, 64, C, 2000, 2000, 1166, 379 + 324, 500},
+      // An unlisted pair: 127, raised to 128: + 127 + 64; the cost stays.
+      {"an unlisted pair", 2, 64, kUnlisted, 3500, 3500, 1666, 379 + 191, 500},
+      // The top row alone (113), raised to 128; the cost stays.
+      {"an ideographic comma", 2, 64, kIdeographicComma, 4000, 4000, 1833, 379 + 312, 500},
+      // 113 <= 128 and the cost above 3134: (5 x 4000 + 8325) / 8.
+      {"a comma costing 4000", 2, 64, kComma, 4000, 3540, 1680, 379 + 312, 500},
+      {"a comma costing 3100", 2, 64, kComma, 3100, 3000, 1500, 379 + 312, 500},
+      // Not above 3000: the cost stays and so does the relation, 113 x 64 / 128.
+      {"a comma costing 3000", 2, 64, kComma, 3000, 3000, 1500, 379 + 248 + 56, 500},
+      // Pair (1, 2): the top row, 193, above 128: + 127 + 96; the cost stays.
+      {"a full stop over a high relation", 2, 64, kStop, 4000, 4000, 1833, 379 + 223, 500},
+      {"no vertical weight", 2, 0, kComma, 4000, 4000, 1833, 128 + 187 + 248, 500},
+      // Mode 3: no pair costs, no layout beyond the first character's 4.
+      {"mode 3", 3, 64, kComma, 4000, 4000, 1833, 128, 4},
+  };
+  for (const Case& c : cases) {
+    recog_image::LayoutModelSpec layout{.span_models = {{{14, 0, 16384}}, {}, {}, {}}};
+    layout.classes = 3;
+    layout.class_pairs = {{}, {}, {}, {}, {{0, 0, 16384}}};
+    layout.code_classes = {{A, 1}, {B, 1}, {C, 1}, {kIdeographicComma, 1}, {kComma, 1}, {kStop, 2}};
+    layout.vertical_pairs = {{1, 1, RelationRows(-60, 0, 0)}, {1, 2, RelationRows(20, 0, 0)}};
+    layout.vertical_weight = c.vertical_weight;
+    testing::LineStateFixture line(SearchImage({.layout = layout}), c.mode);
+    ASSERT_TRUE(line.initialised()) << c.name;
+    SetBoxes(line, {{0, 10, 19, 39}, {30, 10, 49, 39}, {52, 10, 71, 39}, {90, 25, 129, 54}});
+    g_script.clear();
+    g_script[0] = {{{A, 1000}}};
+    g_script[2] = {{}, {{B, 500}}};
+    g_script[3] = {{{c.code, c.cost}}};
+    ASSERT_EQ(Search(line, 0, 3), kSearchDone) << c.name;
+    const std::optional<LinePath> path = PathAt(line.state(), 3, {A, B, c.code});
+    ASSERT_TRUE(path.has_value()) << c.name;
+    EXPECT_EQ(path->last_cost, c.last_cost) << c.name;
+    EXPECT_EQ(path->mean_cost, c.mean_cost) << c.name;
+    EXPECT_EQ(path->pair_cost, c.pair_cost) << c.name;
+    EXPECT_EQ(path->layout_cost, c.layout_cost) << c.name;
+  }
+}
+
+// The system lexicon holds the word ABC with the follower D. G (segments 0
+// and 1) is no word, so the window restarts at A (segment 2); AB is a
+// prefix and keeps it; ABC (C on segments 4 and 5) is a word: its
+// follower is boosted in the list of the span from the window's segment to
+// the position, 2 .. 5, the list G is then extended with. The boost's mean
+// is (900 + C's cost) / 3, the word's three characters; B has rank 1.
+TEST_F(LineSearchTest, AWordOfTheSystemLexiconBoostsItsFollowers) {
+  constexpr char16_t G = 0x4E06, H = 0x4E07, I = 0x4E08;
+  const Bytes lexicon = recog_image::WordLexiconBuilder().Add({A, B, C}).Add({A, B, C, u'$', D}).Build();
+  struct Case {
+    const char* name;
+    Entries before_c;  // ahead of C in its list
+    uint16_t c_cost;
+    Entries word_span, boosted;
+  };
+  const Case cases[] = {
+      // Mean 800, ranks 1 + 0: x = 800 + 100, + 100 at entry 2.
+      {"a later follower", {}, 1500, {{F, 100}, {H, 200}, {D, 5000}}, {{F, 100}, {H, 200}, {D, 1000}}},
+      // Mean 2000, less 500 (two characters or more) and 1000 (three): 500;
+      // ranks 1 + 4, no rank bonus; the offset 200 is kept.
+      {"the first candidate a follower",
+       {{E, 10}, {F, 20}, {H, 30}, {I, 40}},
+       5100,
+       {{D, 3000}, {F, 3200}},
+       {{D, 500}, {F, 700}}},
+  };
+  // Each window starts at the last character of a word or of a mismatch.
+  struct Window {
+    std::u16string text;
+    int32_t position;
+    uint8_t start;
+    int16_t segment;
+    bool cursor;
+  };
+  const Window windows[] = {{{G, A}, 2, 1, 2, false},
+                            {{G, A, B}, 3, 1, 2, true},
+                            {{G, A, E}, 3, 2, 3, false},
+                            {{G, A, B, C}, 5, 3, 4, false}};
+  for (const Case& c : cases) {
+    testing::LineStateFixture line(SearchImage({.system_lexicon = lexicon}), 2);
+    ASSERT_TRUE(line.initialised()) << c.name;
+    SetBoxes(
+        line,
+        {{0, 10, 9, 39}, {12, 10, 21, 39}, {30, 10, 49, 39}, {60, 10, 79, 39}, {90, 10, 99, 39}, {102, 10, 111, 39}});
+    Entries c_list = c.before_c;
+    c_list.emplace_back(C, c.c_cost);
+    g_script.clear();
+    g_script[1] = {{}, {{G, 400}}};
+    g_script[2] = {{{A, 600}}};
+    g_script[3] = {{{E, 50}, {B, 900}}};
+    g_script[5] = {{}, c_list, {}, c.word_span};
+    ASSERT_EQ(Search(line, 0, 5), kSearchDone) << c.name;
+    SpanList boosted = CurrentSpanList(line.state(), 3);
+    Entries after;
+    for (int32_t j = 0; j < boosted.Count(); ++j) after.emplace_back(boosted.code(j), boosted.cost(j));
+    EXPECT_EQ(after, c.boosted) << c.name;
+    for (const auto& [code, cost] : c.boosted) {
+      const std::optional<LinePath> path = PathAt(line.state(), 5, {G, code});
+      ASSERT_TRUE(path.has_value()) << c.name;
+      EXPECT_EQ(path->last_cost, cost) << c.name << " extends G at the boosted cost";
+    }
+    for (const Window& w : windows) {
+      const std::optional<LinePath> path = PathAt(line.state(), w.position, w.text);
+      ASSERT_TRUE(path.has_value()) << c.name << " " << w.text.size();
+      EXPECT_EQ(path->window_start, w.start) << c.name << " " << w.text.size();
+      EXPECT_EQ(path->window_segment, w.segment) << c.name << " " << w.text.size();
+      EXPECT_EQ(path->system_cursor.node != 0, w.cursor) << c.name << " " << w.text.size();
+    }
+  }
+}
+
+// WORD-lexicon adjustments with P6 60, P7 20, P8 10 and the bigram costs AB
+// 100, BC 55, CD 45 (every other pair and every single code 0). A pair of
+// a matched word costing f pays f - 60 above 60, then 40 - f, when f - 10
+// is above 40; otherwise it earns 10. A match's last pair costing above 60
+// earns the excess.
+TEST_F(LineSearchTest, WordLexiconsAdjustTheLanguageCostOfMatchedPairs) {
+  recog_image::NgramSpec ngram{.order = 2, .top_class = 20945};
+  ngram.unigram_cost.assign(20946, 0);
+  ngram.bigrams = {{ClassOf(A), ClassOf(B), 100}, {ClassOf(B), ClassOf(C), 55}, {ClassOf(C), ClassOf(D), 45}};
+  const recog_image::LayoutParams params{
+      .language_weight = 32, .classifier_weight = 32, .word_threshold = 60, .word_floor = 20, .word_bonus = 10};
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> words;
+    std::u16string line;
+    int16_t language_cost;
+    uint8_t word_result, word_start;
+  };
+  const Case cases[] = {
+      // 100 - 40 (last pair) - 20 (AB: + 40, + 40 - 100).
+      {"a word", {{A, B}}, {A, B}, 40, 2, 2},
+      // AB a prefix: 100 - 40 = 60. ABC: + 55, - 20 (AB) - 15 (BC: 40 - 55).
+      {"a prefix, then the word", {{A, B, C}}, {A, B, C}, 80, 2, 3},
+      // AB a prefix (60), ABD none: AB's excess 40 comes back.
+      {"a prefix, then no word", {{A, B, C}}, {A, B, D}, 100, 0, 2},
+      // 45 - 10 is not above 40: 45, less the bonus.
+      {"a cheap pair", {{C, D}}, {C, D}, 35, 2, 2},
+      // AB a word and a prefix: 100 - 40 - 20, the match keeps its start;
+      // ABC: + 55 - 20 - 15.
+      {"a word that is also a prefix", {{A, B}, {A, B, C}}, {A, B, C}, 60, 2, 3},
+      // AB no word: the match starts again at B; BC: 100 + 55 - 15.
+      {"a word after a mismatch", {{B, C}}, {A, B, C}, 140, 2, 3},
+      {"no WORD lexicon", {}, {A, B}, 100, 0, 1},
+  };
+  for (const Case& c : cases) {
+    recog_image::WordLexiconBuilder words;
+    for (const std::u16string& word : c.words) words.Add(word);
+    const Bytes image =
+        SearchImage({.ngram = ngram, .params = params, .word_section = c.words.empty() ? Bytes{} : words.Build()});
+    SectionOffsets sections;
+    ASSERT_EQ(LocateSections(recog_image::AlignedImage(image).data(), static_cast<uint32_t>(image.size()), &sections),
+              0);
+    std::vector<uint32_t> slots;
+    if (!c.words.empty()) slots.push_back(sections.word_section);
+    testing::LineStateFixture line(image, 2, 28, slots);
+    ASSERT_TRUE(line.initialised()) << c.name;
+    std::vector<std::array<int, 4>> boxes;
+    g_script.clear();
+    for (int32_t i = 0; i < static_cast<int32_t>(c.line.size()); ++i) {
+      boxes.push_back({30 * i, 10, 30 * i + 19, 39});
+      g_script[i] = {{{c.line[i], 100}}};
+    }
+    SetBoxes(line, boxes);
+    const auto end = static_cast<int32_t>(c.line.size()) - 1;
+    ASSERT_EQ(Search(line, 0, end), kSearchDone) << c.name;
+    const std::optional<LinePath> path = PathAt(line.state(), end, c.line);
+    ASSERT_TRUE(path.has_value()) << c.name;
+    EXPECT_EQ(path->language_cost, c.language_cost) << c.name;
+    EXPECT_EQ(path->word_result, c.word_result) << c.name;
+    EXPECT_EQ(path->word_start, c.word_start) << c.name;
+  }
 }
 
 TEST(LinePathTest, HashAndTotal) {

@@ -277,15 +277,29 @@ TEST_F(ClassifySpanTest, ThePreselectedTableDecides) {
   EXPECT_FALSE(Classify(1, 1).empty());
 }
 
-// A span longer than the copy is read on its first 1,020 pairs, ended; the
-// trace is not written.
+// A span longer than the copy is read on its first 1,020 pairs, the last
+// of them replaced by the end pair: on its first 1,019 points, as a stroke
+// of just those points is, whose 1,020 pairs with its end fit the copy
+// whole (it reads otherwise than its first 1,018 points, which lack the
+// tail that point 1,019 adds). The points after it lie far to the right.
+// The trace is not written.
 TEST_F(ClassifySpanTest, ASpanLongerThanTheCopyIsReadOnItsFirstPairs) {
   StrokePoints dense;
-  for (int i = 0; i < 3000; ++i) dense.emplace_back(10 + i / 50, 50 + (i % 2));
-  fixture_.SetStrokes({dense, StraightStroke(100, 20, 100, 80)});
+  for (int i = 0; i < 1018; ++i) dense.emplace_back(10 + i * 80 / 1018, 50);
+  dense.emplace_back(90, 58);
+  for (int i = 1019; i < 3000; ++i) dense.emplace_back(150 + (i - 1019) / 50, 20);
+  const StrokePoints after = StraightStroke(300, 20, 300, 80);
+  auto read_first = [&](size_t points) {
+    fixture_.SetStrokes({StrokePoints(dense.begin(), dense.begin() + static_cast<long>(points)), after});
+    return Classify(0, 0);
+  };
+  const Entries first_1018 = read_first(1018), first_1019 = read_first(1019);
+  ASSERT_FALSE(first_1019.empty());
+  EXPECT_NE(first_1019, first_1018);
+
+  fixture_.SetStrokes({dense, after});
   const std::vector<int16_t> trace = fixture_.trace();
-  const Entries entries = Classify(0, 0);
-  EXPECT_FALSE(entries.empty());
+  EXPECT_EQ(Classify(0, 0), first_1019);
   EXPECT_EQ(fixture_.trace(), trace);
 }
 
