@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -21,6 +22,9 @@ void RaiseReaderPriority(std::thread& reader) {
   param.sched_priority = sched_get_priority_min(SCHED_FIFO);
   pthread_setschedparam(reader.native_handle(), SCHED_FIFO, &param);
 }
+
+constexpr std::string_view kRingFull = "Ring full, oldest packets dropped";
+constexpr std::string_view kBeyondMaximum = "Packets beyond the maximum dropped";
 
 }  // namespace
 
@@ -99,6 +103,17 @@ void TabletDriver::ReleaseDevice() {
   if (reader_.joinable()) reader_.join();
   device_open_ = false;
   device_.reset();
+  NoteDropped(ring_.TakeDropped(), kRingFull);
+}
+
+void TabletDriver::NoteDropped(int64_t count, std::string_view reason) {
+  if (count <= 0) return;
+  const int64_t total = dropped_packets_ += count;
+  char text[128];
+  std::snprintf(text, sizeof text, "%.*s: %lld (%lld since start)", static_cast<int>(reason.size()), reason.data(),
+                static_cast<long long>(count), static_cast<long long>(total));
+  log_.Write(text, 0);
+  base::TraceF("tablet: %s", text);
 }
 
 void TabletDriver::ReaderLoop(hid::HidDevice* device, int model, size_t report_length) {
@@ -268,12 +283,14 @@ int TabletDriver::GetPoints(int max_count, tagPenPacket* buffer) {
   std::memset(static_cast<void*>(buffer), 0, static_cast<size_t>(max_count) * sizeof(tagPenPacket));
   std::array<tagPenPacket, CDataManage::kSlots> queued;
   const int count = ring_.ReadAll(queued);
+  NoteDropped(ring_.TakeDropped(), kRingFull);
   if (count == 0) {
     sleeper_.SleepMs(timings_.empty_ring_pause_ms);
     return 0;
   }
   const int copied = std::min(count, max_count);
   std::copy_n(queued.begin(), copied, buffer);
+  NoteDropped(count - copied, kBeyondMaximum);
   return copied;
 }
 
