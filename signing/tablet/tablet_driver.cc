@@ -1,8 +1,5 @@
 #include "signing/tablet/tablet_driver.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,18 +7,11 @@
 #include <system_error>
 
 #include "base/trace.h"
+#include "platform/thread_priority.h"
 #include "signing/tablet/supported_tablets.h"
 
 namespace qz::tablet {
 namespace {
-
-// Pen input wants the reader to run as soon as a report arrives. A real-time
-// priority needs the privilege for it; without, the thread keeps its normal one.
-void RaiseReaderPriority(std::thread& reader) {
-  sched_param param{};
-  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-  pthread_setschedparam(reader.native_handle(), SCHED_FIFO, &param);
-}
 
 constexpr std::string_view kRingFull = "Ring full, oldest packets dropped";
 constexpr std::string_view kBeyondMaximum = "Packets beyond the maximum dropped";
@@ -91,7 +81,6 @@ bool TabletDriver::FindTablet() {
       device_.reset();
       return false;
     }
-    RaiseReaderPriority(reader_);
     sleeper_.SleepMs(timings_.after_find_ms);
     return true;
   }
@@ -117,6 +106,7 @@ void TabletDriver::NoteDropped(int64_t count, std::string_view reason) {
 }
 
 void TabletDriver::ReaderLoop(hid::HidDevice* device, int model, size_t report_length) {
+  platform::RaiseThisThreadToRealTime();
   ReaderContext context(*this, *device);
   // One byte of room beyond the report shows a report that is too long.
   std::vector<uint8_t> buffer(report_length + 1);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/trace.h"
+#include "platform/thread_priority.h"
 #include "signing/common/app_log.h"
 
 namespace qz::window {
@@ -73,6 +74,10 @@ void PenReader::ReadThread(uint64_t generation) {
   // The id is set and cleared by the thread itself, so a later thread that
   // gets the same id is never taken for this one.
   reader_id_ = std::this_thread::get_id();
+  // The tablet's reader thread fills the driver's ring at a real-time
+  // priority; a reader that waited for a processor behind normal threads
+  // would let it overflow on a busy machine.
+  platform::RaiseThisThreadToRealTime();
   std::vector<tablet::tagPenPacket> packets(kPacketBatch);
   tablet::tagPenPacket previous{};
   const tablet::tagTabletInfo info = TabletInfo();

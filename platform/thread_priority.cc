@@ -1,0 +1,14 @@
+#include "platform/thread_priority.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+namespace qz::platform {
+
+bool RaiseThisThreadToRealTime() {
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+}  // namespace qz::platform
