@@ -11,4 +11,9 @@ bool RaiseThisThreadToRealTime() {
   return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 }
 
+void LowerThisThreadToNormal() {
+  sched_param param{};
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+}
+
 }  // namespace qz::platform

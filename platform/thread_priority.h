@@ -11,6 +11,10 @@ namespace qz::platform {
 // its normal priority and the answer is false.
 bool RaiseThisThreadToRealTime();
 
+// Returns the calling thread to the normal priority, which threads it starts
+// then take over from it.
+void LowerThisThreadToNormal();
+
 }  // namespace qz::platform
 
 #endif  // QZ_PLATFORM_THREAD_PRIORITY_H_

@@ -76,8 +76,14 @@ void PenReader::ReadThread(uint64_t generation) {
   reader_id_ = std::this_thread::get_id();
   // The tablet's reader thread fills the driver's ring at a real-time
   // priority; a reader that waited for a processor behind normal threads
-  // would let it overflow on a busy machine.
-  platform::RaiseThisThreadToRealTime();
+  // would let it overflow on a busy machine. A key's work (a close, a
+  // clear, a fingerprint capture's thread) keeps the normal priority.
+  const bool realtime = platform::RaiseThisThreadToRealTime();
+  auto run_key = [realtime](const std::function<void()>& action) {
+    if (realtime) platform::LowerThisThreadToNormal();
+    action();
+    if (realtime) platform::RaiseThisThreadToRealTime();
+  };
   std::vector<tablet::tagPenPacket> packets(kPacketBatch);
   tablet::tagPenPacket previous{};
   const tablet::tagTabletInfo info = TabletInfo();
@@ -91,11 +97,11 @@ void PenReader::ReadThread(uint64_t generation) {
     for (int i = 0; i < count && i < kPacketBatch && reading(); ++i) {
       const tablet::tagPenPacket& packet = packets[i];
       if (packet.key == tablet::kPadKeyOk) {
-        keys_.ok();
+        run_key(keys_.ok);
         continue;
       }
       if (packet.key == tablet::kPadKeyClear) {
-        keys_.clear();
+        run_key(keys_.clear);
         continue;
       }
       if (packet.key != 0) continue;
