@@ -7,16 +7,21 @@
 //  - "/QZGetSign" latency for a 2,000-point signature, per image type, beside
 //    the bare encoding of the same pixels plus Base64 (goal: at most twice it);
 //  - pen-to-window latency: a pen report written into the virtual tablet's
-//    socket until the window's pixels on the X server change.
+//    socket until the window's pixels on the X server change;
+//  - pen reports lost: the sessions whose sign data lacks records, at the
+//    virtual pad's 1,000 reports/s (every session above) and at a real pad's
+//    200, beside the packets the tablet driver logged as dropped.
 // The pad plays each signature only once the session has opened (its pen
-// reader runs then), at a steady rate the reader keeps up with; the record
-// count of the exported sign data shows that every point reached the ink.
+// reader runs then), at a steady rate; the record count of the exported sign
+// data shows whether every point reached the ink.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,10 +57,11 @@ using Strokes = std::vector<std::vector<vtablet::PenPoint>>;
 constexpr int kSignaturePoints = 2000;
 constexpr int kLongSignaturePoints = 32000;
 constexpr int kPointsPerStroke = 500;
-// Several times a real pad's rate, to keep the run short, yet slow enough
-// that the driver's 127-packet ring holds 127 ms of pen while the session's
-// reader waits for a processor on a busy machine.
-constexpr int kReportsPerSecond = 1000;
+// Five times a real pad's rate keeps the run short; the driver's 127-packet
+// ring then holds 127 ms of pen, 635 ms at a real pad's rate.
+constexpr int kVirtualPadRate = 1000;
+constexpr int kRealPadRate = 200;
+constexpr int kRealPadSessions = 12;
 constexpr int kGetSignSessions = 30;
 constexpr int kMemorySessions = 100;
 constexpr int kPenSamples = 120;
@@ -132,6 +138,18 @@ Memory MemoryOf(pid_t pid) {
   return memory;
 }
 
+// The packets the tablet driver logged as dropped in "QZTabletdll.log" so far.
+long DriverDroppedPackets(const std::filesystem::path& log) {
+  std::ifstream file(log);
+  long dropped = 0;
+  std::string line;
+  while (std::getline(file, line)) {
+    const size_t at = line.find(" dropped: ");
+    if (at != std::string::npos) dropped += std::atol(line.c_str() + at + 10);
+  }
+  return dropped;
+}
+
 // Starts the process's peak resident size afresh from its current size.
 void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
@@ -141,11 +159,12 @@ double MiB(long kib) { return static_cast<double>(kib) / 1024.0; }
 // rate once open, confirmed with the pad's OK key.
 class PadSessions {
  public:
-  PadSessions(const ProgramSandbox& sandbox, LivePad& pad) : sandbox_(sandbox), pad_(pad) {}
+  PadSessions(const ProgramSandbox& sandbox, LivePad& pad)
+      : sandbox_(sandbox), pad_(pad), driver_log_(sandbox.dir() / "state" / "QZTabletSign" / "QZTabletdll.log") {}
 
-  // Opens a session and plays `strokes`; false (with a note) when the
-  // program or the pad did not take part.
-  bool Sign(const Strokes& strokes) {
+  // Opens a session and plays `strokes` at `rate` reports/s; false (with a
+  // note) when the program or the pad did not take part.
+  bool Sign(const Strokes& strokes, int rate = kVirtualPadRate) {
     const std::string opened = Get(sandbox_.port(), "/QZPenSign/QZInitialize?width=600&height=400");
     if (JsonField(opened, "msgID") != "0") {
       std::printf("  QZInitialize failed: %.80s\n", opened.c_str());
@@ -162,7 +181,7 @@ class PadSessions {
       std::printf("  the pad is not in sign mode\n");
       return false;
     }
-    const auto period = std::chrono::nanoseconds(1'000'000'000 / kReportsPerSecond);
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / rate);
     auto next = Clock::now();
     for (const auto& stroke : strokes) {
       // As a real pen, it hovers over the first point before it touches:
@@ -198,31 +217,54 @@ class PadSessions {
     return std::nullopt;
   }
 
-  // Signs `strokes` and takes the sign data with a PNG; checks its record
-  // count and tallies the sessions whose count was right.
-  bool SignAndCheck(const Strokes& strokes) {
+  // Signs `strokes` at `rate` and takes the sign data with a PNG; checks its
+  // record count and tallies the session for the rate.
+  bool SignAndCheck(const Strokes& strokes, int rate = kVirtualPadRate) {
+    const long dropped_before = DriverDroppedPackets(driver_log_);
     std::optional<std::string> reply;
-    if (Sign(strokes)) reply = TakeSign("nImageType=3&signMode=1", nullptr);
+    if (Sign(strokes, rate)) reply = TakeSign("nImageType=3&signMode=1", nullptr);
     const int records = reply ? SignDataRecords(*reply) : -1;
-    ++checked_;
-    if (records == ExpectedRecords(strokes)) {
-      ++complete_;
-      return true;
+    const long dropped = DriverDroppedPackets(driver_log_) - dropped_before;
+    Tally& tally = tallies_[rate];
+    ++tally.sessions;
+    tally.driver_dropped += dropped;
+    const int expected = ExpectedRecords(strokes);
+    if (records == expected && dropped == 0) return true;
+    if (records < 0 || records > expected) {
+      ++tally.failed;
+    } else {
+      ++tally.with_loss;
+      tally.records_lost += expected - records;
     }
-    std::printf("  sign data with %d records, %d expected\n", records, ExpectedRecords(strokes));
+    std::printf("  sign data with %d records at %d reports/s, %d expected; the driver logged %ld packets dropped\n",
+                records, rate, expected, dropped);
     return false;
   }
 
+  // One line per rate: the sessions that lost records, beside the goal of none.
   void PrintChecks() const {
-    std::printf("sign data checked in %d sessions played at %d reports/s: %d with every record (goal: all): %s\n",
-                checked_, kReportsPerSecond, complete_, Verdict(checked_ > 0 && complete_ == checked_));
+    for (const auto& [rate, tally] : tallies_) {
+      std::printf(
+          "pen reports lost at %d reports/s: %d of %d sessions lost records (%ld records; the driver logged "
+          "%ld packets dropped), %d failed (goal: none lost): %s\n",
+          rate, tally.with_loss, tally.sessions, tally.records_lost, tally.driver_dropped, tally.failed,
+          Verdict(tally.sessions > 0 && tally.with_loss == 0 && tally.failed == 0));
+    }
   }
 
  private:
+  struct Tally {
+    int sessions = 0;
+    int with_loss = 0;
+    int failed = 0;
+    long records_lost = 0;
+    long driver_dropped = 0;
+  };
+
   const ProgramSandbox& sandbox_;
   LivePad& pad_;
-  int checked_ = 0;
-  int complete_ = 0;
+  const std::filesystem::path driver_log_;
+  std::map<int, Tally> tallies_;
 };
 
 void MeasureIdleCpu(const Child& program) {
@@ -337,6 +379,12 @@ void MeasureGetSign(PadSessions& sessions) {
   }
 }
 
+// Signatures at a real pad's rate, whose records must all arrive.
+void MeasureRealPadRate(PadSessions& sessions) {
+  const Strokes signature = Signature(kSignaturePoints);
+  for (int session = 0; session < kRealPadSessions; ++session) sessions.SignAndCheck(signature, kRealPadRate);
+}
+
 // Pen segments drawn row by row: each sample is one report that extends the
 // stroke into fresh paper, so the window must change.
 void MeasurePenToWindow() {
@@ -424,6 +472,7 @@ int Run() {
     MeasureIdleCpu(program);
     MeasureMemory(program, sessions);
     MeasureGetSign(sessions);
+    MeasureRealPadRate(sessions);
     sessions.PrintChecks();
   }
   MeasurePenToWindow();

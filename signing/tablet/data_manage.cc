@@ -1,6 +1,7 @@
 #include "signing/tablet/data_manage.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace qz::tablet {
 
@@ -8,8 +9,16 @@ int CDataManage::WritePacket(tagPenPacket packet) {
   std::lock_guard<std::mutex> hold(lock_);
   slots_[write_] = packet;
   write_ = (write_ + 1) % kSlots;
-  if (write_ == read_) read_ = (read_ + 1) % kSlots;
+  if (write_ == read_) {
+    read_ = (read_ + 1) % kSlots;
+    ++dropped_;
+  }
   return 1;
+}
+
+int64_t CDataManage::TakeDropped() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return std::exchange(dropped_, 0);
 }
 
 int CDataManage::ReadAll(std::span<tagPenPacket, kSlots> destination) {

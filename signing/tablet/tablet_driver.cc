@@ -1,26 +1,20 @@
 #include "signing/tablet/tablet_driver.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
 #include "base/trace.h"
+#include "platform/thread_priority.h"
 #include "signing/tablet/supported_tablets.h"
 
 namespace qz::tablet {
 namespace {
 
-// Pen input wants the reader to run as soon as a report arrives. A real-time
-// priority needs the privilege for it; without, the thread keeps its normal one.
-void RaiseReaderPriority(std::thread& reader) {
-  sched_param param{};
-  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-  pthread_setschedparam(reader.native_handle(), SCHED_FIFO, &param);
-}
+constexpr std::string_view kRingFull = "Ring full, oldest packets dropped";
+constexpr std::string_view kBeyondMaximum = "Packets beyond the maximum dropped";
 
 }  // namespace
 
@@ -87,7 +81,6 @@ bool TabletDriver::FindTablet() {
       device_.reset();
       return false;
     }
-    RaiseReaderPriority(reader_);
     sleeper_.SleepMs(timings_.after_find_ms);
     return true;
   }
@@ -99,9 +92,21 @@ void TabletDriver::ReleaseDevice() {
   if (reader_.joinable()) reader_.join();
   device_open_ = false;
   device_.reset();
+  NoteDropped(ring_.TakeDropped(), kRingFull);
+}
+
+void TabletDriver::NoteDropped(int64_t count, std::string_view reason) {
+  if (count <= 0) return;
+  const int64_t total = dropped_packets_ += count;
+  char text[128];
+  std::snprintf(text, sizeof text, "%.*s: %lld (%lld since start)", static_cast<int>(reason.size()), reason.data(),
+                static_cast<long long>(count), static_cast<long long>(total));
+  log_.Write(text, 0);
+  base::TraceF("tablet: %s", text);
 }
 
 void TabletDriver::ReaderLoop(hid::HidDevice* device, int model, size_t report_length) {
+  platform::RaiseThisThreadToRealTime();
   ReaderContext context(*this, *device);
   // One byte of room beyond the report shows a report that is too long.
   std::vector<uint8_t> buffer(report_length + 1);
@@ -268,12 +273,14 @@ int TabletDriver::GetPoints(int max_count, tagPenPacket* buffer) {
   std::memset(static_cast<void*>(buffer), 0, static_cast<size_t>(max_count) * sizeof(tagPenPacket));
   std::array<tagPenPacket, CDataManage::kSlots> queued;
   const int count = ring_.ReadAll(queued);
+  NoteDropped(ring_.TakeDropped(), kRingFull);
   if (count == 0) {
     sleeper_.SleepMs(timings_.empty_ring_pause_ms);
     return 0;
   }
   const int copied = std::min(count, max_count);
   std::copy_n(queued.begin(), copied, buffer);
+  NoteDropped(count - copied, kBeyondMaximum);
   return copied;
 }
 

@@ -7,6 +7,7 @@
 #define QZ_SIGNING_TABLET_TABLET_DRIVER_H_
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -62,6 +63,9 @@ class TabletDriver {
 
   // True while a tablet is open and its reader has not failed.
   bool device_open() const { return device_open_.load(); }
+  // The packets dropped since the driver started: pushed out of a full ring,
+  // or beyond the maximum of a GetPoints. Each drop is also logged and traced.
+  int64_t dropped_packets() const { return dropped_packets_.load(); }
   // The ring, for tests that look behind Tablet_GetPoints.
   CDataManage& ring() { return ring_; }
 
@@ -71,6 +75,8 @@ class TabletDriver {
   bool FindTablet() QZ_REQUIRES(command_mutex_);
   void ReleaseDevice() QZ_REQUIRES(command_mutex_);
   void ReaderLoop(hid::HidDevice* device, int model, size_t report_length);
+  // Counts, logs and traces `count` packets dropped (none: nothing happens).
+  void NoteDropped(int64_t count, std::string_view reason);
 
   void ResetAcknowledgement();
   // Sends `command` to the open model (feature or display-pad report).
@@ -95,6 +101,7 @@ class TabletDriver {
   int model_ QZ_GUARDED_BY(command_mutex_) = 0;
   std::thread reader_ QZ_GUARDED_BY(command_mutex_);
   std::atomic<bool> device_open_{false};
+  std::atomic<int64_t> dropped_packets_{0};
 };
 
 }  // namespace qz::tablet

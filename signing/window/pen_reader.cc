@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/trace.h"
+#include "platform/thread_priority.h"
 #include "signing/common/app_log.h"
 #include "signing/ink/sign_data.h"
 
@@ -84,6 +85,16 @@ void PenReader::ReadThread(uint64_t generation) {
   // The id is set and cleared by the thread itself, so a later thread that
   // gets the same id is never taken for this one.
   reader_id_ = std::this_thread::get_id();
+  // The tablet's reader thread fills the driver's ring at a real-time
+  // priority; a reader that waited for a processor behind normal threads
+  // would let it overflow on a busy machine. A key's work (a close, a
+  // clear, a fingerprint capture's thread) keeps the normal priority.
+  const bool realtime = platform::RaiseThisThreadToRealTime();
+  auto run_key = [realtime](const std::function<void()>& action) {
+    if (realtime) platform::LowerThisThreadToNormal();
+    action();
+    if (realtime) platform::RaiseThisThreadToRealTime();
+  };
   std::vector<tablet::tagPenPacket> packets(kPacketBatch);
   tablet::tagPenPacket previous{};
   const tablet::tagTabletInfo info = TabletInfo();
@@ -97,11 +108,11 @@ void PenReader::ReadThread(uint64_t generation) {
     for (int i = 0; i < count && i < kPacketBatch && reading(); ++i) {
       const tablet::tagPenPacket& packet = packets[i];
       if (packet.key == tablet::kPadKeyOk) {
-        keys_.ok();
+        run_key(keys_.ok);
         continue;
       }
       if (packet.key == tablet::kPadKeyClear) {
-        keys_.clear();
+        run_key(keys_.clear);
         continue;
       }
       if (packet.key != 0) continue;

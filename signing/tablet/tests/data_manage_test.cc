@@ -27,6 +27,32 @@ TEST(CDataManageTest, KeepsTheNewest127OldestFirstAcrossTheWrap) {
   EXPECT_EQ(ring.ReadAll(out), 0);
 }
 
+TEST(CDataManageTest, CountsEachPacketDroppedToMakeRoomOnce) {
+  struct Case {
+    int written;
+    int64_t dropped;
+  };
+  for (const Case& c : {Case{0, 0}, Case{127, 0}, Case{128, 1}, Case{130, 3}, Case{400, 273}}) {
+    CDataManage ring;
+    for (int n = 0; n < c.written; ++n) ring.WritePacket(Numbered(n));
+    EXPECT_EQ(ring.TakeDropped(), c.dropped) << c.written << " written";
+    EXPECT_EQ(ring.TakeDropped(), 0) << c.written << " written";
+  }
+}
+
+TEST(CDataManageTest, PacketsReadInTimeOrClearedAreNotCountedAsDropped) {
+  CDataManage ring;
+  std::array<tagPenPacket, CDataManage::kSlots> out;
+  for (int round = 0; round < 3; ++round) {
+    for (int n = 0; n < 100; ++n) ring.WritePacket(Numbered(n));
+    ASSERT_EQ(ring.ReadAll(out), 100);
+  }
+  for (int n = 0; n < 120; ++n) ring.WritePacket(Numbered(n));
+  ring.Clear();
+  for (int n = 0; n < 120; ++n) ring.WritePacket(Numbered(n));
+  EXPECT_EQ(ring.TakeDropped(), 0);
+}
+
 TEST(CDataManageTest, WrappedRingWithoutOverflowComesOutInOrder) {
   CDataManage ring;
   std::array<tagPenPacket, CDataManage::kSlots> out;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/trace.h"
 #include "signing/tablet/supported_tablets.h"
 #include "signing/tablet/tests/fake_hid.h"
 #include "signing/tablet/virtual_tablet_setting.h"
@@ -325,6 +326,40 @@ TEST_F(TabletDriverTest, GetPointsMovesPacketsOutAndDropsThoseBeyondTheMaximum) 
   EXPECT_EQ(+buffer[99].x, 102);
   EXPECT_EQ(+buffer[99].flag, 0);
   EXPECT_EQ(driver.GetPoints(100, buffer.data()), 0);  // the other 27 are gone
+}
+
+TEST_F(TabletDriverTest, EveryDroppedPacketIsCountedLoggedAndTraced) {
+  std::vector<std::string> traces;
+  base::SetTraceSinkForTesting([&](std::string_view text) { traces.emplace_back(text); });
+  auto tablet = Tablet(4);
+  present_ = {tablet};
+  TabletDriver& driver = MakeDriver();
+  tagTabletInfo info{};
+  int message_id = 0;
+  ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+  auto push = [&](int count) {
+    for (int i = 0; i < count; ++i) tablet->Push({0, 0x41, 0, 1, 0, 1, 6, 0, 0, 0});
+    ASSERT_TRUE(tablet->WaitUntilIdle());
+  };
+  std::vector<tagPenPacket> buffer(128);
+
+  push(130);  // 3 are pushed out of the full ring, and 27 are beyond the maximum
+  ASSERT_EQ(driver.GetPoints(100, buffer.data()), 100);
+  EXPECT_EQ(driver.dropped_packets(), 30);
+  push(127);  // a full ring, nothing lost
+  ASSERT_EQ(driver.GetPoints(128, buffer.data()), 127);
+  push(200);  // taken by no one before the close
+  ASSERT_EQ(driver.Close(nullptr), kTabletOk);
+  base::SetTraceSinkForTesting(nullptr);
+
+  EXPECT_EQ(driver.dropped_packets(), 103);
+  const std::string log = LogText();
+  EXPECT_THAT(log, HasSubstr(":Ring full, oldest packets dropped: 3 (3 since start)\r\n"));
+  EXPECT_THAT(log, HasSubstr(":Packets beyond the maximum dropped: 27 (30 since start)\r\n"));
+  EXPECT_THAT(log, HasSubstr(":Ring full, oldest packets dropped: 73 (103 since start)\r\n"));
+  EXPECT_THAT(traces, ::testing::IsSupersetOf({"tablet: Ring full, oldest packets dropped: 3 (3 since start)",
+                                               "tablet: Packets beyond the maximum dropped: 27 (30 since start)",
+                                               "tablet: Ring full, oldest packets dropped: 73 (103 since start)"}));
 }
 
 TEST_F(TabletDriverTest, ReadErrorForgetsTheDeviceButKeepsTheQueuedPackets) {

@@ -1,8 +1,12 @@
 // A scripted tablet for the signing window's tests: a queue of packets that
-// GetPoints hands out, and counts of the commands it received.
+// GetPoints hands out, and counts of the commands it received and how the
+// thread that takes the packets is scheduled.
 #ifndef QZ_SIGNING_WINDOW_TESTS_FAKE_TABLET_H_
 #define QZ_SIGNING_WINDOW_TESTS_FAKE_TABLET_H_
 
+#include <sched.h>
+
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <initializer_list>
@@ -63,6 +67,7 @@ class FakeTablet final : public TabletPort {
     texts.push_back(std::to_string(x) + "," + std::to_string(y) + ":" + text);
   }
   int GetPoints(int max_count, tablet::tagPenPacket* buffer) override {
+    reader_policy = sched_getscheduler(0);
     {
       std::lock_guard lock(mutex_);
       int n = 0;
@@ -98,6 +103,7 @@ class FakeTablet final : public TabletPort {
   int finger_modes = 0;
   bool is_open = false;
   std::vector<std::string> texts;
+  std::atomic<int> reader_policy{-1};  // the scheduling policy of the last GetPoints caller
 
  private:
   std::mutex mutex_;

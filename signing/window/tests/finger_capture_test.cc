@@ -1,6 +1,7 @@
 // Fingerprint capture in the signing window: a scripted live-scan library, an
 // image tool library of our own and a private folder for the picture files.
 #include <dlfcn.h>
+#include <sched.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ struct ScanScript {
   std::atomic<int> init_result{1};
   std::atomic<ScanMode> mode{ScanMode::kDeliver};
   std::atomic<int> inits{0}, closes{0}, reads{0};
+  std::atomic<int> read_policy{-1};  // the scheduling policy of the capture thread
   base::ManualClock* clock = nullptr;
   std::vector<uint8_t> image;
 };
@@ -44,6 +46,7 @@ int ScanBegin(int channel) {
 }
 int ScanRead(int, unsigned char* buffer) {
   ++g_scan->reads;
+  g_scan->read_policy = sched_getscheduler(0);
   switch (g_scan->mode.load()) {
     case ScanMode::kDeliver:
       std::copy(g_scan->image.begin(), g_scan->image.end(), buffer);
@@ -212,6 +215,17 @@ TEST_F(FingerCaptureTest, SignatureThenFingerprintConfirmsWithBoth) {
   ASSERT_TRUE(WaitFor([&] { return window_->IsSignConfirmed(); }));
   window_->JoinFinishedCapture();
   EXPECT_FALSE(window_->IsSessionOpen());
+}
+
+// The pad's OK key starts the capture from the pen reader's thread, which may
+// run at a real-time priority: the capture's thread must not inherit it.
+TEST_F(FingerCaptureTest, ThePadsOkKeyStartsTheCaptureAtTheNormalPriority) {
+  OpenInFingerMode(1);
+  tablet_.Push({Pen(DevX(100), DevY(100), 400), Pen(DevX(200), DevY(200), 400), Pen(DevX(200), DevY(200), 0),
+                Key(tablet::kPadKeyOk)});
+  ASSERT_TRUE(WaitFor([&] { return window_->IsSignConfirmed(); }));
+  window_->JoinFinishedCapture();
+  EXPECT_EQ(script_.read_policy, SCHED_OTHER);
 }
 
 TEST_F(FingerCaptureTest, ATimedOutCaptureLeavesTheSessionOpenAndTheButtonStartsAnother) {

@@ -1,5 +1,8 @@
 #include "signing/window/sign_window.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -236,6 +239,24 @@ TEST_F(SignWindowTest, PadStrokesAndOkKeyConfirmAndEveryImageTypeCarriesTheInk) 
   EXPECT_FALSE(window_->GetSignDataBase64().empty());
   EXPECT_TRUE(window_->TakeSignConfirmation());
   EXPECT_FALSE(window_->TakeSignConfirmation());
+}
+
+// The tablet's reader fills the driver's ring at a real-time priority where
+// the process may have one; a pen reader behind normal threads waited for a
+// processor long enough on a busy machine for the ring to overflow.
+TEST_F(SignWindowTest, ThePenReaderRunsAtTheTabletReadersRealTimePriority) {
+  bool allowed = false;
+  std::thread probe([&] {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+  });
+  probe.join();
+  if (!allowed) GTEST_SKIP() << "this process may not use a real-time priority";
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  ASSERT_TRUE(WaitFor([&] { return tablet_.reader_policy >= 0; }));
+  EXPECT_EQ(tablet_.reader_policy, SCHED_FIFO);
 }
 
 // The same strokes, shown and not shown: a smooth stroke keeps its pen-down,
