@@ -1,7 +1,8 @@
 // The signing program's application log, "QZTabletSignexe.log" in the state
-// folder. Every call opens, appends one line with a single write and closes, so
-// lines written by several threads at once never overwrite each other. The log
-// is UTF-8 and starts anew rather than grow past 4 MiB.
+// folder. Every call appends one line with a single write under the file's
+// lock (platform/state_log.h), so lines written by several threads at once
+// never overwrite each other. The log is UTF-8 and starts anew rather than
+// grow past 4 MiB.
 #ifndef QZ_SIGNING_COMMON_APP_LOG_H_
 #define QZ_SIGNING_COMMON_APP_LOG_H_
 
