@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 namespace qz::platform {
 
@@ -32,7 +34,16 @@ std::optional<std::vector<uint8_t>> ReadBoundedFile(const std::filesystem::path&
 }
 
 int WritePrivateFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Nothing is opened at `path` itself: whatever stands there (a FIFO that
+  // would hold an open, a file another reader has open) is replaced whole by
+  // the rename, and a symlink is refused rather than replaced.
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0) {
+    if (S_ISLNK(existing.st_mode)) return ELOOP;
+    if (S_ISDIR(existing.st_mode)) return EISDIR;
+  }
+  std::string temp = path.string() + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return errno;
   int error = ::fchmod(fd, 0600) == 0 ? 0 : errno;
   for (size_t written = 0; error == 0 && written < bytes.size();) {
@@ -45,6 +56,8 @@ int WritePrivateFile(const std::filesystem::path& path, std::span<const uint8_t>
     written += static_cast<size_t>(n);
   }
   if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) ::unlink(temp.c_str());
   return error;
 }
 

@@ -19,9 +19,12 @@ namespace qz::platform {
 // larger, or cannot be read whole. An empty file gives an empty vector.
 std::optional<std::vector<uint8_t>> ReadBoundedFile(const std::filesystem::path& path, uint64_t max_bytes);
 
-// Replaces the contents of `path` with `bytes`, creating it with mode 0600
-// (a looser mode is tightened); a symlink at `path` is refused. Returns 0, or
-// the errno of the step that failed.
+// Replaces `path` with a file of mode 0600 holding `bytes`: written beside it
+// under a temporary name and renamed over it, so a reader sees the old file or
+// the new one whole, and a failed write leaves the old file as it was. A
+// symlink or a folder at `path` is refused; anything else there (a FIFO) is
+// replaced without being opened. Returns 0, or the errno of the step that
+// failed.
 int WritePrivateFile(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 int WritePrivateFile(const std::filesystem::path& path, std::string_view text);
 

@@ -57,5 +57,21 @@ TEST(PrivateFileTest, ASymlinkInItsPlaceIsRefused) {
   EXPECT_NE(WritePrivateFile(temp.path() / "missing" / "a.pid", "1"), 0);
 }
 
+// A FIFO planted at the name would hold an open for writing until a reader
+// came; the file replaces it instead, and a failed write leaves no
+// temporary file behind.
+TEST(PrivateFileTest, AFifoInItsPlaceIsReplacedWithoutWaiting) {
+  testing::TempFolder temp;
+  const fs::path file = temp.path() / "a.pid";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  ASSERT_EQ(WritePrivateFile(file, "4242\n"), 0);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+  EXPECT_EQ(testing::ReadWholeFile(file), "4242\n");
+
+  fs::create_directory(temp.path() / "folder");
+  EXPECT_EQ(WritePrivateFile(temp.path() / "folder", "1"), EISDIR);
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 2);
+}
+
 }  // namespace
 }  // namespace qz::platform

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -290,11 +291,14 @@ TEST_F(SignProgramTest, ReadsNamesWrittenOnThePadWithTheShippedImage) {
   EXPECT_GE(lines, 3);
 }
 
-TEST_F(SignProgramTest, ASecondInstanceTakesOver) {
+// The first instance is stopped (as under a debugger), so it cannot end on
+// SIGTERM: the second ends it all the same and serves in its place.
+TEST_F(SignProgramTest, ASecondInstanceTakesOverFromAStoppedOne) {
   program_ = StartProgram();
   ASSERT_TRUE(WaitServing());
+  ASSERT_EQ(kill(program_->pid(), SIGSTOP), 0);
   std::unique_ptr<Child> second = StartProgram();
-  EXPECT_TRUE(program_->WaitExit(std::chrono::seconds(8)));
+  EXPECT_TRUE(program_->WaitExit(std::chrono::seconds(10)));
   ASSERT_TRUE(WaitServing());
   const std::string opened = Get(port_, "/QZPenSign/QZInitialize");
   EXPECT_EQ(JsonField(opened, "msgID"), "0") << opened;
@@ -401,8 +405,10 @@ TEST_F(SignProgramTest, ServesTheOriginsOfAnAllowListWithAByteOrderMarkAndCommen
   }
 }
 
-// A port another program holds: the log line and a reason on standard error.
-TEST_F(SignProgramTest, SaysWhenThePortIsTaken) {
+// A port another program holds: the log line, a reason on standard error and
+// an exit, so that no instance without its HTTP interface holds the lock a
+// later start needs.
+TEST_F(SignProgramTest, SaysWhenThePortIsTakenAndEnds) {
   const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(holder, 0);
   sockaddr_in addr{};
@@ -414,17 +420,15 @@ TEST_F(SignProgramTest, SaysWhenThePortIsTaken) {
   const std::string log = (sandbox_->dir() / "program.out").string();
   program_ =
       std::make_unique<Child>(sandbox_->program().string(), std::vector<std::string>{}, sandbox_->env(), false, log);
-  std::string said;
-  for (int i = 0; i < 200 && said.find("HTTP none") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    said = ReadText(log);
-  }
+  int status = -1;
+  const bool ended = program_->WaitExit(std::chrono::seconds(15), &status);
   close(holder);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  const std::string said = ReadText(log);
   EXPECT_NE(said.find("cannot listen on 127.0.0.1:" + std::to_string(port_)), std::string::npos) << said;
-  EXPECT_NE(said.find("HTTP none (the port could not be bound)"), std::string::npos) << said;
   EXPECT_NE(ReadText(sandbox_->dir() / "state" / "QZTabletSign" / "QZTabletSignexe.log").find("StartHttpServer fail"),
             std::string::npos);
-  EXPECT_FALSE(program_->WaitExit(std::chrono::milliseconds(200)));  // it runs on without HTTP
 }
 
 // The program raises its descriptor limit to the hard one, and keeps its pid
