@@ -57,9 +57,9 @@ LUM_IMAGE_TOOL_EXPORT int32_t LumBmp2Png(const char* text, int32_t length, int32
  * opened or not written completely; folders may have been created by then. */
 LUM_IMAGE_TOOL_EXPORT int32_t LumSaveImageFile(const char* text, int32_t length, const char* path, int32_t reserved);
 
-/* Rates an 8-bit grey fingerprint BMP from 1 (worst) to 100 with
- * libLumImgQ.so from the program's library folder and stores the rating
- * through `quality`. -108: no text or `quality`, undecodable text, width or
+/* Rates an 8-bit grey fingerprint BMP from 1 (worst) to 100 with the
+ * libLumImgQ.so beside this library (in the folder it was loaded from, not
+ * the calling program's) and stores the rating through `quality`. -108: no text or `quality`, undecodable text, width or
  * height outside 1..1000, the quality library missing, no positive rating. */
 LUM_IMAGE_TOOL_EXPORT int32_t LumGetImageQuality(const char* text, int32_t length, int32_t* quality);
 
