@@ -5,8 +5,43 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <system_error>
 
 namespace qz::platform {
+namespace {
+
+// Writes all of `bytes` to `fd`; 0 or the errno of the failed write.
+int WriteAll(int fd, std::span<const uint8_t> bytes) {
+  for (size_t written = 0; written < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    written += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Creates a new file with an unused name in `folder` for writing; -1 with
+// errno set when none can be made.
+int CreateTemporaryFile(const std::filesystem::path& folder, mode_t mode, std::filesystem::path* name) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%08" PRIx32 "%08" PRIx32, static_cast<uint32_t>(random()),
+                  static_cast<uint32_t>(random()));
+    *name = folder / suffix;
+    const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
 
 std::optional<std::vector<uint8_t>> ReadBoundedFile(const std::filesystem::path& path, uint64_t max_bytes) {
   // Non-blocking, so that a FIFO in the file's place cannot hold the caller.
@@ -35,21 +70,44 @@ int WritePrivateFile(const std::filesystem::path& path, std::span<const uint8_t>
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return errno;
   int error = ::fchmod(fd, 0600) == 0 ? 0 : errno;
-  for (size_t written = 0; error == 0 && written < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-      break;
-    }
-    written += static_cast<size_t>(n);
-  }
+  if (error == 0) error = WriteAll(fd, bytes);
   if (::close(fd) != 0 && error == 0) error = errno;
   return error;
 }
 
 int WritePrivateFile(const std::filesystem::path& path, std::string_view text) {
   return WritePrivateFile(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+int WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+  std::error_code ec;
+  std::filesystem::path target = path;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+    target = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return ec.value();
+  }
+  struct stat old {};
+  const bool replacing = ::stat(target.c_str(), &old) == 0;
+  if (!replacing && errno != ENOENT) return errno;
+  if (replacing && S_ISDIR(old.st_mode)) return EISDIR;
+  if (replacing && !S_ISREG(old.st_mode)) return EINVAL;
+  if (replacing && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  std::filesystem::path temporary;
+  const int fd = CreateTemporaryFile(folder, replacing ? 0600 : 0666, &temporary);
+  if (fd < 0) return errno;
+  int error = 0;
+  if (replacing) {
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)::fchown(fd, old.st_uid, old.st_gid);
+    if (::fchmod(fd, old.st_mode & 07777) != 0) error = errno;
+  }
+  if (error == 0) error = WriteAll(fd, bytes);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) ::unlink(temporary.c_str());
+  return error;
 }
 
 }  // namespace qz::platform
