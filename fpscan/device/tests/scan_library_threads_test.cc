@@ -1,7 +1,9 @@
 // The library used from several threads at once: captures are serialised,
-// devices open and close meanwhile, and the counters stay exact.
+// devices open and close and the library is initialised again meanwhile, and
+// the counters stay exact.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -42,6 +44,51 @@ TEST(ScanLibraryThreads, CapturesOpensAndClosesFromSeveralThreads) {
   EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
   EXPECT_EQ(library.state().openCount, 0);
   EXPECT_EQ(library.state().captureRunning, 0);
+}
+
+// DeviceInit's two commands reach the same scanner as the captures; they
+// must never fall between a capture's packets.
+TEST(ScanLibraryThreads, CapturesBesideRepeatedInitialisationsAllSucceed) {
+  auto images = std::make_shared<QueuedImageSource>();
+  VirtualScannerBus bus(std::make_shared<ScannerSimulator>(images), TransportKind::kMassStorage);
+  base::ManualClock clock;
+  ScanLibrary library(&bus, &UnavailableAlgorithm(), &clock);
+  library.SetMessagePump([&] { clock.AdvanceMs(100); });
+  ASSERT_EQ(library.DeviceInit(), 0);
+  void* device = nullptr;
+  ASSERT_EQ(library.OpenDevice(&device, 0), 0);
+
+  constexpr int kCaptures = 300;
+  std::vector<std::vector<uint8_t>> patterns;
+  for (int i = 0; i < 7; ++i) patterns.push_back(testing::PatternRaster(i));
+  for (int i = 0; i < kCaptures; ++i) images->Push(patterns[i % 7]);
+  constexpr int kInitialisers = 3;
+  std::atomic<bool> capturing{true};
+  std::atomic<int> init_failures{0};
+  std::vector<std::thread> initialisers;
+  for (int t = 0; t < kInitialisers; ++t) {
+    initialisers.emplace_back([&] {
+      do {
+        if (library.DeviceInit() != 0) ++init_failures;
+      } while (capturing);
+    });
+  }
+  int failures = 0, wrong_images = 0;
+  std::vector<uint8_t> raw(kRawImageSize);
+  for (int i = 0; i < kCaptures; ++i) {
+    if (library.GetFPRawData(device, 5, raw.data()) != 0) {
+      ++failures;
+    } else if (raw != patterns[i % 7]) {
+      ++wrong_images;
+    }
+  }
+  capturing = false;
+  for (std::thread& thread : initialisers) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(wrong_images, 0);
+  EXPECT_EQ(init_failures.load(), 0);
+  EXPECT_EQ(library.state().openCount, 1);
+  EXPECT_EQ(library.CloseDevice(device), 0);
 }
 
 }  // namespace
