@@ -15,17 +15,28 @@
 namespace qz::fpscan {
 namespace {
 
-TEST(ScanLibraryThreads, CapturesOpensAndClosesFromSeveralThreads) {
-  auto images = std::make_shared<QueuedImageSource>();
-  VirtualScannerBus bus(std::make_shared<ScannerSimulator>(images), TransportKind::kVendor);
+// A library over one simulated scanner on the transport `kind`, initialised;
+// every poll of a capture moves the clock by 100 ms.
+struct ThreadsFixture {
+  explicit ThreadsFixture(TransportKind kind)
+      : bus(std::make_shared<ScannerSimulator>(images), kind), library(&bus, &UnavailableAlgorithm(), &clock) {
+    library.SetMessagePump([this] { clock.AdvanceMs(100); });
+    EXPECT_EQ(library.DeviceInit(), 0);
+  }
+
+  std::shared_ptr<QueuedImageSource> images = std::make_shared<QueuedImageSource>();
+  VirtualScannerBus bus;
   base::ManualClock clock;
-  ScanLibrary library(&bus, &UnavailableAlgorithm(), &clock);
-  library.SetMessagePump([&] { clock.AdvanceMs(100); });
-  ASSERT_EQ(library.DeviceInit(), 0);
+  ScanLibrary library;
+};
+
+TEST(ScanLibraryThreads, CapturesOpensAndClosesFromSeveralThreads) {
+  ThreadsFixture f(TransportKind::kVendor);
+  ScanLibrary& library = f.library;
 
   constexpr int kThreads = 4;
   constexpr int kRounds = 20;
-  for (int i = 0; i < kThreads * kRounds; ++i) images->Push(testing::PatternRaster(i));
+  for (int i = 0; i < kThreads * kRounds; ++i) f.images->Push(testing::PatternRaster(i));
   std::vector<int> failures(kThreads, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -49,19 +60,15 @@ TEST(ScanLibraryThreads, CapturesOpensAndClosesFromSeveralThreads) {
 // DeviceInit's two commands reach the same scanner as the captures; they
 // must never fall between a capture's packets.
 TEST(ScanLibraryThreads, CapturesBesideRepeatedInitialisationsAllSucceed) {
-  auto images = std::make_shared<QueuedImageSource>();
-  VirtualScannerBus bus(std::make_shared<ScannerSimulator>(images), TransportKind::kMassStorage);
-  base::ManualClock clock;
-  ScanLibrary library(&bus, &UnavailableAlgorithm(), &clock);
-  library.SetMessagePump([&] { clock.AdvanceMs(100); });
-  ASSERT_EQ(library.DeviceInit(), 0);
+  ThreadsFixture f(TransportKind::kMassStorage);
+  ScanLibrary& library = f.library;
   void* device = nullptr;
   ASSERT_EQ(library.OpenDevice(&device, 0), 0);
 
   constexpr int kCaptures = 300;
   std::vector<std::vector<uint8_t>> patterns;
   for (int i = 0; i < 7; ++i) patterns.push_back(testing::PatternRaster(i));
-  for (int i = 0; i < kCaptures; ++i) images->Push(patterns[i % 7]);
+  for (int i = 0; i < kCaptures; ++i) f.images->Push(patterns[i % 7]);
   constexpr int kInitialisers = 3;
   std::atomic<bool> capturing{true};
   std::atomic<int> init_failures{0};
