@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <random>
-#include <string>
 #include <system_error>
 
 namespace qz::platform {
@@ -28,12 +28,13 @@ int WriteAll(int fd, std::span<const uint8_t> bytes) {
 // Creates a new file with an unused name in `folder` for writing; -1 with
 // errno set when none can be made.
 int CreateTemporaryFile(const std::filesystem::path& folder, mode_t mode, std::filesystem::path* name) {
-  std::random_device random;
+  static std::atomic<uint64_t> serial{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%08" PRIx32 "%08" PRIx32, static_cast<uint32_t>(random()),
-                  static_cast<uint32_t>(random()));
-    *name = folder / suffix;
+    const uint64_t clock = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    char file_name[64];
+    std::snprintf(file_name, sizeof file_name, ".tmp-%ld-%" PRIx64 "-%" PRIx64, static_cast<long>(::getpid()),
+                  serial.fetch_add(1), clock);
+    *name = folder / file_name;
     const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
