@@ -15,6 +15,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cerrno>
+#include <climits>
 #include <exception>
 #include <future>
 #include <optional>
@@ -215,13 +216,12 @@ bool ConnectionWaits(int listener) {
   return ::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0;
 }
 
-// Moves `fd` to the lowest free descriptor (the one a connection that gave
-// way has just left), so that connections stay out of the reserve.
-int MoveDown(int fd) {
-  const int low = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (low < 0) return fd;
-  ::close(low < fd ? fd : low);
-  return low < fd ? low : fd;
+// The number the next descriptor opened would get.
+int LowestFreeDescriptor(int open_fd) {
+  const int probe = ::fcntl(open_fd, F_DUPFD_CLOEXEC, 0);
+  if (probe < 0) return INT_MAX;
+  ::close(probe);
+  return probe;
 }
 
 bool WouldBlock(const error_code& ec) {
@@ -490,12 +490,12 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 // is armed again before they are served, so that a connection that fails to
 // start (out of memory, say) leaves the listener serving. Connections keep
 // off the last descriptors below the limit, which are the sessions' (the pad,
-// the logs, pictures): a connection accepted into that reserve, or one that
-// finds no descriptor at all, takes the place of the connection that has
-// waited longest for a byte of its request, head or body. One whose bytes
-// flow, or that is past its request (its command running or its reply being
-// written), is never closed for this; when every one is, the new connection
-// is closed at once.
+// the logs, pictures): a connection that would take one of those, or finds no
+// descriptor at all, takes the place of the connection that has waited
+// longest for a byte of its request, head or body. One whose bytes flow, or
+// that is past its request (its command running or its reply being written),
+// is never closed for this; when every one is, the new connection waits in
+// the backlog until one has been idle long enough.
 void HttpServer::Impl::Accept() {
   acceptor_.async_wait(tcp::acceptor::wait_read, [this](error_code ec) {
     if (ec == asio::error::operation_aborted) return;
@@ -505,22 +505,24 @@ void HttpServer::Impl::Accept() {
       std::array<int, kAcceptBatch> fds;
       size_t count = 0;
       size_t started = 0;
-      int in_reserve = -1;  // accepted into the reserve: served only if another gives way
       ~Batch() {
         for (size_t i = started; i < count; ++i) ::close(fds[i]);
-        if (in_reserve >= 0) ::close(in_reserve);
       }
     } batch;
     const int limit = platform::OpenFileLimit();
     const int full_at = limit - options_.descriptor_reserve;
+    bool wait_for_room = false;
     while (!ec && batch.count < kAcceptBatch) {
-      const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd >= 0 && limit > 0 && fd >= full_at) {
-        // The connections accepted before it are started first, so that
-        // they too may give way.
-        batch.in_reserve = fd;
-        break;
+      if (limit > 0 && LowestFreeDescriptor(acceptor_.native_handle()) >= full_at) {
+        // The connections accepted before are started first, so that they
+        // too may give way; the listener wakes again at once.
+        if (batch.count > 0) break;
+        if (!idle_.EvictIdlest(options_.flowing)) {
+          wait_for_room = true;
+          break;
+        }
       }
+      const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
         batch.fds[batch.count++] = fd;
         continue;
@@ -533,8 +535,10 @@ void HttpServer::Impl::Accept() {
       }
       if (error != EINTR && error != ECONNABORTED) ec = error_code(error, boost::system::system_category());
     }
-    if (ec) {
-      // Out of descriptors, say: try again shortly instead of spinning.
+    if (ec || wait_for_room) {
+      // Out of descriptors, or bytes flowing to every connection: try again
+      // shortly instead of spinning; the new connection waits in the backlog.
+      if (wait_for_room) base::Trace("out of descriptors: a new connection waits");
       accept_retry_.expires_after(kAcceptRetryDelay);
       accept_retry_.async_wait([this](error_code wait_ec) {
         if (!wait_ec) Accept();
@@ -548,15 +552,6 @@ void HttpServer::Impl::Accept() {
       ++batch.started;
       connection->Start();
     }
-    if (batch.in_reserve < 0) return;
-    if (!idle_.EvictIdlest(options_.flowing)) {
-      base::Trace("out of descriptors: a new connection closed");
-      return;
-    }
-    batch.in_reserve = MoveDown(batch.in_reserve);
-    auto connection = std::make_shared<Connection>(batch.in_reserve, *this);
-    batch.in_reserve = -1;
-    connection->Start();
   });
 }
 

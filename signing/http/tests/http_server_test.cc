@@ -358,7 +358,8 @@ TEST_F(HttpServerTest, AtTheReserveTheConnectionIdleLongestGivesWay) {
 
 // Clients trickling their heads never take the descriptors a session needs,
 // and a new request still gets in; while bytes flow to every connection, a
-// new one is turned away rather than any of them closed.
+// new one waits in the backlog rather than any of them being closed, and is
+// taken in once one has gone.
 TEST_F(HttpServerTest, ConnectionsLeaveTheReserveToSessions) {
   FakeWindow::Answers answers;
   answers.opens_a_descriptor = true;
@@ -381,11 +382,14 @@ TEST_F(HttpServerTest, ConnectionsLeaveTheReserveToSessions) {
       EXPECT_EQ(closed, size_t{kReserve + 1});  // room for kConnections - 1 of them beside the request
       continue;
     }
-    // The first kConnections were taken; the rest turned away at once.
-    EXPECT_EQ(trickling.back()->ReadToEnd(), "");
-    EXPECT_FALSE(trickling.front()->ClosedByServer());
+    // The first kConnections were taken; the rest wait, and the first of
+    // them is taken in when one has gone.
     ASSERT_TRUE(trickling.front()->Send("st: localhost\r\n\r\n"));
     EXPECT_EQ(trickling.front()->ReadToEnd(), Ok(Json("0", "QZInitialize successfully")));
+    for (size_t i = 1; i < trickling.size(); ++i) EXPECT_FALSE(trickling[i]->ClosedByServer()) << i;
+    RawClient& first_waiting = *trickling[kConnections];
+    ASSERT_TRUE(first_waiting.Send("st: localhost\r\n\r\n"));
+    EXPECT_EQ(first_waiting.ReadToEnd(), Ok(Json("0", "QZInitialize successfully")));
   }
 }
 
