@@ -7,6 +7,7 @@
 #include "base/base64.h"
 #include "base/trace.h"
 #include "base/utf.h"
+#include "platform/open_file_limit.h"
 #include "signing/common/ansi_text.h"
 #include "signing/common/app_log.h"
 #include "signing/common/base64.h"
@@ -132,7 +133,7 @@ int SignWindow::InitializeSignSession() {
     if (deps_.tablet->IsAbsent() != 0) return FailOpen(-1);
     tablet::tagTabletInfo info{};
     if (deps_.tablet->Open(&info) != 0) {
-      WriteAppLog("QZInit fail");
+      WriteAppLog(platform::OutOfDescriptors() ? "QZInit fail: out of descriptors" : "QZInit fail");
       return FailOpen(-3);
     }
     tablet_open_ = true;
