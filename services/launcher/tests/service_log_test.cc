@@ -81,6 +81,18 @@ TEST(ServiceLog, UnwritableLogAnswersMinusOne) {
   EXPECT_EQ(ReadAll(target), "");
 }
 
+// At its cap the log becomes "vnserv.log.1" and a new one starts with its header.
+TEST(ServiceLog, AFullLogIsKeptAsTheOlderGeneration) {
+  TempFolder temp;
+  base::ManualClock clock(0, kTime);
+  ServiceLog log(temp.path(), clock);
+  const std::string full = std::string(kServiceLogLimit - 10, 'x');
+  temp.WriteFile(kServiceLogName, full);
+  ASSERT_EQ(log.WriteLog("next", 0), 0);
+  EXPECT_EQ(ReadAll(log.path()), "2024/3/7-9:5:1 \n2024/3/7-9:5:1    next\r\n");
+  EXPECT_EQ(ReadAll(temp.path() / "vnserv.log.1"), full);
+}
+
 TEST(ServiceLog, TrimDeletesOnlyALogAboveTheLimit) {
   TempFolder temp;
   base::ManualClock clock;
