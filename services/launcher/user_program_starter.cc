@@ -64,10 +64,12 @@ int ExecAsUser(const char* program, char* const argv[], char* const envp[], bool
   for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &default_action, nullptr);
 
   if (::setsid() < 0) return errno;
+  // No input; output and errors go where the service's go (the journal), so
+  // the program's own messages are kept. Whatever the service lacks is /dev/null.
   const int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd < 0) return errno;
   for (int fd = 0; fd < 3; ++fd) {
-    if (::dup2(null_fd, fd) < 0) return errno;
+    if (fd != null_fd && (fd == 0 || ::fcntl(fd, F_GETFD) < 0) && ::dup2(null_fd, fd) < 0) return errno;
   }
   if (null_fd > 2) ::close(null_fd);
   if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {

@@ -48,6 +48,10 @@ void CStylvo::OnSessionChange() {
   StartLauncherThread();
 }
 
+void CStylvo::OnDebugRun(bool with_console) {
+  if (with_console) log_.CopyToConsole(environment().out);
+}
+
 void CStylvo::StartLauncherThread() {
   std::lock_guard lock(threads_mutex_);
   launcher_threads_.emplace_back([this] { launcher_.RunCommonProcessThread(); });

@@ -25,6 +25,8 @@ class CStylvo final : public CNTService {
   // Ends the program of the old session and, after 1000 ms, starts a new
   // launcher. Ignored once the service is stopping.
   void OnSessionChange() override;
+  // -d shows the log on the console as well.
+  void OnDebugRun(bool with_console) override;
 
  private:
   void StartLauncherThread();

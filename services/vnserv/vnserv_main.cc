@@ -45,6 +45,7 @@ std::filesystem::path ServiceRoot() {
 void RunService(bool debug, const ProgramSearch& search) {
   base::RealSleeper sleeper;
   ServiceLog log(kServiceLogFolder, base::SystemClock());
+  if (debug) log.CopyToConsole(&std::cout);  // the log on the console, also where it cannot be written
   LoginManagerSessions sessions;
   UserProgramStarter starter;
   SystemRunningPrograms programs;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "services/launcher/tests/temp_folder.h"
@@ -66,12 +67,16 @@ TEST(ServiceLog, NewFileStartsWithHeaderAndIsPrivate) {
   EXPECT_EQ(info.st_mode & 0022, 0u);
 }
 
-TEST(ServiceLog, UnwritableLogAnswersMinusOne) {
+TEST(ServiceLog, UnwritableLogAnswersMinusOneAndStillReachesTheConsole) {
   TempFolder temp;
-  base::ManualClock clock;
+  base::ManualClock clock(0, kTime);
   temp.WriteFile("not-a-folder", "x");
   ServiceLog log(temp.path() / "not-a-folder", clock);
   EXPECT_EQ(log.WriteLog("lost", 0), -1);
+  std::ostringstream console;
+  log.CopyToConsole(&console);
+  EXPECT_EQ(log.WriteLog("shown", 2), -1);
+  EXPECT_EQ(console.str(), "2024/3/7-9:5:1    shownerror is 0x2\n");
 
   // A symlink planted in place of the log is not followed.
   const auto target = temp.WriteFile("elsewhere", "");

@@ -119,5 +119,21 @@ TEST_F(StylvoTest, DebugRunReportsNothingAndStopsOnABreak) {
   EXPECT_EQ(out_.str(), "");
 }
 
+// -d shows the log on the console beside the run's own messages; -f (above) shows nothing.
+TEST_F(StylvoTest, ConsoleDebugRunCopiesTheLogToTheConsole) {
+  sessions_.SetActive(ConsoleSession{"c4", 1000, "x11", ":0"});
+  script_ = [&](const std::function<void(ServiceControl)>& control) {
+    EXPECT_THAT(desktop_.WaitForStarts(1), ElementsAre("c4"));
+    control(ServiceControl::kConsoleBreak);
+  };
+  CStylvo service(environment_, launcher_, log_);
+  const char* args[] = {"Stylvo", "-d"};
+  EXPECT_EQ(service.ParseArgsAndRun(2, args), 1);
+  const std::string console = out_.str();
+  EXPECT_THAT(console, HasSubstr("Debugging QZHTTPServ.\n"));
+  EXPECT_THAT(console, HasSubstr("    CreateRunAppThread\n"));
+  EXPECT_THAT(console, HasSubstr("    EnterRunCommonProcessThread quit\n"));
+}
+
 }  // namespace
 }  // namespace qz::services
