@@ -22,6 +22,8 @@ class UserProgramStarter final : public ProgramStarter {
 
   StartOutcome Start(const std::filesystem::path& program, const ConsoleSession& session) override;
   int Wait(pid_t pid) override;
+  std::optional<int> WaitMs(pid_t pid, int64_t timeout_ms) override;
+  void Kill(pid_t pid) override;
 
  private:
   uid_t program_owner_;

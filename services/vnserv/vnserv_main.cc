@@ -50,7 +50,8 @@ void RunService(bool debug, const ProgramSearch& search) {
   UserProgramStarter starter;
   SystemRunningPrograms programs;
   SystemdStatusReporter status;
-  Launcher launcher(LauncherFlavor::kVnServ, LauncherDeps{&log, search, &sessions, &starter, &programs, &sleeper});
+  Launcher launcher(LauncherFlavor::kVnServ, LauncherDeps{&log, search, &sessions, &starter, &programs, &sleeper,
+                                                        &base::SystemClock()});
   VnServService service(launcher, log, status, sleeper, kServiceRunFolder, debug);
   // The programs started later get the normal priority back (see UserProgramStarter).
   if (!debug) ::setpriority(PRIO_PROCESS, 0, kHighPriorityNice);

@@ -88,8 +88,9 @@ TEST_F(UserProgramStarterTest, StartsTheProgramAsTheSessionUserWithAFreshEnviron
   EXPECT_EQ(fd_target(child, 1), fd_target("self", 1));
   EXPECT_EQ(fd_target(child, 2), fd_target("self", 2));
 
-  ASSERT_EQ(::kill(outcome.pid, SIGTERM), 0);
-  EXPECT_EQ(starter.Wait(outcome.pid), 128 + SIGTERM);
+  EXPECT_EQ(starter.WaitMs(outcome.pid, 0), std::nullopt);  // still running
+  starter.Kill(outcome.pid);
+  EXPECT_EQ(starter.WaitMs(outcome.pid, 10000), 128 + SIGKILL);  // returns as soon as it has ended
 }
 
 TEST_F(UserProgramStarterTest, ReportsWhichStepFailed) {
