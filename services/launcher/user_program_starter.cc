@@ -129,7 +129,8 @@ StartOutcome UserProgramStarter::Start(const std::filesystem::path& program, con
 
   const char* service_lang = std::getenv("LANG");
   const auto files = ProbeSessionFiles(*account, run_user_root_,
-                                       service_lang ? std::optional<std::string>(service_lang) : std::nullopt);
+                                       service_lang ? std::optional<std::string>(service_lang) : std::nullopt,
+                                       XauthorityPlaces{.session_value = session.xauthority});
   if (!files) return {Step::kEnvironment, EACCES};
   std::vector<std::string> env = BuildUserEnvironment(*account, session, *files);
 
