@@ -95,7 +95,7 @@ TEST_F(StylvoTest, EachConsoleSessionGetsItsOwnLaunchUntilTheServiceStops) {
 TEST_F(StylvoTest, AGreeterThenALoginStartOneProgram) {
   sleeper_.hold_while = [&] { return !launcher_.stop_requested(); };
   script_ = [&](const std::function<void(ServiceControl)>& control) {
-    ASSERT_TRUE(sleeper_.WaitUntilHeld());  // going round: "WTSQueryUserToken fail"
+    EXPECT_TRUE(sleeper_.WaitUntilHeld());  // going round: "WTSQueryUserToken fail"
     control(ServiceControl::kSessionChange);  // the greeter: still no user session
     sessions_.SetActive(ConsoleSession{"c2", 1000, "x11", ":0"});
     control(ServiceControl::kSessionChange);
