@@ -307,8 +307,8 @@ void TabletDriver::ShowText(int x, int y, std::string_view text) {
 int TabletDriver::GetPoints(int max_count, tagPenPacket* buffer) {
   if (buffer == nullptr || max_count <= 0) return 0;
   if (!device_open_) {
-    // A pad pulled out: the reader asks again after the pause, not at once.
-    sleeper_.SleepMs(timings_.empty_ring_pause_ms);
+    // A pad pulled out: the reader asks again after a pause, not at once.
+    sleeper_.SleepMs(timings_.no_device_pause_ms);
     return 0;
   }
   std::memset(static_cast<void*>(buffer), 0, static_cast<size_t>(max_count) * sizeof(tagPenPacket));

@@ -23,8 +23,10 @@ struct TabletTimings {
   // For the display pad to take a command while it takes no data: a write
   // that timed out skips the texts until a command is taken again.
   int pad_stalled_write_wait_ms = 200;
-  // Keeps the pen reader's loop from spinning, on an empty ring and with no device.
-  int empty_ring_pause_ms = 10;
+  int empty_ring_pause_ms = 10;  // keeps the pen reader's loop from spinning
+  // The same while no tablet is open (a pad pulled out mid-session): longer,
+  // since nothing can arrive until the session ends.
+  int no_device_pause_ms = 100;
 };
 
 // How many times model 3's open sends enter sign mode without an answer.

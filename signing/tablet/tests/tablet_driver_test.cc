@@ -294,8 +294,8 @@ TEST_F(TabletDriverTest, WithoutATabletEntryPointsReportNoDevice) {
   tagPenPacket packets[4];
   const size_t sleeps_before = sleeper_.sleeps().size();
   EXPECT_EQ(driver.GetPoints(4, packets), 0);
-  EXPECT_THAT(sleeper_.sleeps(), ::testing::SizeIs(sleeps_before + 1));  // the empty ring's pause
-  EXPECT_EQ(sleeper_.sleeps().back(), 10);
+  EXPECT_THAT(sleeper_.sleeps(), ::testing::SizeIs(sleeps_before + 1));  // a pause, as on an empty ring
+  EXPECT_EQ(sleeper_.sleeps().back(), 100);
   driver.ShowText(0, 0, "x");
   EXPECT_EQ(driver.FingerMode(), kTabletOk);
 }
@@ -316,9 +316,9 @@ TEST_F(TabletDriverTest, ATabletThatCannotBeOpenedIsLoggedWithItsErrorAndTheRule
 }
 
 // A pad pulled out mid-session: the pen reader asks again as soon as it got
-// nothing, and the driver's pause keeps it to 100 calls a second instead of
+// nothing, and the driver's pause keeps it to 10 calls a second instead of
 // a spin (at a real-time priority, a whole processor).
-TEST_F(TabletDriverTest, AReaderWhosePadWentAwayAsksAtMostAHundredTimesASecond) {
+TEST_F(TabletDriverTest, AReaderWhosePadWentAwayAsksTenTimesASecond) {
   auto tablet = Tablet(5);
   present_ = {tablet};
   TabletDriver& driver = MakeDriver();
@@ -336,7 +336,7 @@ TEST_F(TabletDriverTest, AReaderWhosePadWentAwayAsksAtMostAHundredTimesASecond) 
     EXPECT_EQ(driver.GetPoints(128, packets.data()), 0);
     ++calls;
   }
-  EXPECT_EQ(calls, 100);
+  EXPECT_EQ(calls, 10);
 }
 
 // A display pad that took the session's command and then takes no data: the
