@@ -109,6 +109,16 @@ class TabletDriverTest : public ::testing::Test {
     return *driver_;
   }
 
+  // A driver over `tablet` alone, opened.
+  TabletDriver& OpenDriver(std::shared_ptr<FakeTablet> tablet, int ack_wait_ms = 300) {
+    present_ = {std::move(tablet)};
+    TabletDriver& driver = MakeDriver(ack_wait_ms);
+    tagTabletInfo info{};
+    int message_id = 0;
+    EXPECT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+    return driver;
+  }
+
   std::string LogText() const {
     std::ifstream file(log_path_, std::ios::binary);
     std::stringstream text;
@@ -320,11 +330,7 @@ TEST_F(TabletDriverTest, ATabletThatCannotBeOpenedIsLoggedWithItsErrorAndTheRule
 // a spin (at a real-time priority, a whole processor).
 TEST_F(TabletDriverTest, AReaderWhosePadWentAwayAsksTenTimesASecond) {
   auto tablet = Tablet(5);
-  present_ = {tablet};
-  TabletDriver& driver = MakeDriver();
-  tagTabletInfo info{};
-  int message_id = 0;
-  ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+  TabletDriver& driver = OpenDriver(tablet);
   tablet->Fail(ENODEV);
   for (int i = 0; i < 500 && driver.device_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_FALSE(driver.device_open());
@@ -345,11 +351,7 @@ TEST_F(TabletDriverTest, AReaderWhosePadWentAwayAsksTenTimesASecond) {
 // the answer to a command the pad never took.
 TEST_F(TabletDriverTest, ADisplayPadThatTakesNoDataHoldsNoCallerLong) {
   auto tablet = Tablet(5);
-  present_ = {tablet};
-  TabletDriver& driver = MakeDriver(/*ack_wait_ms=*/600'000);  // a wait for an answer would show as a hang
-  tagTabletInfo info{};
-  int message_id = 0;
-  ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+  TabletDriver& driver = OpenDriver(tablet, /*ack_wait_ms=*/600'000);  // a wait for an answer would show as a hang
   const size_t waits_before = tablet->write_waits().size();
   auto waits = [&] {
     const std::vector<int> all = tablet->write_waits();
@@ -390,11 +392,7 @@ TEST_F(TabletDriverTest, ADisplayPadThatTakesNoDataHoldsNoCallerLong) {
 // the next command starts a new batch.
 TEST_F(TabletDriverTest, TheTextsAfterACommandShareOneTime) {
   auto tablet = Tablet(5);
-  present_ = {tablet};
-  TabletDriver& driver = MakeDriver();
-  tagTabletInfo info{};
-  int message_id = 0;
-  ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+  TabletDriver& driver = OpenDriver(tablet);
   const size_t waits_before = tablet->write_waits().size();
   tablet->ClearSent();
   for (int i = 0; i < 10; ++i) {
