@@ -236,6 +236,7 @@ int Run(int argc, char** argv) {
 
   g_unix_signal_add(SIGTERM, Quit, nullptr);
   g_unix_signal_add(SIGINT, Quit, nullptr);
+  g_unix_signal_add(SIGHUP, Quit, nullptr);  // a closed terminal or session ends it as a stop does
   gtk_main();
 
   host.Shutdown();
