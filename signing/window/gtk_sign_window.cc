@@ -95,7 +95,9 @@ void GtkSignWindow::Attach(SignWindow* session) {
 
 void GtkSignWindow::Shutdown() {
   {
+    // Once is enough: the session may be gone by a second call (the destructor's).
     std::lock_guard lock(ui_calls_mutex_);
+    if (closing_) return;
     closing_ = true;
   }
   if (session_) session_->InterruptReplay(/*for_good=*/true);
