@@ -13,7 +13,6 @@ namespace qz::window {
 namespace {
 
 constexpr int kPacketBatch = 128;
-constexpr char kInkFullText[] = "笔迹已满，请点“确定”或“重签”";
 // A stroke that stops at the bound ends with a move and a pen up where it got
 // to, one unit each.
 constexpr int64_t kStrokeEndWork = 2;
@@ -74,6 +73,11 @@ void PenReader::ClearInk(const session::RequestParams& params) {
   trace_.Clear();
   ink_full_ = false;
   deps_.ink->Clear();
+}
+
+bool PenReader::InkFull() {
+  base::MutexLock ink(picture_.mutex());
+  return ink_full_;
 }
 
 tablet::tagTabletInfo PenReader::TabletInfo() {

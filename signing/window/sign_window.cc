@@ -450,6 +450,11 @@ PaintInfo SignWindow::CurrentPaintInfo() {
     info.title = kSignDataRefusedText;
     return info;
   }
+  // Until OK, re-sign or a clear: the pen draws nothing, and the signer sees why.
+  if (reader_.InkFull()) {
+    info.title = kInkFullText;
+    return info;
+  }
   if (!params.nLogo.empty()) {
     info.title = base::Utf16ToUtf8(params.nLogo);
     return info;

@@ -467,6 +467,7 @@ TEST_F(SignWindowTest, ASessionStopsTakingInkAtItsBound) {
   for (int i = 0; i < 5; ++i) window_->OnPenPoint(Packed(300, 300), i % 2 ? 0 : 500);
   EXPECT_EQ(ink_.MainSnapshot().points.size(), records.size());
   EXPECT_THAT(host_.prompts, ElementsAre(kFull));
+  EXPECT_EQ(window_->CurrentPaintInfo().title, kFull);  // said until OK, re-sign or a clear
 
   window_->OnBnClickedBtnCon();
   const std::string sign_data = window_->GetSignDataBase64();
@@ -482,7 +483,9 @@ TEST_F(SignWindowTest, ASessionStopsTakingInkAtItsBound) {
   // A cleared signature takes ink again.
   ASSERT_EQ(window_->InitializeSignSession(), 0);
   for (int i = 0; i < 200; ++i) window_->OnPenPoint(Packed(i % 2 ? 10 : 590, 10 + i % 380), 500);
+  EXPECT_EQ(window_->CurrentPaintInfo().title, kFull);
   window_->ClearSign();
+  EXPECT_EQ(window_->CurrentPaintInfo().title, "书写完毕后点“确定”！");
   Stroke({{100, 100}, {150, 120}});
   EXPECT_TRUE(ink_.HasInk());
   window_->OnBnClickedBtnClo();
