@@ -7,6 +7,8 @@
 
 #include "imaging/codec.h"
 #include "signing/ink/ink_engine.h"
+#include "signing/ink/sign_data.h"
+#include "signing/ink/tests/failing_allocation.h"
 #include "signing/ink/tests/ink_test_support.h"
 
 namespace qz::ink {
@@ -28,6 +30,15 @@ PenEngine EngineWithInk(std::initializer_list<std::pair<int, int>> points) {
     first = false;
   }
   return engine;
+}
+
+// Pixels of dark ink in an encoded picture.
+int DarkPixels(const std::vector<uint8_t>& file) {
+  const std::optional<Image> image = imaging::DecodeImage(file);
+  if (!image) return -1;
+  int dark = 0;
+  for (const imaging::Argb p : image->pixels()) dark += imaging::AlphaOf(p) > 128 && imaging::RedOf(p) < 80;
+  return dark;
 }
 
 class FingerPlacementTest : public StateDirTest {};
@@ -167,6 +178,53 @@ TEST_F(FingerPlacementTest, RescaledExportHasTheTargetSizeAndRestoresTheEngine) 
   }
   EXPECT_GT(black, 50);
   EXPECT_GT(red, 50);
+}
+
+TEST_F(FingerPlacementTest, AnExportWithoutMemoryForItsPictureLeavesTheInkAsItWas) {
+  InkEngine engine;
+  engine.Initialize(1, kCanvas, 3, 1024);
+  engine.SetColor(0xFF000000);
+  engine.RecordPoint(40, 150, Word(3, 700), PenPointType::kDown);
+  for (int x = 50; x <= 360; x += 10) engine.RecordPoint(x, 150 + (x % 40) - 20, Word(3, 700), PenPointType::kMove);
+  engine.RecordPoint(360, 150, Word(3, 700), PenPointType::kUp);
+  std::vector<uint8_t> image_before, data_before;
+  ASSERT_TRUE(engine.SaveImage(&image_before, SignImageKind::kPng));
+  ASSERT_TRUE(engine.SaveSignData(&data_before));
+  ASSERT_GT(DarkPixels(image_before), 500);
+
+  // The picture of a 1000 × 800 export (3.2 MB) cannot be had, nor that of
+  // the canvas itself: both answer "not made" and leave the output alone.
+  {
+    const FailLargeAllocations no_room(400 * 300 * 4);
+    std::vector<uint8_t> file{7};
+    EXPECT_FALSE(engine.SaveImageToRect(&file, SignImageKind::kPng, imaging::Rect{0, 0, 1000, 800}));
+    EXPECT_FALSE(engine.SaveImage(&file, SignImageKind::kPng));
+    EXPECT_THAT(file, ::testing::ElementsAre(7));
+    EXPECT_GE(no_room.failures(), 2);
+  }
+
+  // The next image at the session's own size is the one before, ink and all,
+  // and the sign data still states the session's canvas and replays.
+  std::vector<uint8_t> image_after, data_after;
+  ASSERT_TRUE(engine.SaveImage(&image_after, SignImageKind::kPng));
+  EXPECT_EQ(image_after, image_before);
+  const std::optional<Image> decoded = imaging::DecodeImage(image_after);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width(), 400);
+  EXPECT_EQ(decoded->height(), 300);
+  ASSERT_TRUE(engine.SaveSignData(&data_after));
+  EXPECT_EQ(data_after, data_before);
+  const std::optional<ParsedSignData> parsed = ParseSignData(data_after);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->header.canvas_width, 400);
+  EXPECT_EQ(parsed->header.canvas_height, 300);
+  InkEngine replay;
+  EXPECT_EQ(replay.LoadSignData(data_after), 1);
+
+  // With memory again the same export is made.
+  std::vector<uint8_t> rescaled;
+  ASSERT_TRUE(engine.SaveImageToRect(&rescaled, SignImageKind::kPng, imaging::Rect{0, 0, 1000, 800}));
+  EXPECT_GT(DarkPixels(rescaled), 500);
 }
 
 }  // namespace
