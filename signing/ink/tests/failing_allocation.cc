@@ -18,9 +18,13 @@ FailLargeAllocations::FailLargeAllocations(size_t from_bytes)
   g_fail_from = from_bytes;
 }
 
-FailLargeAllocations::~FailLargeAllocations() { g_fail_from = previous_from_; }
+FailLargeAllocations::~FailLargeAllocations() {
+  g_fail_from = previous_from_;
+}
 
-int FailLargeAllocations::failures() const { return g_failures - failures_at_start_; }
+int FailLargeAllocations::failures() const {
+  return g_failures - failures_at_start_;
+}
 
 }  // namespace qz::ink
 
@@ -34,7 +38,9 @@ void* operator new(size_t size) {
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
-void* operator new[](size_t size) { return ::operator new(size); }
+void* operator new[](size_t size) {
+  return ::operator new(size);
+}
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
   try {
     return ::operator new(size);
@@ -42,10 +48,24 @@ void* operator new(size_t size, const std::nothrow_t&) noexcept {
     return nullptr;
   }
 }
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
+  return ::operator new(size, tag);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
