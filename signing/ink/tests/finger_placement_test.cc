@@ -345,5 +345,25 @@ TEST_F(FingerPlacementTest, ANarrowSignaturesFingerprintShowsInEveryExport) {
   }
 }
 
+TEST_F(FingerPlacementTest, SignDataStatingAWidthAboveFifteenRescalesLikeFifteen) {
+  // Sign data from before pen widths were bounded: the header states 16 or
+  // 255, the records hold the level in their 4 bits.
+  std::vector<tagPenPoint> records = {ColorRecord(0xFF000000), {2, 30, 100, Word(15, 700)}};
+  for (int x = 40; x <= 560; x += 10) records.push_back({0, static_cast<uint16_t>(x), 100, Word(15, 700)});
+  records.push_back({1, 570, 100, Word(15, 700)});
+  InkColumns at[3];
+  int i = 0;
+  for (const int32_t level : {15, 16, 255}) {
+    InkEngine engine;
+    ASSERT_EQ(engine.LoadSignData(EncodeSignData({1024, level, 600, 400, 0}, records)), 1);
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(engine.SaveImageToRect(&file, SignImageKind::kOpaquePng, imaging::Rect{0, 0, 300, 200}));
+    at[i] = InkColumnsOf(*imaging::DecodeImage(file));
+    EXPECT_GE(at[i].count, 250) << level;
+    EXPECT_EQ(at[i].count, at[0].count) << level;
+    ++i;
+  }
+}
+
 }  // namespace
 }  // namespace qz::ink
