@@ -165,8 +165,9 @@ int SignWindow::InitializeSignSession() {
 }
 
 std::optional<ink::ParsedSignData> SignWindow::ReadSourceData(const session::RequestParams& params) {
-  std::vector<uint8_t> bytes = Base64DecodeString(params.sourceData);
-  bytes.push_back(0);
+  // Only the bytes the text holds: one made up at the end would complete
+  // sign data that lost its last character on the way.
+  const std::vector<uint8_t> bytes = Base64DecodeString(params.sourceData);
   std::optional<ink::ParsedSignData> parsed = ink::ParseSignData(bytes);
   sign_data_refused_ = !parsed;
   if (!parsed) {

@@ -27,6 +27,7 @@
 #include "signing/app/tests/program_harness.h"
 #include "signing/app/tests/window_probe.h"
 #include "signing/common/base64.h"
+#include "signing/ink/sign_data.h"
 #include "signing/window/session_geometry.h"
 #include "testing/recog_image/sample_image.h"
 #include "testing/scoped_env.h"
@@ -480,8 +481,9 @@ rlim_t AddressSpaceOf(pid_t pid) {
 
 // Under a limit on its address space the program loses nothing and serves
 // on: a session opened with 32 MiB of sourceData stored is drawn and signed,
-// an image too large to be made answers -16 and the signature waits for a
-// smaller one.
+// an image too large to be made answers -16 (6000 × 6000: the canvas fits,
+// its copy for the encoder does not) and the signature waits, unchanged, for
+// a smaller one.
 TEST_F(SignProgramTest, UnderAnAddressSpaceLimitNothingIsLostAndItServesOn) {
   program_ = StartProgram();
   ASSERT_TRUE(WaitServing());
@@ -496,12 +498,12 @@ TEST_F(SignProgramTest, UnderAnAddressSpaceLimitNothingIsLostAndItServesOn) {
   std::string reply;
   for (int i = 0; i < 200 && (reply.empty() || JsonField(reply, "msgID") == "-10"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    reply = Get(port_, "/QZPenSign/QZGetSign?nImageType=1&nImageWidth=8192&nImageHeight=8192");
+    reply = Get(port_, "/QZPenSign/QZGetSign?nImageType=1&nImageWidth=6000&nImageHeight=6000");
   }
   EXPECT_EQ(JsonField(reply, "msgID"), "-16") << reply.substr(0, 80);
   EXPECT_EQ(JsonField(reply, "message"), "Image Export Error");
 
-  reply = Get(port_, "/QZPenSign/QZGetSign?nImageType=3&nImageWidth=300&nImageHeight=200");
+  reply = Get(port_, "/QZPenSign/QZGetSign?nImageType=3&nImageWidth=300&nImageHeight=200&signMode=1");
   ASSERT_EQ(JsonField(reply, "msgID"), "0") << reply.substr(0, 80);
   const std::string url = JsonField(reply, "message");
   const auto image =
@@ -509,6 +511,11 @@ TEST_F(SignProgramTest, UnderAnAddressSpaceLimitNothingIsLostAndItServesOn) {
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->width(), 300);
   EXPECT_TRUE(HasDarkInk(*image));
+  // The failed export left the ink as it was: its sign data states the area.
+  const auto sign_data = ink::ParseSignData(signing::Base64DecodeString(JsonField(reply, "sourceData")));
+  ASSERT_TRUE(sign_data.has_value());
+  EXPECT_EQ(sign_data->header.canvas_width, 600);
+  EXPECT_EQ(sign_data->header.canvas_height, 400);
   EXPECT_EQ(JsonField(Get(port_, "/QZPenSign/QZGetSign"), "msgID"), "-15");  // handed over once
   EXPECT_EQ(JsonField(Get(port_, "/QZPenSign/QZGetDeviceStatus"), "msgID"), "0");
   EXPECT_FALSE(program_->WaitExit(std::chrono::milliseconds(100)));

@@ -1,10 +1,9 @@
 #include "signing/window/sign_window.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -409,6 +408,37 @@ TEST_F(SignWindowTest, ReplaysValidSignDataAndRefusesTruncatedOrHostileData) {
     EXPECT_FALSE(window_->IsSignDataRefused());
   }
   EXPECT_EQ(tablet_.opens, 1);
+}
+
+// Sign data whose Base64 lost its last character or two replays only where
+// they were padding: a last group short of a byte the header counts is
+// refused, never completed with a byte made up.
+TEST_F(SignWindowTest, SignDataThatLostItsLastCharactersReplaysOnlyWhenNoByteWasLost) {
+  OpenArea600x400();
+  std::vector<tagPenPoint> records = {ink::ColorRecord(0xFF000000), {2, 100, 100, 0x2300}};
+  // 22, 23 and 24 records: 174, 181 and 188 bytes, so the text ends in a
+  // whole group, in "==" and in "=".
+  for (int n = 22; n <= 24; ++n) {
+    records.resize(2);
+    for (int i = 2; i < n; ++i) records.push_back({0, static_cast<uint16_t>(100 + 5 * i), 120, 0x2300});
+    const std::string whole = Base64Encode(ink::EncodeSignData({1024, 2, 600, 400, 0}, records));
+    for (const size_t lost : {1u, 2u}) {
+      const std::string cut = whole.substr(0, whole.size() - lost);
+      const bool only_padding = whole.find('=', cut.size()) == cut.size();
+      Set([&](session::RequestParams& p) {
+        p.initMode = 1;
+        p.sourceData = cut;
+      });
+      ASSERT_EQ(window_->InitializeSignSession(), 0);
+      EXPECT_EQ(window_->IsSignDataRefused(), !only_padding) << n << " records, " << lost << " lost";
+      window_->OnBnClickedBtnResign();
+      EXPECT_EQ(ink_.HasInk(), only_padding) << n << " records, " << lost << " lost";
+      if (only_padding) {
+        EXPECT_THAT(ink_.MainSnapshot().points, ElementsAreArray(records));
+      }
+      window_->OnBnClickedBtnClo();
+    }
+  }
 }
 
 // What the window records replays whole, however long the session: here far
