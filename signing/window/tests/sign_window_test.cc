@@ -205,6 +205,16 @@ int InkInBox(const imaging::Image& picture, int x0, int y0, int x1, int y1) {
   return ink;
 }
 
+// Black ink pixels of the window's signing area in [x0, x1) by [y0, y1).
+int AreaInk(SignWindow& window, int x0, int y0, int x1, int y1) {
+  int ink = 0;
+  window.PaintArea([&](imaging::Canvas& area) {
+    for (int x = x0; x < x1; ++x)
+      for (int y = y0; y < y1; ++y) ink += area.GetPixel(x, y) == 0xFF000000u;
+  });
+  return ink;
+}
+
 imaging::Image DecodeDataUrl(const std::string& url, const std::string& prefix) {
   EXPECT_THAT(url, StartsWith(prefix));
   std::optional<imaging::Image> picture = imaging::DecodeImage(Base64DecodeString(url.substr(prefix.size())));
@@ -407,12 +417,7 @@ TEST_F(SignWindowTest, ReplaysValidSignDataAndRefusesTruncatedOrHostileData) {
     EXPECT_EQ(host_.prompts, c.replays ? std::vector<std::string>{} : std::vector<std::string>{kRefused});
     if (c.replays) {
       EXPECT_THAT(ink_.MainSnapshot().points, ElementsAreArray(signed_records));
-      bool inked = false;
-      window_->PaintArea([&](imaging::Canvas& area) {
-        for (int x = 100; x <= 250 && !inked; ++x)
-          for (int y = 95; y <= 155 && !inked; ++y) inked = area.GetPixel(x, y) == 0xFF000000u;
-      });
-      EXPECT_TRUE(inked);
+      EXPECT_GT(AreaInk(*window_, 100, 95, 251, 156), 0);
     }
     window_->OnBnClickedBtnClo();
     EXPECT_FALSE(window_->IsSignDataRefused());
@@ -517,13 +522,8 @@ TEST_F(SignWindowTest, SignDataOfEveryPenWidthReplays) {
     ASSERT_EQ(window_->InitializeSignSession(), 0);
     window_->OnBnClickedBtnResign();
     EXPECT_THAT(ink_.MainSnapshot().points, ElementsAreArray(signed_records)) << width;
-    int inked = 0;
-    window_->PaintArea([&](imaging::Canvas& area) {
-      for (int x = 100; x <= 250; ++x)
-        for (int y = 95; y <= 155; ++y) inked += area.GetPixel(x, y) == 0xFF000000u;
-    });
     // The records carry the low four bits as their width level; level 0 draws nothing.
-    EXPECT_EQ(inked > 0, (width & 0xF) != 0) << width;
+    EXPECT_EQ(AreaInk(*window_, 100, 95, 251, 156) > 0, (width & 0xF) != 0) << width;
     window_->OnBnClickedBtnClo();
   }
 }
@@ -572,12 +572,7 @@ TEST_F(SignWindowTest, AReplayStopsAtACloseAClearOrTheProgramsEndWithoutHoldingT
     EXPECT_LT(host_.repaints - first, 6);  // of the 21 slices, one was drawn
     if (stop_by == Stop::kClear) {
       EXPECT_FALSE(ink_.HasInk());
-      int inked = 0;
-      window_->PaintArea([&](imaging::Canvas& area) {
-        for (int x = 0; x < 600; ++x)
-          for (int y = 0; y < 400; ++y) inked += area.GetPixel(x, y) == 0xFF000000u;
-      });
-      EXPECT_EQ(inked, 0);
+      EXPECT_EQ(AreaInk(*window_, 0, 0, 600, 400), 0);
     }
     window_->OnBnClickedBtnClo();
   }
@@ -835,12 +830,7 @@ TEST_F(SignWindowTest, AClearDuringTheReplaysLoadLeavesNothingForOk) {
   window_->OnBnClickedBtnResign();
   host_.on_repaint = nullptr;
   EXPECT_FALSE(ink_.HasInk());
-  int inked = 0;
-  window_->PaintArea([&](imaging::Canvas& area) {
-    for (int x = 0; x < 600; ++x)
-      for (int y = 0; y < 400; ++y) inked += area.GetPixel(x, y) == 0xFF000000u;
-  });
-  EXPECT_EQ(inked, 0);
+  EXPECT_EQ(AreaInk(*window_, 0, 0, 600, 400), 0);
   window_->OnBnClickedBtnCon();
   EXPECT_FALSE(window_->IsSignConfirmed());
   // The replay button draws it again, whole.
