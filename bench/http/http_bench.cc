@@ -67,7 +67,7 @@ const std::string kRequest =
 class StatusWindow : public session::SessionOperations {
  public:
   explicit StatusWindow(std::function<bool()> attached) : attached_(std::move(attached)) {}
-  int InitializeSignSession() override { return -13; }
+  int InitializeSignSession(const session::ParamChange&) override { return -13; }
   void OnBnClickedBtnClo() override {}
   void ClearSign() override {}
   int GetDeviceStatus() override { return attached_() ? 1 : 0; }

@@ -26,9 +26,36 @@ bool HostAllowed(const HttpRequest& request) {
   return !host || IsLoopbackHost(*host);
 }
 
+bool IsKnownRecognizeFlag(uint32_t flag) {
+  return flag == 0 || flag == 1;
+}
+
+// Whether the request carries parameters: a GET query or a POST body.
+bool HasParams(const HttpRequest& request) {
+  return (request.method == "GET" && !request.query.empty()) || (request.method == "POST" && !request.body.empty());
+}
+
+// Reads the request's parameters into `values`. A recognizeFlag outside 0 and
+// 1 stands in front of the flag in force until a "/QZGetSign" has answered it.
+void ApplyRequestParams(RequestContext& ctx, session::RequestParams& values) {
+  const uint32_t flag_before = values.recognizeFlag;
+  if (ctx.request.method == "GET") {
+    ParseQueryString(ctx, values);
+  } else if (ctx.request.method == "POST") {
+    ParsePostBody(ctx, values);
+  }
+  if (!IsKnownRecognizeFlag(values.recognizeFlag) && IsKnownRecognizeFlag(flag_before)) {
+    values.recognizeFlagAfterError = flag_before;
+  }
+}
+
+// The request's values come into force only when the session opens: one
+// refused because another page's session is open changes nothing of it.
 void RunInitialize(RequestContext& ctx) {
   signing::WriteAppLog("QZInitialize start \n");
-  switch (ctx.window.InitializeSignSession()) {
+  session::ParamChange request;
+  if (HasParams(ctx.request)) request = [&ctx](session::RequestParams& values) { ApplyRequestParams(ctx, values); };
+  switch (ctx.window.InitializeSignSession(request)) {
     case 0:
       return SendJsonReply(ctx, 0, "QZInitialize successfully");
     case -1:
@@ -42,10 +69,12 @@ void RunInitialize(RequestContext& ctx) {
   }
 }
 
+// The close comes first, so that a confirmation the pad made meanwhile is
+// dropped with the rest.
 void RunFinalize(RequestContext& ctx) {
   signing::WriteAppLog("QZFinalize start \n");
-  ctx.window.ResetSignConfirmation();
   ctx.window.OnBnClickedBtnClo();
+  ctx.window.ResetSignConfirmation();
   SendJsonReply(ctx, 0, "QZFinalize successfully");
 }
 
@@ -74,10 +103,6 @@ bool IsKnownSignMode(int32_t sign_mode) {
   return sign_mode == 0 || sign_mode == 1;
 }
 
-bool IsKnownRecognizeFlag(uint32_t flag) {
-  return flag == 0 || flag == 1;
-}
-
 // The reply to a confirmed signature. The image is made first: when it cannot
 // be made, nothing else has run.
 void ReplyWithSignature(RequestContext& ctx) {
@@ -97,6 +122,11 @@ void ReplyWithSignature(RequestContext& ctx) {
     msg_id = -17;
   }
   SendJsonReply(ctx, msg_id, *image, recognized);
+  if (msg_id != -17) return;
+  // Answered once: the flag is again what it was before the bad one.
+  ctx.params.Update([](session::RequestParams& p) {
+    if (!IsKnownRecognizeFlag(p.recognizeFlag)) p.recognizeFlag = p.recognizeFlagAfterError;
+  });
 }
 
 // A sign mode other than 0 or 1 is refused without taking the confirmation,
@@ -181,12 +211,15 @@ std::string HandleRequest(const HttpRequest& request, session::SessionOperations
   // A refused request runs nothing and leaves the parameter table as it was:
   // a JSONP name that is not a plain identifier, or "/QZGetSign" with a sign
   // mode other than 0 or 1 while a signature waits to be fetched.
-  const bool get_sign = PenSignCommand(ctx.uri_text) == "/QZGetSign";
+  const std::string_view command = PenSignCommand(ctx.uri_text);
+  const bool get_sign = command == "/QZGetSign";
   const bool signature_waiting = get_sign && window.IsSignConfirmed();
+  // "/QZInitialize" applies its values when the session opens (RunInitialize);
+  // only a JSONP name, which a GET query alone sets, is checked here.
+  const bool initialize = command == "/QZInitialize";
   // Most requests carry no parameters; they leave the table as it is and
   // need no copy of it.
-  const bool has_params =
-      (request.method == "GET" && !request.query.empty()) || (request.method == "POST" && !request.body.empty());
+  const bool has_params = HasParams(request) && !(initialize && request.method != "GET");
   bool refused = false;
   params.Update([&](session::RequestParams& values) {
     if (!has_params) {
@@ -195,19 +228,12 @@ std::string HandleRequest(const HttpRequest& request, session::SessionOperations
       return;
     }
     session::RequestParams next = values;
-    if (request.method == "GET") {
-      ParseQueryString(ctx, next);
-    } else {
-      ParsePostBody(ctx, next);
-    }
+    ApplyRequestParams(ctx, next);
     refused = (!ctx.callback_name.empty() && !IsPlainCallbackName(ctx.callback_name)) ||
               (signature_waiting && !IsKnownSignMode(next.signMode));
     if (refused) return;
     if (get_sign) ctx.applied = next;
-    // A recognizeFlag outside 0 and 1 answers its own request (-17) and is
-    // not kept: the flag in force stays what it was.
-    if (!IsKnownRecognizeFlag(next.recognizeFlag)) next.recognizeFlag = values.recognizeFlag;
-    values = std::move(next);
+    if (!initialize) values = std::move(next);
   });
   if (refused) return BadRequestReply();
 

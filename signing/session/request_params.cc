@@ -24,7 +24,7 @@ void ResetAfterSessionClose(RequestParams& params) {
   params.signMode = start.signMode;
   params.titleType = start.titleType;
   params.backPage.clear();
-  params.setText.highest_index = -1;
+  params.setText = SetTextItems{};
 }
 
 RequestParams RequestParamStore::Snapshot() const {
@@ -32,7 +32,7 @@ RequestParams RequestParamStore::Snapshot() const {
   return params_;
 }
 
-void RequestParamStore::Update(const std::function<void(RequestParams&)>& change) {
+void RequestParamStore::Update(const ParamChange& change) {
   std::lock_guard lock(mutex_);
   change(params_);
 }

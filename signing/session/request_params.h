@@ -50,6 +50,9 @@ struct RequestParams {
   uint32_t showDialog = 1;
   uint32_t maxCandNum = 1;
   uint32_t recognizeFlag = 0;
+  // What recognizeFlag returns to once a flag outside 0 and 1 has been
+  // answered (-17): the flag in force before the bad one came.
+  uint32_t recognizeFlagAfterError = 0;
   uint32_t fingerFap = 0;
   SharedBytes sourceData;
   int32_t initMode = 0;
@@ -59,9 +62,12 @@ struct RequestParams {
   SetTextItems setText;
 };
 
-// Returns the values to what a closed session leaves: recognizeFlag and the
-// setText items are kept, the setText index is reset.
+// Returns the values to what a closed session leaves: recognizeFlag is kept;
+// the setText items are emptied, so no signer's texts reach the next pad.
 void ResetAfterSessionClose(RequestParams& params);
+
+// A change a request makes to the values.
+using ParamChange = std::function<void(RequestParams&)>;
 
 // The process's one parameter table, behind a mutex.
 class RequestParamStore {
@@ -70,7 +76,7 @@ class RequestParamStore {
 
   // Runs `change` on the values under the lock; `change` must not call back
   // into the store.
-  void Update(const std::function<void(RequestParams&)>& change);
+  void Update(const ParamChange& change);
 
   // ResetAfterSessionClose under the lock (the close of a session).
   void ResetAfterSessionClose();

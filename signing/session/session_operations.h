@@ -16,16 +16,20 @@ class SessionOperations {
  public:
   virtual ~SessionOperations() = default;
 
-  // Opens a signing session with the parameters in force: 0 opened, -1 no
+  // Opens a signing session with the parameters in force after `request`
+  // (this request's own values, may be empty) is applied: 0 opened, -1 no
   // supported tablet, -3 the tablet did not open, -13 a session is open or the
-  // window is shown, -14 fingerFap outside -1..2.
-  virtual int InitializeSignSession() = 0;
+  // window is shown, -14 fingerFap outside -1..2. A refused open (-13, -14)
+  // leaves the values in force as they were; a failed or refused one leaves a
+  // confirmed signature waiting, which only a session that opens drops.
+  virtual int InitializeSignSession(const ParamChange& request) = 0;
 
   // Closes the session: hides the window, stops pen reading and capture,
   // closes the tablet and resets the parameters to their after-close values.
   virtual void OnBnClickedBtnClo() = 0;
 
-  // Clears the signature and re-arms pen reading; drops a confirmation.
+  // Clears the open session's signature and re-arms pen reading; with no
+  // session open it does nothing (a confirmed signature stays).
   virtual void ClearSign() = 0;
 
   // 1 when a supported tablet is attached, else 0.
@@ -34,7 +38,8 @@ class SessionOperations {
   // Whether the signing window is shown on screen.
   virtual bool IsWindowShown() = 0;
 
-  // Drops a confirmation that was not fetched.
+  // Drops a signature that was not fetched: its confirmation and, while no
+  // session is open, its ink and fingerprint.
   virtual void ResetSignConfirmation() = 0;
 
   // Whether a confirmed signature waits to be fetched.

@@ -15,11 +15,6 @@ imaging::Argb Opaque(uint32_t color) {
 
 }  // namespace
 
-void AreaPicture::BeginSessionLocked() {
-  area_ready_ = true;
-  finger_picture_.reset();
-}
-
 AreaSize AreaPicture::Size() {
   base::MutexLock lock(mutex_);
   return {area_.width(), area_.height()};
@@ -99,7 +94,7 @@ bool AreaPicture::HasFinger() {
 
 void AreaPicture::DropFinger() {
   base::MutexLock lock(mutex_);
-  finger_picture_.reset();
+  DropFingerLocked();
 }
 
 bool AreaPicture::RemoveFinger(const session::RequestParams& params, ink::InkEngine& ink) {

@@ -35,8 +35,8 @@ class AreaPicture {
 
   base::Mutex& mutex() QZ_RETURN_CAPABILITY(mutex_) { return mutex_; }
 
-  // A session opens: the area takes points again and holds no fingerprint.
-  void BeginSessionLocked() QZ_REQUIRES(mutex_);
+  // A session opens: the area takes points again.
+  void BeginSessionLocked() QZ_REQUIRES(mutex_) { area_ready_ = true; }
   void SetAreaLocked(const imaging::Rect& area) QZ_REQUIRES(mutex_) { area_ = area; }
   const imaging::Rect& areaLocked() const QZ_REQUIRES(mutex_) { return area_; }
   AreaSize Size();
@@ -69,6 +69,7 @@ class AreaPicture {
 
   bool HasFinger();
   void DropFinger();
+  void DropFingerLocked() QZ_REQUIRES(mutex_) { finger_picture_.reset(); }
   // Forgets the fingerprint and repaints the cache without it; true when the
   // area changed.
   bool RemoveFinger(const session::RequestParams& params, ink::InkEngine& ink);

@@ -67,6 +67,8 @@ void FingerCapture::Capture() {
   base::Trace("fingerprint capture started");
 
   JoinLocked();
+  // Every capture waits its full time, whatever a close left of the last one.
+  capture_timeout_s_ = kCaptureTimeoutSeconds;
   capturing_ = true;
   const uint64_t generation = generation_;
   try {
@@ -114,7 +116,6 @@ void FingerCapture::ReadFingerThread(uint64_t generation) {
   }
   deps_.live_scan.Close();
   capturing_ = false;
-  capture_timeout_s_ = kCaptureTimeoutSeconds;
   WriteAppLog("ReadFingerThread exit");
   base::Trace(arrived ? "fingerprint capture ended with an image" : "fingerprint capture ended without an image");
   capture_id_ = std::thread::id{};

@@ -42,7 +42,8 @@ class FingerCapture {
   void Stop();
   // Joins a capture thread that is left, unless this is it.
   void JoinUnlessSelf();
-  // A running capture gives up at its next check (the session closes).
+  // A running capture gives up at its next check (the session closes); the
+  // next capture starts with its full time again.
   void TimeOutNow() { capture_timeout_s_ = 0; }
   // The pad goes to fingerprint mode again at the next capture.
   void ForgetFingerMode() { finger_mode_sent_ = false; }

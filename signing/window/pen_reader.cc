@@ -44,9 +44,16 @@ void PenReader::JoinUnlessSelf() {
 
 void PenReader::BeginSession() {
   base::MutexLock ink(picture_.mutex());
+  tablet_info_ = {};
+  picture_.BeginSessionLocked();
+}
+
+void PenReader::ForgetSignature() {
+  base::MutexLock ink(picture_.mutex());
   trace_.Clear();
   ink_full_ = false;
-  picture_.BeginSessionLocked();
+  picture_.DropFingerLocked();
+  deps_.ink->Deinitialize();
 }
 
 void PenReader::SetArea(const imaging::Rect& area) {
@@ -156,7 +163,7 @@ void PenReader::HandlePenPoint(uint32_t packed_point, int32_t pressure, const se
     signing::WriteAppLog("ink full");
     base::Trace("session full: no more ink is taken");
   }
-  if (stroke_finished && static_cast<int32_t>(params.fingerFap) == 1) {
+  if (stroke_finished && finger_fap_ == 1) {
     deps_.host->SetButtonEnabled(ButtonId::kFinger, true);
   }
   if (drew && params.showDialog != 0) deps_.host->Repaint();

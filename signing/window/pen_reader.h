@@ -53,8 +53,15 @@ class PenReader {
   void JoinUnlessSelf();
   bool OnReaderThread() const { return std::this_thread::get_id() == reader_id_.load(); }
 
-  // A session opens: the area takes points again, the trace is empty.
+  // A session opens: the area takes points again; until its tablet opens
+  // there is none.
   void BeginSession();
+  // The signature goes: the trace, the engine's store and the fingerprint
+  // picture are empty. For a session that opens and a signature dropped.
+  void ForgetSignature();
+  // The open session's fingerFap: in 1 a finished stroke enables the
+  // fingerprint button.
+  void SetFingerFap(int32_t finger_fap) { finger_fap_ = finger_fap; }
   // The session's area; the pen is up.
   void SetArea(const imaging::Rect& area);
   // The session's tablet, and the ink engine started for the area with the
@@ -93,6 +100,7 @@ class PenReader {
   const PadKeys keys_;
 
   std::atomic<bool> reading_{true};
+  std::atomic<int32_t> finger_fap_{0};
   std::thread reader_;
   std::atomic<std::thread::id> reader_id_{};
 

@@ -22,11 +22,6 @@ using signing::ToAnsiString;
 using signing::WriteAppLog;
 
 constexpr uint16_t kClearScreenProducts[] = {0x5A31, 0x5A32, 0x5B14, 0x5B07};
-constexpr char kSignDataRefusedText[] = "笔迹数据有误，无法重现";
-
-int32_t FingerFap(const session::RequestParams& params) {
-  return static_cast<int32_t>(params.fingerFap);
-}
 
 const char* ImagePrefix(uint32_t image_type) {
   switch (image_type) {
@@ -46,7 +41,7 @@ const char* ImagePrefix(uint32_t image_type) {
 SignWindow::SignWindow(const SignWindowDeps& deps)
     : deps_(deps),
       picture_(deps_.make_canvas),
-      reader_(deps_, picture_, generation_, PadKeys{[this] { OnBnClickedBtnCon(); }, [this] { ClearSignImpl(); }}),
+      reader_(deps_, picture_, generation_, PadKeys{[this] { OnBnClickedBtnCon(); }, [this] { ClearSign(); }}),
       capture_(deps_, picture_, generation_, [this] { OnBnClickedBtnCon(); }) {}
 
 SignWindow::~SignWindow() {
@@ -77,19 +72,27 @@ std::unique_lock<std::mutex> SignWindow::LockSession() {
   return lock;
 }
 
-int SignWindow::InitializeSignSession() {
+int SignWindow::InitializeSignSession(const session::ParamChange& request) {
   std::unique_lock lock = LockSession();
   if (!lock.owns_lock()) return -13;
   if (deps_.host->IsShown() || session_open_) {
     WriteAppLog("QZ_eRestartOpen \n");
     return -13;
   }
+  // This request's values come into force here, while no session runs.
+  const session::RequestParams before = deps_.params->Snapshot();
+  if (request) deps_.params->Update(request);
+  session::RequestParams params = deps_.params->Snapshot();
+  int32_t finger_fap = static_cast<int32_t>(params.fingerFap);
+  if (finger_fap < -1 || finger_fap > 2) {
+    // Refused: the values stay as they were, the window as it is.
+    deps_.params->Update([&](session::RequestParams& p) { p = before; });
+    return -14;
+  }
   reader_.JoinUnlessSelf();
   capture_.JoinUnlessSelf();
   session_open_ = true;
-  sign_confirmed_ = false;
   ++generation_;
-  session::RequestParams params = deps_.params->Snapshot();
   if (params.initMode != 1 && !params.sourceData.empty()) {
     // Only a replay reads it: up to 32 MiB need not wait for the session's end.
     params.sourceData.clear();
@@ -102,7 +105,6 @@ int SignWindow::InitializeSignSession() {
   const imaging::Rect area_in_window{0, kTitleBarHeight, area.width, area.height + kTitleBarHeight};
   reader_.BeginSession();
   deps_.host->Place(window_rect, area_in_window);
-  int32_t finger_fap = FingerFap(params);
   deps_.host->ApplyLayout(LayoutButtons(area_in_window, params.titleType, params.initMode, finger_fap));
 
   if (finger_fap == 1 || finger_fap == 2) {
@@ -114,13 +116,10 @@ int SignWindow::InitializeSignSession() {
     }
     deps_.host->SetButtonShown(ButtonId::kFinger, !no_scanner);
     deps_.live_scan.Close();
-  } else if (finger_fap != -1 && finger_fap != 0) {
-    WriteAppLog("OnBnClickedBtnCon");
-    CloseLocked();
-    return -14;
   }
 
   reader_.SetArea({0, 0, area.width, area.height});
+  deps_.host->SetButtonEnabled(ButtonId::kOk, true);
   deps_.host->SetButtonEnabled(ButtonId::kResign, finger_fap != 2);
   deps_.host->SetButtonEnabled(ButtonId::kFinger, finger_fap == 2);
   picture_.LoadBackground(params, area);
@@ -128,15 +127,26 @@ int SignWindow::InitializeSignSession() {
     WriteAppLog("QZInit fail: no memory for the signing area");
     return FailOpen(-3);
   }
-
+  tablet::tagTabletInfo info{};
   if (params.initMode == 0) {
     if (deps_.tablet->IsAbsent() != 0) return FailOpen(-1);
-    tablet::tagTabletInfo info{};
     if (deps_.tablet->Open(&info) != 0) {
       WriteAppLog(platform::OutOfDescriptors() ? "QZInit fail: out of descriptors" : "QZInit fail");
       return FailOpen(-3);
     }
     tablet_open_ = true;
+  }
+
+  // The session opens: nothing an earlier signer left, confirmed or not,
+  // reaches it or outlives its start.
+  sign_confirmed_ = false;
+  reader_.ForgetSignature();
+  session_init_mode_ = params.initMode;
+  session_finger_fap_ = finger_fap;
+  session_source_ = params.sourceData;
+  reader_.SetFingerFap(finger_fap);
+
+  if (params.initMode == 0) {
     reader_.Arm();
     reader_.StartInk(info, area, params);
     if (finger_fap == 2) {
@@ -150,10 +160,17 @@ int SignWindow::InitializeSignSession() {
     }
     deps_.host->SetResignText("重签");
     ShowPadTexts(params);
-    if (params.recognizeFlag != 0) deps_.recognizer->StartSession();
+    if (params.recognizeFlag != 0) {
+      deps_.recognizer->StartSession();
+      recognition_ready_ = true;
+    }
   } else if (params.initMode == 1) {
     deps_.host->SetResignText("重现笔迹");
-    ReadSourceData(params);
+    if (!ReadSourceData(session_source_)) {
+      // Nothing to replay: OK and the replay button could do nothing.
+      deps_.host->SetButtonEnabled(ButtonId::kOk, false);
+      deps_.host->SetButtonEnabled(ButtonId::kResign, false);
+    }
   }
 
   if (params.showDialog != 0) {
@@ -164,10 +181,10 @@ int SignWindow::InitializeSignSession() {
   return 0;
 }
 
-std::optional<ink::ParsedSignData> SignWindow::ReadSourceData(const session::RequestParams& params) {
+std::optional<ink::ParsedSignData> SignWindow::ReadSourceData(const session::SharedBytes& source) {
   // Only the bytes the text holds: one made up at the end would complete
   // sign data that lost its last character on the way.
-  const std::vector<uint8_t> bytes = Base64DecodeString(params.sourceData);
+  const std::vector<uint8_t> bytes = Base64DecodeString(source);
   std::optional<ink::ParsedSignData> parsed = ink::ParseSignData(bytes);
   sign_data_refused_ = !parsed;
   if (!parsed) {
@@ -204,6 +221,10 @@ void SignWindow::CloseLocked() {
   deps_.params->ResetAfterSessionClose();
   session_open_ = false;
   sign_data_refused_ = false;
+  session_init_mode_ = 0;
+  session_finger_fap_ = 0;
+  session_source_.clear();
+  reader_.SetFingerFap(0);
   picture_.RepaintBackground(deps_.params->Snapshot());
   capture_.Stop();
   // The fingerprint is biometric data: it does not outlive its session.
@@ -232,7 +253,10 @@ bool SignWindow::IsWindowShown() {
 }
 
 void SignWindow::ResetSignConfirmation() {
+  std::unique_lock lock = LockSession();
   sign_confirmed_ = false;
+  // A dropped signature is gone, not merely unconfirmed.
+  if (lock.owns_lock() && !session_open_) reader_.ForgetSignature();
 }
 
 bool SignWindow::IsSignConfirmed() {
@@ -253,20 +277,21 @@ bool SignWindow::IsSignDataRefused() {
 
 void SignWindow::OnBnClickedBtnCon() {
   std::unique_lock lock = LockSession();
-  if (!lock.owns_lock()) return;
+  // With no session open there is nothing of this signer's to confirm.
+  if (!lock.owns_lock() || !session_open_) return;
   ConfirmLocked();
 }
 
 void SignWindow::ConfirmLocked() {
   WriteAppLog("OnBnClickedBtnCon");
   capture_.ForgetFingerMode();
-  const int32_t finger_fap = FingerFap(deps_.params->Snapshot());
+  const int32_t finger_fap = session_finger_fap_;
   const bool has_ink = deps_.ink->HasInk();
   const bool has_finger = picture_.HasFinger();
   if (finger_fap <= 1 && !has_ink) {
     const uint16_t product = reader_.TabletInfo().product_id;
     if (product == kDisplayPadProductId) {
-      ClearSignImpl();
+      ClearSignLocked();
     } else if (product == 0x5A32) {
       deps_.tablet->ClearScreen();
     }
@@ -287,8 +312,8 @@ void SignWindow::ConfirmLocked() {
 }
 
 void SignWindow::OnBnClickedBtnFinger() {
-  const int32_t finger_fap = FingerFap(deps_.params->Snapshot());
-  if (finger_fap == 1 && !deps_.ink->HasInk()) {
+  if (!session_open_) return;
+  if (session_finger_fap_ == 1 && !deps_.ink->HasInk()) {
     deps_.host->Repaint();
     deps_.host->FlashPrompt("请先签名再采集指纹");
     return;
@@ -301,12 +326,16 @@ void SignWindow::CaptureFinger() {
 }
 
 void SignWindow::ClearSign() {
-  ClearSignImpl();
+  std::unique_lock lock = LockSession();
+  // With no session open there is no ink to clear, and a confirmed signature
+  // waits for its page.
+  if (!lock.owns_lock() || !session_open_) return;
+  ClearSignLocked();
 }
 
-void SignWindow::ClearSignImpl() {
-  // A replay stops before the clear: the area never shows ink the engine no
-  // longer holds.
+void SignWindow::ClearSignLocked() {
+  // A replay stops before the clear, and one still loading loads nothing: the
+  // area never shows less ink than the engine holds, nor more.
   ++replay_epoch_;
   const session::RequestParams params = deps_.params->Snapshot();
   reader_.ClearInk(params);
@@ -318,29 +347,38 @@ void SignWindow::ClearSignImpl() {
   sign_confirmed_ = false;
   if (product == kDisplayPadProductId) deps_.sleeper->SleepMs(1000);
   ShowPadTexts(params);
-  if (FingerFap(params) == 1) deps_.host->SetButtonEnabled(ButtonId::kFinger, false);
+  if (session_finger_fap_ == 1) deps_.host->SetButtonEnabled(ButtonId::kFinger, false);
   deps_.host->Repaint();
   base::Trace("signature cleared");
 }
 
 void SignWindow::OnBnClickedBtnResign() {
-  std::optional<ink::SlicedReplay> replay;
+  session::SharedBytes source;
+  session::RequestParams params;
   uint64_t epoch = 0;
-  bool refused = false;
   {
     std::unique_lock lock = LockSession();
-    if (!lock.owns_lock()) return;
-    const session::RequestParams params = deps_.params->Snapshot();
-    if (params.initMode == 0) {
+    if (!lock.owns_lock() || !session_open_) return;
+    params = deps_.params->Snapshot();
+    const int32_t finger_fap = session_finger_fap_;
+    if (session_init_mode_ == 0) {
       picture_.DropFinger();
-      if (FingerFap(params) == 1) deps_.tablet->StartSign();
-      ClearSignImpl();
-      if ((FingerFap(params) == 1 || FingerFap(params) == 2) && capture_.capturing()) capture_.Stop();
-    } else if (params.initMode == 1) {
-      epoch = replay_epoch_;
-      replay = ReplaySignData(params, refused);
+      if (finger_fap == 1) deps_.tablet->StartSign();
+      ClearSignLocked();
+      if ((finger_fap == 1 || finger_fap == 2) && capture_.capturing()) capture_.Stop();
+      return;
     }
+    if (session_init_mode_ != 1) return;
+    // From here a clear or a close moves the epoch: the replay then loads
+    // nothing, or stops drawing what it loaded.
+    epoch = replay_epoch_;
+    source = session_source_;
+    deps_.ink->Deinitialize();
+    picture_.RepaintBackground(params);
   }
+  deps_.host->Repaint();
+  bool refused = false;
+  std::optional<ink::SlicedReplay> replay = LoadReplay(source, params, epoch, refused);
   if (refused) {
     deps_.host->Repaint();
     deps_.host->FlashPrompt(kSignDataRefusedText);
@@ -353,19 +391,23 @@ void SignWindow::InterruptReplay(bool for_good) {
   ++replay_epoch_;
 }
 
-std::optional<ink::SlicedReplay> SignWindow::ReplaySignData(const session::RequestParams& params, bool& refused) {
-  deps_.ink->Deinitialize();
-  picture_.RepaintBackground(params);
-  deps_.host->Repaint();
-  const std::optional<ink::ParsedSignData> parsed = ReadSourceData(params);
+std::optional<ink::SlicedReplay> SignWindow::LoadReplay(const session::SharedBytes& source,
+                                                        const session::RequestParams& params, uint64_t epoch,
+                                                        bool& refused) {
+  const std::optional<ink::ParsedSignData> parsed = ReadSourceData(source);
   refused = !parsed;
   if (refused) return std::nullopt;
   base::TraceF("replay: %zu records", parsed->records.size());
   const ink::SignDataHeader& header = parsed->header;
+  // Under the ink mutex, which a clear takes to empty the engine: a clear
+  // either finds the data loaded and stops the drawing, or has moved the
+  // epoch and nothing is loaded.
+  base::MutexLock ink(picture_.mutex());
+  if (replays_stopped_ || replay_epoch_ != epoch) return std::nullopt;
   deps_.ink->LoadSignData(*parsed);
   deps_.ink->Initialize(1, {0, 0, header.canvas_width, header.canvas_height}, static_cast<uint8_t>(header.width_level),
                         header.pressure_levels);
-  if (!picture_.EnsureCacheIfReady(params)) return std::nullopt;
+  if (!picture_.readyLocked() || !picture_.EnsureCacheLocked(params)) return std::nullopt;
   return deps_.ink->StartReplay(params.backcolor & 0xFFFFFF, kBorderWidth);
 }
 
@@ -412,6 +454,8 @@ std::optional<std::string> SignWindow::GetSignImageDataUrl(const session::Reques
 std::string SignWindow::GetRecognizedText(const session::RequestParams& request) {
   const std::optional<std::vector<int16_t>> trace = reader_.TraceForRecognition();
   if (!trace) return {};
+  // Asked for after a session that opened without it: set up now.
+  if (!recognition_ready_.exchange(true)) deps_.recognizer->StartSession();
   if (!deps_.recognizer->Recognize(*trace)) {
     base::Trace("recognition: failed");
     return {};
@@ -448,7 +492,7 @@ PaintInfo SignWindow::CurrentPaintInfo() {
   info.button_strip_below = HasButtonStripBelow(params.titleType);
   if (TitleTextHidden(params.titleType)) return info;
   if (IsSignDataRefused()) {
-    info.title = kSignDataRefusedText;
+    info.title = kSignDataRefusedTitle;
     return info;
   }
   // Until OK, re-sign or a clear: the pen draws nothing, and the signer sees why.
@@ -460,7 +504,7 @@ PaintInfo SignWindow::CurrentPaintInfo() {
     info.title = base::Utf16ToUtf8(params.nLogo);
     return info;
   }
-  switch (FingerFap(params)) {
+  switch (session_finger_fap_) {
     case 0:
     case -1:
       info.title = "书写完毕后点“确定”！";
@@ -478,7 +522,7 @@ PaintInfo SignWindow::CurrentPaintInfo() {
 }
 
 bool SignWindow::TakeFingerprintTip() {
-  if (FingerFap(deps_.params->Snapshot()) != 2) return false;
+  if (session_finger_fap_ != 2) return false;
   return need_show_fpr_tip_.exchange(false);
 }
 

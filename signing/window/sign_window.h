@@ -4,12 +4,18 @@
 // window through a WindowHost; its pen reader (pen_reader.h), its fingerprint
 // capture (finger_capture.h) and its area picture (area_picture.h) do the rest.
 //
+// A session hands out only its own signer's ink: opening one drops whatever
+// an earlier signer left (ink, fingerprint, an unfetched confirmation), and a
+// session's initMode, sourceData and fingerFap are read once, when it opens,
+// so later requests cannot change what its buttons do. A failed or refused
+// open leaves a confirmed signature waiting.
+//
 // Threads: the HTTP server thread, the UI thread, the pen-reader thread and
 // the capture thread call in. Flags are atomics; the canvas cache, the stroke
 // trace, the pen state and the pictures are guarded by the area picture's ink
-// mutex (the ink engine has its own); opening, closing and re-signing run one
-// at a time. No WindowHost call is made while the ink mutex is held, so the UI
-// thread may paint at any time. A close joins the pen-reader thread before the
+// mutex (the ink engine has its own); opening, closing, confirming, clearing
+// and re-signing run one at a time under the session lock. No WindowHost call
+// is made while the ink mutex is held, so the UI thread may paint at any time. A close joins the pen-reader thread before the
 // tablet closes, except when the close runs on that thread (the pad's OK key);
 // the next session joins it.
 #ifndef QZ_SIGNING_WINDOW_SIGN_WINDOW_H_
@@ -36,6 +42,10 @@
 namespace qz::window {
 
 inline constexpr uint16_t kDisplayPadProductId = 0x5B14;
+inline constexpr char kSignDataRefusedText[] = "笔迹数据有误，无法重现";
+// The title of a session whose sign data was refused says what the signer
+// can still do: nothing here, so close and sign afresh.
+inline constexpr char kSignDataRefusedTitle[] = "笔迹数据有误，无法重现，请关闭后重新签名";
 
 // What the painting of the window needs besides the area picture.
 struct PaintInfo {
@@ -54,7 +64,9 @@ class SignWindow final : public session::SessionOperations {
   SignWindow(const SignWindow&) = delete;
   SignWindow& operator=(const SignWindow&) = delete;
 
-  int InitializeSignSession() override;
+  int InitializeSignSession(const session::ParamChange& request) override;
+  // Opens a session with the values in force.
+  int InitializeSignSession() { return InitializeSignSession(nullptr); }
   void OnBnClickedBtnClo() override;
   void ClearSign() override;
   int GetDeviceStatus() override;
@@ -68,20 +80,23 @@ class SignWindow final : public session::SessionOperations {
   std::string GetRecognizedText(const session::RequestParams& request) override;
   std::string GetSignDataBase64() override;
 
-  // OK: confirms and closes, or re-arms the pad, or asks for the fingerprint.
+  // OK: confirms and closes, or re-arms the pad, or asks for the fingerprint;
+  // nothing with no session open.
   void OnBnClickedBtnCon();
   // Re-sign in initMode 0, replay of sourceData in initMode 1. The replay
-  // draws a slice at a time without holding the session, so a close (the
-  // close button, "/QZFinalize", OK) or a clear stops it between slices; it
-  // also draws the layer the export takes. Sign data the replay cannot draw
-  // whole is refused, and the window says so.
+  // decodes and draws a slice at a time without holding the session, so a
+  // close (the close button, "/QZFinalize", OK) or a clear stops it: one that
+  // comes before its sign data is loaded leaves nothing loaded, one after it
+  // stops the drawing between slices. It also draws the layer the export
+  // takes. Sign data the replay cannot draw whole is refused at the session's
+  // open: the window says so and OK and the replay button are disabled.
   void OnBnClickedBtnResign();
   // Stops a replay in progress at its next slice, for a close that would
   // otherwise wait behind it on the same thread; with `for_good` no replay
   // draws any more (the program is ending).
   void InterruptReplay(bool for_good = false);
   // Fingerprint button: in fingerFap 1 without ink only a prompt, otherwise
-  // CaptureFinger.
+  // CaptureFinger; nothing with no session open.
   void OnBnClickedBtnFinger();
   // Starts one fingerprint capture on a thread of its own unless one runs.
   // The capture places the red fingerprint in the area and confirms the
@@ -114,13 +129,15 @@ class SignWindow final : public session::SessionOperations {
   void ConfirmLocked();
   void CloseLocked();
   void OnClose();
-  void ClearSignImpl();
-  // The sourceData in force, read and checked; nullopt, noted as refused,
-  // when it is missing or would not replay whole.
-  std::optional<ink::ParsedSignData> ReadSourceData(const session::RequestParams& params);
-  // The replay of the sourceData in force; nullopt when there is nothing to
-  // draw, with `refused` set when the data was refused.
-  std::optional<ink::SlicedReplay> ReplaySignData(const session::RequestParams& params, bool& refused);
+  void ClearSignLocked();
+  // `source` read and checked; nullopt, noted as refused, when it is missing
+  // or would not replay whole.
+  std::optional<ink::ParsedSignData> ReadSourceData(const session::SharedBytes& source);
+  // The replay of `source`, loaded into the engine unless the replay epoch
+  // has moved from `epoch`; nullopt when there is nothing to draw, with
+  // `refused` set when the data was refused.
+  std::optional<ink::SlicedReplay> LoadReplay(const session::SharedBytes& source, const session::RequestParams& params,
+                                              uint64_t epoch, bool& refused);
   void DrawReplay(ink::SlicedReplay& replay, uint64_t epoch);
   void ShowPadTexts(const session::RequestParams& params);
 
@@ -136,8 +153,14 @@ class SignWindow final : public session::SessionOperations {
   std::atomic<bool> replays_stopped_{false};
   // The open session's sourceData cannot be replayed.
   std::atomic<bool> sign_data_refused_{false};
+  // The recogniser has been set up at least once.
+  std::atomic<bool> recognition_ready_{false};
 
   std::mutex session_mutex_;
+  // The open session's values, read when it opened.
+  std::atomic<int32_t> session_init_mode_{0};
+  std::atomic<int32_t> session_finger_fap_{0};
+  session::SharedBytes session_source_;  // under session_mutex_
 
   AreaPicture picture_;
   PenReader reader_;

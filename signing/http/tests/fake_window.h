@@ -60,23 +60,29 @@ class FakeWindow : public session::SessionOperations {
     std::lock_guard lock(mutex_);
     close_on_take_ = true;
   }
-  // The parameters in force at the last InitializeSignSession.
+  // The parameters the last InitializeSignSession would open with: those in
+  // force with the request's own applied.
   session::RequestParams params_at_initialize() const {
     std::lock_guard lock(mutex_);
     return params_at_initialize_;
   }
 
-  int InitializeSignSession() override {
+  // As the window does, the request's values come into force unless the open
+  // is refused (-13, -14).
+  int InitializeSignSession(const session::ParamChange& request) override {
     std::lock_guard lock(mutex_);
     calls_.push_back("InitializeSignSession");
     params_at_initialize_ = params_.Snapshot();
+    if (request) request(params_at_initialize_);
     if (answers_.opens_a_descriptor) {
       const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       if (fd < 0) return -3;
       ::close(fd);
     }
-    if (answers_.init_result == 0) answers_.shown = params_at_initialize_.showDialog != 0;
-    return answers_.init_result;
+    const int result = answers_.init_result;
+    if (result != -13 && result != -14) params_.Update([&](session::RequestParams& p) { p = params_at_initialize_; });
+    if (result == 0) answers_.shown = params_at_initialize_.showDialog != 0;
+    return result;
   }
   void OnBnClickedBtnClo() override {
     std::lock_guard lock(mutex_);

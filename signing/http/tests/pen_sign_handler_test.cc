@@ -130,7 +130,7 @@ TEST_F(PenSignHandlerTest, CommandsAnswerEveryCodeByteForByte) {
 TEST_F(PenSignHandlerTest, CommandsCallTheirOperationsAndLogTheirStart) {
   window_.Set(Answers([](FakeWindow::Answers& a) { a.confirmed = true; }));
   Get("/QZPenSign/QZFinalize");
-  EXPECT_THAT(window_.calls(), ElementsAre("ResetSignConfirmation", "OnBnClickedBtnClo"));
+  EXPECT_THAT(window_.calls(), ElementsAre("OnBnClickedBtnClo", "ResetSignConfirmation"));
   EXPECT_FALSE(window_.answers().confirmed);
   Get("/QZPenSign/QZClearPenSign");
   Get("/QZPenSign/QZGetDeviceStatus");
@@ -198,30 +198,48 @@ TEST_F(PenSignHandlerTest, AnExportThatCannotBeMadeAnswersAnErrorAndKeepsTheSign
   }
 }
 
-// A recognizeFlag outside 0 and 1 answers its own request with -17 and is not
-// kept: later requests, and later sessions, are answered as before.
-TEST_F(PenSignHandlerTest, ABadRecognizeFlagAnswersItsOwnRequestAndDoesNotStick) {
-  window_.Set(Answers([](FakeWindow::Answers& a) {
-    a.confirmed = true;
-    a.image_url = "U";
-    a.recognized = "ab";
-  }));
-  EXPECT_EQ(Get("/QZPenSign/QZGetSign?recognizeFlag=2"),
-            Ok(R"({"msgID":"-17","message":"U","recognized":"recognizeflag error"})"));
+// A recognizeFlag outside 0 and 1 answers the next "/QZGetSign" that hands
+// over a signature (its own, when sent with it) with -17, once; the flag is
+// then what it was before, for later requests and later sessions.
+TEST_F(PenSignHandlerTest, ABadRecognizeFlagIsAnsweredOnceAndThenTheFlagIsWhatItWas) {
+  auto confirm = [&] {
+    window_.Set(Answers([](FakeWindow::Answers& a) {
+      a.confirmed = true;
+      a.image_url = "U";
+      a.recognized = "ab";
+    }));
+  };
+  const std::string bad_flag = Ok(R"({"msgID":"-17","message":"U","recognized":"recognizeflag error"})");
+  confirm();
+  EXPECT_EQ(Get("/QZPenSign/QZGetSign?recognizeFlag=2"), bad_flag);
   EXPECT_EQ(store_.Snapshot().recognizeFlag, 0u);
-  for (const char* command : {"/QZPenSign/QZFinalize", "/QZPenSign/QZInitialize?recognizeFlag=7"}) {
-    Get(command);
-    EXPECT_EQ(store_.Snapshot().recognizeFlag, 0u) << command;
+
+  struct Case {
+    const char* flag_in_force;  // sent before, through a status request
+    const char* bad_request;
+    const char* after;  // the reply that follows the -17
+  } cases[] = {
+      {"0", "/QZPenSign/QZInitialize?recognizeFlag=7", R"({"msgID":"0","message":"U"})"},
+      {"1", "/QZPenSign/QZInitialize?recognizeFlag=7", R"({"msgID":"0","message":"U","recognized":"ab"})"},
+      {"1", "/QZPenSign/QZGetDeviceStatus?recognizeFlag=3", R"({"msgID":"0","message":"U","recognized":"ab"})"},
+      {"0", "/QZPenSign/QZGetSign?recognizeFlag=9", R"({"msgID":"0","message":"U"})"},  // polled, nothing yet
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bad_request);
+    window_.Set({});
+    Get(std::string("/QZPenSign/QZGetDeviceStatus?recognizeFlag=") + c.flag_in_force);
+    Get(c.bad_request);
+    Get("/QZPenSign/QZGetSign");  // still writing: the bad flag waits for the signature
+    confirm();
+    EXPECT_EQ(Get("/QZPenSign/QZGetSign"), bad_flag);
+    confirm();
+    EXPECT_EQ(Get("/QZPenSign/QZGetSign"), Ok(c.after));
   }
-  window_.Set(Answers([](FakeWindow::Answers& a) {
-    a.confirmed = true;
-    a.image_url = "U";
-  }));
-  EXPECT_EQ(Get("/QZPenSign/QZGetSign"), Ok(Json("0", "U")));
-  // A flag in force stays in force through a bad one.
-  Get("/QZPenSign/QZGetDeviceStatus?recognizeFlag=1");
-  Get("/QZPenSign/QZGetDeviceStatus?recognizeFlag=3");
-  EXPECT_EQ(store_.Snapshot().recognizeFlag, 1u);
+  // A refused open stores nothing, a bad flag neither.
+  window_.Set(Answers([](FakeWindow::Answers& a) { a.init_result = -13; }));
+  Get("/QZPenSign/QZInitialize?recognizeFlag=7");
+  confirm();
+  EXPECT_EQ(Get("/QZPenSign/QZGetSign"), Ok(R"({"msgID":"0","message":"U"})"));
 }
 
 // A replay session whose sign data was refused says so to a polling page.
@@ -304,15 +322,40 @@ TEST_F(PenSignHandlerTest, ParametersApplyBeforeTheCommandForGetAndPostOnly) {
   Get("/QZPenSign/QZInitialize?width=700&nPenwidth=3");
   EXPECT_EQ(window_.params_at_initialize().width, 3u);
   EXPECT_EQ(window_.params_at_initialize().nPenwidth, 3u);
+  EXPECT_EQ(store_.Snapshot().width, 3u);
 
-  window_.Set(Answers([](FakeWindow::Answers& a) { a.init_result = -13; }));
+  window_.Set(Answers([](FakeWindow::Answers& a) { a.init_result = -1; }));
   Send("POST", "/QZPenSign/QZInitialize", {{"Content-Type", "application/json"}}, R"({"height":"350"})");
   EXPECT_EQ(window_.params_at_initialize().height, 350u);
+  EXPECT_EQ(store_.Snapshot().height, 350u);
 
   Send("PUT", "/QZPenSign/QZInitialize?height=222", {{"Content-Type", "application/json"}}, R"({"height":"333"})");
   Send("DELETE", "/QZPenSign/QZInitialize?height=444", {}, "");
   EXPECT_EQ(window_.params_at_initialize().height, 350u);
   EXPECT_EQ(window_.calls().size(), 4u);
+}
+
+// Another page's session is open (-13), or the request is refused (400): its
+// values, sent in any transport, change nothing of the session's, and its
+// JSONP name still wraps the reply.
+TEST_F(PenSignHandlerTest, ARefusedInitializeLeavesTheValuesAsTheyWere) {
+  Get("/QZPenSign/QZGetDeviceStatus?nLogo=A&width=700");
+  const session::RequestParams before = store_.Snapshot();
+  window_.Set(Answers([](FakeWindow::Answers& a) { a.init_result = -13; }));
+  EXPECT_EQ(Get("/QZPenSign/QZInitialize?initMode=1&sourceData=QUJD&fingerFap=3&nLogo=B&callback=cb"),
+            Ok("cb(" + Json("-13", "Restart Open Error") + ")"));
+  Send("POST", "/QZPenSign/QZInitialize", {{"Content-Type", "application/json"}},
+       R"({"initMode":"1","sourceData":"QUJD","width":"900"})");
+  Send("POST", "/QZPenSign/QZInitialize", {{"Content-Type", "multipart/form-data; boundary=b"}},
+       "--b\r\nContent-Disposition: form-data; name=\"fingerFap\"\r\n\r\n3\r\n--b--\r\n");
+  window_.Set(Answers([](FakeWindow::Answers& a) { a.init_result = -14; }));
+  EXPECT_EQ(Get("/QZPenSign/QZInitialize?fingerFap=3&width=800"), kBadRequest);
+  const session::RequestParams after = store_.Snapshot();
+  EXPECT_EQ(after.initMode, before.initMode);
+  EXPECT_TRUE(after.sourceData.empty());
+  EXPECT_EQ(after.fingerFap, before.fingerFap);
+  EXPECT_EQ(after.nLogo, u"A");
+  EXPECT_EQ(after.width, 700u);
 }
 
 // HEAD would consume a confirmed signature and throw the reply away.

@@ -29,7 +29,7 @@ RequestParams AllSevens() {
 
 TEST(RequestParamsTest, CloseResetsTheSessionValuesAndKeepsTheRest) {
   RequestParams p = AllSevens();
-  p.setText.items[4].text = u"hi";
+  p.setText.items[4] = {30, 40, u"hi"};
   p.setText.highest_index = 4;
   ResetAfterSessionClose(p);
 
@@ -54,8 +54,10 @@ TEST(RequestParamsTest, CloseResetsTheSessionValuesAndKeepsTheRest) {
   EXPECT_EQ(p.signMode, 0);
   EXPECT_EQ(p.titleType, 0u);
   EXPECT_EQ(p.backPage, "");
+  // The pad's texts are one signer's: none reaches the next session.
   EXPECT_EQ(p.setText.highest_index, -1);
-  EXPECT_EQ(p.setText.items[4].text, u"hi");
+  EXPECT_EQ(p.setText.items[4].text, u"");
+  EXPECT_EQ(p.setText.items[4].x, 0);
 }
 
 // A copy of the table (every request, every snapshot) shares its texts

@@ -205,6 +205,26 @@ TEST_F(FingerCaptureTest, FingerprintOnlySessionPlacesTheRedFingerprintAndConfir
   EXPECT_TRUE(red);
 }
 
+// The fingerprint is the signer's: a replay session after theirs, with
+// refused data and OK alone, hands out nothing of it.
+TEST_F(FingerCaptureTest, AReplaySessionHandsOutNoFingerprintOfTheSignerBefore) {
+  OpenInFingerMode(2);
+  ASSERT_TRUE(WaitFor([&] { return window_->IsSignConfirmed(); }));
+  window_->JoinFinishedCapture();
+  ASSERT_TRUE(window_->TakeSignConfirmation());
+  ASSERT_THAT(window_->GetSignImageDataUrl(params_.Snapshot()).value(), StartsWith("data:image/png;base64,"));
+
+  ASSERT_EQ(window_->InitializeSignSession([](session::RequestParams& p) {
+    p.initMode = 1;
+    p.sourceData = "!!!";
+  }),
+            0);
+  window_->OnBnClickedBtnCon();
+  EXPECT_FALSE(window_->IsSignConfirmed());
+  EXPECT_EQ(window_->GetSignImageDataUrl(params_.Snapshot()), "no Sign");
+  window_->OnBnClickedBtnClo();
+}
+
 TEST_F(FingerCaptureTest, SignatureThenFingerprintConfirmsWithBoth) {
   OpenInFingerMode(1);
   window_->OnBnClickedBtnFinger();
@@ -228,8 +248,12 @@ TEST_F(FingerCaptureTest, ThePadsOkKeyStartsTheCaptureAtTheNormalPriority) {
   EXPECT_EQ(script_.read_policy, SCHED_OTHER);
 }
 
+// Every capture waits its 30 s, also the first after a closed session (a
+// close times out a running capture at once).
 TEST_F(FingerCaptureTest, ATimedOutCaptureLeavesTheSessionOpenAndTheButtonStartsAnother) {
   script_.mode = ScanMode::kNothingWhileTimePasses;
+  OpenInFingerMode(1);
+  window_->OnBnClickedBtnClo();
   OpenInFingerMode(1);
   Stroke({{100, 100}, {200, 200}});
   for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -240,8 +264,8 @@ TEST_F(FingerCaptureTest, ATimedOutCaptureLeavesTheSessionOpenAndTheButtonStarts
     EXPECT_TRUE(window_->IsSessionOpen());
     EXPECT_FALSE(window_->IsSignConfirmed());
   }
-  EXPECT_EQ(script_.inits, 3);
-  EXPECT_EQ(script_.closes, 3);
+  EXPECT_EQ(script_.inits, 4);
+  EXPECT_EQ(script_.closes, 4);
   window_->OnBnClickedBtnClo();
 }
 

@@ -36,6 +36,7 @@ class FakeHost final : public WindowHost {
     std::lock_guard lock(mutex);
     if (button == ButtonId::kFinger) finger_enabled = enabled;
     if (button == ButtonId::kResign) resign_enabled = enabled;
+    if (button == ButtonId::kOk) ok_enabled = enabled;
   }
   void SetButtonShown(ButtonId button, bool value) override {
     if (button == ButtonId::kFinger) finger_shown = value;
@@ -56,7 +57,7 @@ class FakeHost final : public WindowHost {
   std::mutex mutex;
   imaging::Rect window, area;
   ButtonLayout layout;
-  bool finger_enabled = false, resign_enabled = false, finger_shown = true;
+  bool finger_enabled = false, resign_enabled = false, ok_enabled = false, finger_shown = true;
   std::string resign_text;
   std::vector<std::string> prompts;
 };

@@ -61,6 +61,8 @@ TEST_F(SignWindowTest, OpensOnceAndTheCloseRestoresTheAfterCloseValues) {
   EXPECT_EQ(after.height, 400u);
   EXPECT_TRUE(after.nLogo.empty());
   EXPECT_EQ(after.setText.highest_index, -1);
+  // The next signer's pad shows none of these texts.
+  EXPECT_TRUE(after.setText.items[0].text.empty());
 
   EXPECT_EQ(window_->InitializeSignSession(), 0);
   window_->OnBnClickedBtnClo();
@@ -88,18 +90,21 @@ TEST_F(SignWindowTest, FailedOpensAnswerTheirCodesAndLeaveNoSession) {
   window_->OnBnClickedBtnClo();
 }
 
-TEST_F(SignWindowTest, FingerFapOutsideTheRangeClosesAndTheNextOpenWorks) {
+// A refused open leaves the values in force as they were.
+TEST_F(SignWindowTest, FingerFapOutsideTheRangeIsRefusedAndTheNextOpenWorks) {
   for (uint32_t bad : {3u, static_cast<uint32_t>(-5)}) {
-    Set([bad](session::RequestParams& p) {
+    EXPECT_EQ(window_->InitializeSignSession([bad](session::RequestParams& p) {
       p.fingerFap = bad;
       p.width = 900;
-    });
-    EXPECT_EQ(window_->InitializeSignSession(), -14) << int32_t(bad);
+    }),
+              -14)
+        << int32_t(bad);
     EXPECT_EQ(tablet_.opens, 0);
-    EXPECT_FALSE(window_->IsSignConfirmed());
+    EXPECT_FALSE(window_->IsSessionOpen());
+    EXPECT_FALSE(host_.shown);
     const session::RequestParams after = params_.Snapshot();
     EXPECT_EQ(after.fingerFap, 0u);
-    EXPECT_EQ(after.width, 600u);
+    EXPECT_EQ(after.width, 500u);
   }
   EXPECT_EQ(window_->InitializeSignSession(), 0);
   window_->OnBnClickedBtnClo();
@@ -196,6 +201,16 @@ int InkInBox(const imaging::Image& picture, int x0, int y0, int x1, int y1) {
   int ink = 0;
   for (int y = std::max(y0, 0); y < std::min(y1, picture.height()); ++y)
     for (int x = std::max(x0, 0); x < std::min(x1, picture.width()); ++x) ink += IsInk(picture.pixel(x, y));
+  return ink;
+}
+
+// Black ink pixels of the window's signing area in [x0, x1) by [y0, y1).
+int AreaInk(SignWindow& window, int x0, int y0, int x1, int y1) {
+  int ink = 0;
+  window.PaintArea([&](imaging::Canvas& area) {
+    for (int x = x0; x < x1; ++x)
+      for (int y = y0; y < y1; ++y) ink += area.GetPixel(x, y) == 0xFF000000u;
+  });
   return ink;
 }
 
@@ -379,6 +394,7 @@ TEST_F(SignWindowTest, ReplaysValidSignDataAndRefusesTruncatedOrHostileData) {
       {"", false},
   };
   constexpr char kRefused[] = "笔迹数据有误，无法重现";
+  constexpr char kRefusedTitle[] = "笔迹数据有误，无法重现，请关闭后重新签名";
   for (const Case& c : cases) {
     Set([&](session::RequestParams& p) {
       p.initMode = 1;
@@ -389,20 +405,18 @@ TEST_F(SignWindowTest, ReplaysValidSignDataAndRefusesTruncatedOrHostileData) {
     EXPECT_EQ(host_.resign_text, "重现笔迹");
     EXPECT_EQ(host_.layout.ok.rect.width(), 90);
     // The page learns of refused data as soon as the session opens; the signer
-    // sees it in the title and again at the replay button.
+    // sees it in the title, with what is left to do, and OK and the replay
+    // button, which could do nothing, are disabled.
     EXPECT_EQ(window_->IsSignDataRefused(), !c.replays) << c.source;
-    EXPECT_EQ(window_->CurrentPaintInfo().title == kRefused, !c.replays) << c.source;
+    EXPECT_EQ(window_->CurrentPaintInfo().title == kRefusedTitle, !c.replays) << c.source;
+    EXPECT_EQ(host_.ok_enabled, c.replays) << c.source;
+    EXPECT_EQ(host_.resign_enabled, c.replays) << c.source;
     window_->OnBnClickedBtnResign();
     EXPECT_EQ(ink_.HasInk(), c.replays) << c.source;
     EXPECT_EQ(host_.prompts, c.replays ? std::vector<std::string>{} : std::vector<std::string>{kRefused});
     if (c.replays) {
       EXPECT_THAT(ink_.MainSnapshot().points, ElementsAreArray(signed_records));
-      bool inked = false;
-      window_->PaintArea([&](imaging::Canvas& area) {
-        for (int x = 100; x <= 250 && !inked; ++x)
-          for (int y = 95; y <= 155 && !inked; ++y) inked = area.GetPixel(x, y) == 0xFF000000u;
-      });
-      EXPECT_TRUE(inked);
+      EXPECT_GT(AreaInk(*window_, 100, 95, 251, 156), 0);
     }
     window_->OnBnClickedBtnClo();
     EXPECT_FALSE(window_->IsSignDataRefused());
@@ -541,13 +555,8 @@ TEST_F(SignWindowTest, SignDataOfEveryPenWidthReplays) {
     ASSERT_EQ(window_->InitializeSignSession(), 0);
     window_->OnBnClickedBtnResign();
     EXPECT_THAT(ink_.MainSnapshot().points, ElementsAreArray(signed_records)) << width;
-    int inked = 0;
-    window_->PaintArea([&](imaging::Canvas& area) {
-      for (int x = 100; x <= 250; ++x)
-        for (int y = 95; y <= 155; ++y) inked += area.GetPixel(x, y) == 0xFF000000u;
-    });
     // The records carry the low four bits as their width level; level 0 draws nothing.
-    EXPECT_EQ(inked > 0, (width & 0xF) != 0) << width;
+    EXPECT_EQ(AreaInk(*window_, 100, 95, 251, 156) > 0, (width & 0xF) != 0) << width;
     window_->OnBnClickedBtnClo();
   }
 }
@@ -596,12 +605,7 @@ TEST_F(SignWindowTest, AReplayStopsAtACloseAClearOrTheProgramsEndWithoutHoldingT
     EXPECT_LT(host_.repaints - first, 6);  // of the 21 slices, one was drawn
     if (stop_by == Stop::kClear) {
       EXPECT_FALSE(ink_.HasInk());
-      int inked = 0;
-      window_->PaintArea([&](imaging::Canvas& area) {
-        for (int x = 0; x < 600; ++x)
-          for (int y = 0; y < 400; ++y) inked += area.GetPixel(x, y) == 0xFF000000u;
-      });
-      EXPECT_EQ(inked, 0);
+      EXPECT_EQ(AreaInk(*window_, 0, 0, 600, 400), 0);
     }
     window_->OnBnClickedBtnClo();
   }
@@ -650,6 +654,238 @@ TEST_F(SignWindowTest, CloseFromTheHttpThreadWhileThePadSendsKeysAndInk) {
     OpenArea600x400();
     window_->ResetSignConfirmation();
   }
+}
+
+
+// One signer's signature, fetched or dropped unfetched ("/QZFinalize"), and
+// then a replay session and its OK: nothing of the first signer comes back,
+// whatever the replay was given. With data that replays, OK confirms that.
+TEST_F(SignWindowTest, AReplaySessionHandsOutNothingOfTheSignerBefore) {
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  Stroke({{100, 300}, {500, 300}});
+  const auto other_records = ink_.MainSnapshot().points;
+  window_->OnBnClickedBtnCon();
+  const std::string other_data = window_->GetSignDataBase64();
+  window_->ResetSignConfirmation();
+
+  struct Case {
+    const char* name;
+    bool fetched;  // else dropped unfetched
+    std::string source;
+  } cases[] = {
+      {"fetched, refused data", true, "!!!"},
+      {"dropped, refused data", false, "!!!"},
+      {"dropped, no data", false, ""},
+      {"fetched, data of another signature", true, other_data},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenArea600x400();
+    ASSERT_EQ(window_->InitializeSignSession(), 0);
+    Stroke({{100, 100}, {200, 150}, {300, 100}});
+    window_->OnBnClickedBtnCon();
+    ASSERT_TRUE(window_->IsSignConfirmed());
+    if (c.fetched) {
+      ASSERT_TRUE(window_->TakeSignConfirmation());
+      ASSERT_NE(window_->GetSignImageDataUrl(params_.Snapshot()), "no Sign");
+    } else {
+      window_->OnBnClickedBtnClo();  // "/QZFinalize": the close, then the drop
+      window_->ResetSignConfirmation();
+      EXPECT_FALSE(ink_.HasInk());
+    }
+
+    ASSERT_EQ(window_->InitializeSignSession([&](session::RequestParams& p) {
+      p.initMode = 1;
+      p.sourceData = c.source;
+    }),
+              0);
+    window_->OnBnClickedBtnCon();  // OK alone, the replay not pressed
+    EXPECT_FALSE(window_->IsSignConfirmed());
+    EXPECT_FALSE(ink_.HasInk());
+    window_->OnBnClickedBtnResign();
+    window_->OnBnClickedBtnCon();
+    const bool replays = c.source == other_data;
+    EXPECT_EQ(window_->TakeSignConfirmation(), replays);
+    const session::RequestParams request = params_.Snapshot();
+    if (!replays) {
+      EXPECT_EQ(window_->GetSignImageDataUrl(request), "no Sign");
+      EXPECT_EQ(window_->GetSignDataBase64(), "");
+      EXPECT_TRUE(window_->StrokeTraceValues().empty());
+      window_->OnBnClickedBtnClo();
+      continue;
+    }
+    EXPECT_THAT(ink_.MainSnapshot().points, ElementsAreArray(other_records));
+    const imaging::Image picture = DecodeDataUrl(window_->GetSignImageDataUrl(request).value(), "data:image/png;base64,");
+    EXPECT_GT(InkInBox(picture, 100, 290, 500, 310), 0);
+    EXPECT_EQ(InkInBox(picture, 0, 0, 600, 250), 0);  // the first signer's stroke is not in it
+  }
+}
+
+// A clear, a re-sign, OK or the fingerprint button with no session open (a
+// page's "/QZClearPenSign" after the signer confirmed on the pad, a late
+// click) leaves the confirmed signature to its page, without a pad wait.
+TEST_F(SignWindowTest, ButtonsAndAClearWithNoSessionOpenLeaveTheConfirmedSignature) {
+  tablet_.product_id = kDisplayPadProductId;
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  Stroke({{100, 100}, {200, 150}});
+  const auto records = ink_.MainSnapshot().points;
+  tablet_.Push({Key(tablet::kPadKeyOk)});
+  ASSERT_TRUE(WaitFor([&] { return !window_->IsSessionOpen(); }));
+  ASSERT_TRUE(window_->IsSignConfirmed());
+  const int clears = tablet_.clear_screens;
+
+  window_->ClearSign();
+  window_->OnBnClickedBtnResign();
+  window_->OnBnClickedBtnFinger();
+  window_->OnBnClickedBtnCon();
+  EXPECT_TRUE(sleeper_.sleeps().empty());
+  EXPECT_EQ(tablet_.clear_screens, clears);
+  EXPECT_FALSE(window_->IsCapturing());
+  EXPECT_THAT(ink_.MainSnapshot().points, ElementsAreArray(records));
+  EXPECT_FALSE(window_->StrokeTraceValues().empty());
+  ASSERT_TRUE(window_->TakeSignConfirmation());
+  const imaging::Image picture =
+      DecodeDataUrl(window_->GetSignImageDataUrl(params_.Snapshot()).value(), "data:image/png;base64,");
+  EXPECT_GT(InkInBox(picture, 140, 110, 160, 140), 0);
+  // OK after the fetch confirms nothing again.
+  window_->OnBnClickedBtnCon();
+  EXPECT_FALSE(window_->IsSignConfirmed());
+}
+
+// An open that fails or is refused (no pad, the pad or the area cannot be
+// had, a bad fingerFap) leaves the signature confirmed before it, whole.
+TEST_F(SignWindowTest, AFailedOpenLeavesAConfirmedSignatureWaiting) {
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  Stroke({{100, 100}, {200, 150}, {300, 100}});
+  const auto records = ink_.MainSnapshot().points;
+  const auto trace = window_->StrokeTraceValues();
+  window_->OnBnClickedBtnCon();
+  ASSERT_TRUE(window_->IsSignConfirmed());
+  const std::string sign_data = window_->GetSignDataBase64();
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    int code;
+    session::ParamChange request;
+  } cases[] = {
+      {"no pad", [&] { tablet_.absent = 1; }, -1, nullptr},
+      {"the pad does not open", [&] { tablet_.open_result = 4; }, -3, nullptr},
+      {"no memory for the area", [&] { canvases_fail_ = true; }, -3, nullptr},
+      {"bad fingerFap", [] {}, -14, [](session::RequestParams& p) { p.fingerFap = 7; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    EXPECT_EQ(window_->InitializeSignSession(c.request), c.code);
+    tablet_.absent = 0;
+    tablet_.open_result = 0;
+    canvases_fail_ = false;
+    EXPECT_TRUE(window_->IsSignConfirmed());
+    EXPECT_THAT(ink_.MainSnapshot().points, ElementsAreArray(records));
+    EXPECT_EQ(window_->StrokeTraceValues(), trace);
+    EXPECT_EQ(window_->GetSignDataBase64(), sign_data);
+  }
+  // A session that opens takes it away.
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  EXPECT_FALSE(window_->IsSignConfirmed());
+  EXPECT_FALSE(ink_.HasInk());
+  window_->OnBnClickedBtnClo();
+}
+
+// Page B's "/QZInitialize" during signer A's session is refused and changes
+// none of the values; values that another request of B's stores meanwhile
+// change nothing of what A's buttons do: A's re-sign clears A's ink (it does
+// not load B's), and A's OK confirms A's signature.
+TEST_F(SignWindowTest, AnotherPagesValuesChangeNothingOfTheOpenSession) {
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession([](session::RequestParams& p) { p.nLogo = u"A"; }), 0);
+  Stroke({{100, 300}, {500, 300}});
+  window_->OnBnClickedBtnCon();
+  const std::string b_data = window_->GetSignDataBase64();
+  window_->ResetSignConfirmation();
+
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession([](session::RequestParams& p) { p.nLogo = u"A"; }), 0);
+  const session::RequestParams a_values = params_.Snapshot();
+  auto b_values = [&](session::RequestParams& p) {
+    p.initMode = 1;
+    p.sourceData = b_data;
+    p.fingerFap = 3;
+    p.nLogo = u"B";
+  };
+  EXPECT_EQ(window_->InitializeSignSession(b_values), -13);
+  const session::RequestParams after = params_.Snapshot();
+  EXPECT_EQ(after.initMode, a_values.initMode);
+  EXPECT_TRUE(after.sourceData.empty());
+  EXPECT_EQ(after.fingerFap, a_values.fingerFap);
+  EXPECT_EQ(window_->CurrentPaintInfo().title, "A");
+
+  Set(b_values);  // as a "/QZGetSign" of B's would store them
+  Stroke({{100, 100}, {200, 150}});
+  window_->OnBnClickedBtnResign();
+  EXPECT_FALSE(ink_.HasInk());
+  Stroke({{100, 100}, {200, 150}, {300, 100}});
+  const auto a_records = ink_.MainSnapshot().points;
+  window_->OnBnClickedBtnCon();
+  ASSERT_TRUE(window_->TakeSignConfirmation());
+  EXPECT_THAT(ink_.MainSnapshot().points, ElementsAreArray(a_records));
+  const imaging::Image picture =
+      DecodeDataUrl(window_->GetSignImageDataUrl(params_.Snapshot()).value(), "data:image/png;base64,");
+  EXPECT_GT(InkInBox(picture, 140, 110, 160, 140), 0);
+  EXPECT_EQ(InkInBox(picture, 0, 250, 600, 400), 0);  // none of B's
+}
+
+// A clear that lands while the replay decodes its sign data, after it emptied
+// the area and before it loads the data: the replay loads nothing, so the
+// blank area is what OK finds. The clear runs from the replay's first repaint,
+// between the two.
+TEST_F(SignWindowTest, AClearDuringTheReplaysLoadLeavesNothingForOk) {
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  Stroke({{100, 100}, {200, 150}, {300, 100}});
+  window_->OnBnClickedBtnCon();
+  const std::string sign_data = window_->GetSignDataBase64();
+  ASSERT_TRUE(window_->TakeSignConfirmation());
+
+  ASSERT_EQ(window_->InitializeSignSession([&](session::RequestParams& p) {
+    p.initMode = 1;
+    p.sourceData = sign_data;
+  }),
+            0);
+  const int first = host_.repaints;
+  host_.on_repaint = [&, first](int n) {
+    if (n == first + 1) window_->ClearSign();
+  };
+  window_->OnBnClickedBtnResign();
+  host_.on_repaint = nullptr;
+  EXPECT_FALSE(ink_.HasInk());
+  EXPECT_EQ(AreaInk(*window_, 0, 0, 600, 400), 0);
+  window_->OnBnClickedBtnCon();
+  EXPECT_FALSE(window_->IsSignConfirmed());
+  // The replay button draws it again, whole.
+  window_->OnBnClickedBtnResign();
+  EXPECT_TRUE(ink_.HasInk());
+  window_->OnBnClickedBtnCon();
+  EXPECT_TRUE(window_->IsSignConfirmed());
+}
+
+// Recognition asked for with "/QZGetSign" after a session that opened
+// without it is set up then, once.
+TEST_F(SignWindowTest, RecognitionIsSetUpWhenFirstAskedFor) {
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  EXPECT_EQ(recognizer_.starts, 0);
+  Stroke({{100, 100}, {110, 100}});
+  window_->OnBnClickedBtnCon();
+  recognizer_.candidates = std::vector<std::u16string>{u"ab"};
+  EXPECT_EQ(window_->GetRecognizedText(params_.Snapshot()), "ab ");
+  EXPECT_EQ(recognizer_.starts, 1);
+  EXPECT_EQ(window_->GetRecognizedText(params_.Snapshot()), "ab ");
+  EXPECT_EQ(recognizer_.starts, 1);
 }
 
 }  // namespace
