@@ -87,7 +87,8 @@ void ShowMessageBox(const char* text, const char* caption) {
 }
 
 // The origins an administrator or an installer allowed, if any list exists;
-// each line skipped is logged with its reason and counted in `*skipped`.
+// the first lines skipped or taken in part are logged with their reasons, and
+// every line skipped is counted in `*skipped`.
 http::OriginPolicy LoadOriginPolicy(size_t* skipped) {
   *skipped = 0;
   std::vector<std::optional<http::OriginList>> lists;
@@ -98,11 +99,8 @@ http::OriginPolicy LoadOriginPolicy(size_t* skipped) {
       continue;
     }
     http::OriginList list = http::ReadOriginList(*file.text);
-    for (const http::SkippedOriginLine& line : list.skipped) {
-      WriteAppLog("allowed origins: line " + std::to_string(line.number) + " of " + file.path.string() +
-                  " skipped, \"" + line.text + "\": " + std::string(http::Describe(line.fault)));
-    }
-    *skipped += list.skipped.size();
+    for (const std::string& line : http::OriginListLogLines(list, file.path.string())) WriteAppLog(line);
+    *skipped += list.skipped;
     lists.push_back(std::move(list));
   }
   http::OriginPolicy policy = http::OriginPolicy::FromLists(lists);
