@@ -52,10 +52,15 @@ using signing::WriteAppLog;
 constexpr char kFontAliasFile[] = "65-qztabletsign-simsun.conf";
 constexpr auto kBindRetryFor = std::chrono::seconds(5);
 
-std::filesystem::path DataDir() {
+std::filesystem::path ProgramPath() {
   std::error_code error;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
+  return error ? std::filesystem::path() : exe;
+}
+
+std::filesystem::path DataDir() {
+  const auto exe = ProgramPath();
+  if (exe.empty()) return {};
   return exe.parent_path().parent_path() / "share" / "QZTabletSign";
 }
 
@@ -135,7 +140,7 @@ int Run(int argc, char** argv) {
   const StartOptions start = ParseStartOptions(argc, argv, std::getenv(kPortVariable), http::kPenSignPort);
   switch (start.action) {
     case StartOptions::Action::kHelp:
-      std::fputs(UsageText(http::kPenSignPort).c_str(), stdout);
+      std::fputs(UsageText(http::kPenSignPort, HttpReferenceBeside(ProgramPath())).c_str(), stdout);
       return 0;
     case StartOptions::Action::kVersion:
       std::printf("QZTabletSign %s\n", QZ_VERSION);

@@ -550,7 +550,7 @@ TEST_F(SignProgramTest, TheInstalledProgramFindsItsPartsAndSigns) {
                                    "lib/libLumFPScanAPI.so", "lib/libLumImageTool.so", "lib/libLumImgQ.so",
                                    "lib/systemd/system/QZHTTPServ.service", "lib/udev/rules.d/70-qztablet.rules",
                                    "share/QZTabletSign/65-qztabletsign-simsun.conf", "share/QZTabletSign/ARPHICPL.TXT",
-                                   "share/QZTabletSign/QZ_REC_CN.bin"}));
+                                   "share/QZTabletSign/QZ_REC_CN.bin", "share/doc/QZTabletSign/http-api.md"}));
 
   for (const auto& unit : fs::directory_iterator(prefix / "lib/systemd/system")) {
     const std::string text = ReadText(unit.path());
@@ -568,6 +568,25 @@ TEST_F(SignProgramTest, TheInstalledProgramFindsItsPartsAndSigns) {
     ASSERT_TRUE(help.WaitExit(std::chrono::seconds(10)));
     EXPECT_NE(ReadText(said).find("\n  " + (prefix / "bin" / "QZTabletSign").string() + "\n"), std::string::npos)
         << ReadText(said);
+  }
+  // Every installed program says its version; the signing program's help
+  // names the reference the install holds.
+  const struct {
+    const char* program;
+    const char* option;
+    std::string says;
+  } asked[] = {{"VnServ", "--version", "VnServ 1.0.0\n"},
+               {"Stylvo", "--version", "Stylvo 1.0.0\n"},
+               {"QZTabletSign", "--version", "QZTabletSign 1.0.0\n"},
+               {"QZTabletSign", "--help",
+                "The HTTP interface: " + (prefix / "share/doc/QZTabletSign/http-api.md").string() + "\n"}};
+  for (const auto& c : asked) {
+    const std::string said = (sandbox_->dir() / "asked.out").string();
+    Child program((prefix / "bin" / c.program).string(), {c.option}, {}, false, said);
+    int status = -1;
+    ASSERT_TRUE(program.WaitExit(std::chrono::seconds(10), &status)) << c.program;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.program << " " << c.option;
+    EXPECT_NE(ReadText(said).find(c.says), std::string::npos) << c.program << " " << c.option << ": " << ReadText(said);
   }
 
   UseSandbox(std::make_unique<ProgramSandbox>("installed", prefix / "bin" / "QZTabletSign"));
