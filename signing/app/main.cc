@@ -30,6 +30,7 @@
 #include "platform/open_file_limit.h"
 #include "platform/shared_library.h"
 #include "platform/xdg.h"
+#include "signing/app/font_coverage.h"
 #include "signing/app/single_instance.h"
 #include "signing/app/start_options.h"
 #include "signing/common/app_log.h"
@@ -71,6 +72,11 @@ void LoadFontAliases() {
     WriteAppLog("font aliases not loaded");
   }
 }
+
+// The characters of the window's buttons, titles and prompts.
+constexpr char kWindowTexts[] =
+    "确定重签采集指纹关闭重现笔迹书写完毕后点“确定”！书写并请按手指先签名再已满，或失败数据有误无法";
+constexpr char kNoFontSaid[] = "no installed font covers the window's texts (they show as boxes): install fonts-arphic-uming";
 
 constexpr char kLiveScanLibrary[] = "libID_FprCap.so";
 
@@ -156,6 +162,8 @@ int Run(int argc, char** argv) {
   if (!platform::RaiseOpenFileLimit()) WriteAppLog("open file limit not raised", errno);
   platform::KeepLargeBuffersInHeap();
   LoadFontAliases();
+  const bool fonts_cover = SomeFontCovers(kWindowTexts);
+  if (!fonts_cover) WriteAppLog(kNoFontSaid);
   if (!gtk_init_check(&argc, &argv)) {
     WriteAppLog("no display");
     Say("cannot open a display: set DISPLAY (or WAYLAND_DISPLAY), or start it under xvfb-run");
@@ -225,7 +233,8 @@ int Run(int argc, char** argv) {
                                          : std::string("none (the live-scan library is needed for it)");
   Say(std::string("version ") + QZ_VERSION + ", HTTP " + http_state + ", state folder " +
       PathOrNone(platform::StateDir()) + ", recognition data " + PathOrNone(recognizer.FindDataImage()) +
-      ", live-scan library " + live_scan_state + ", origins " + origin_state);
+      ", live-scan library " + live_scan_state + ", origins " + origin_state + (fonts_cover ? "" : ", ") +
+      (fonts_cover ? "" : kNoFontSaid));
 
   g_unix_signal_add(SIGTERM, Quit, nullptr);
   g_unix_signal_add(SIGINT, Quit, nullptr);

@@ -175,8 +175,13 @@ void ProgramSandbox::ReservePort() {
   if (port_holder_ >= 0) close(port_holder_);
   port_holder_ = holder;
   port_ = ntohs(addr.sin_port);
-  std::erase_if(env_, [](const std::string& variable) { return variable.starts_with("QZ_HTTP_PORT="); });
-  env_.push_back("QZ_HTTP_PORT=" + std::to_string(port_));
+  SetVariable("QZ_HTTP_PORT=" + std::to_string(port_));
+}
+
+void ProgramSandbox::SetVariable(const std::string& assignment) {
+  const std::string name = assignment.substr(0, assignment.find('=') + 1);
+  std::erase_if(env_, [&name](const std::string& variable) { return variable.starts_with(name); });
+  env_.push_back(assignment);
 }
 
 ProgramSandbox::~ProgramSandbox() {

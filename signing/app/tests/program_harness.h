@@ -76,6 +76,8 @@ class ProgramSandbox {
   uint16_t port() const { return port_; }
   // The environment for the program and the vtablet player (product 5A31).
   const std::vector<std::string>& env() const { return env_; }
+  // Sets "NAME=value" in that environment, in place of any value it had.
+  void SetVariable(const std::string& assignment);
 
   // Installs the real capture chain in the private prefix in place of our
   // fake live-scan library:

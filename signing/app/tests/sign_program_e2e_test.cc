@@ -305,9 +305,16 @@ std::string ReadText(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Standard error says what the program found; --help and --version answer
-// without touching the running instance; unusable settings stop it with a reason.
+// Standard error says what the program found (here: no font for its texts,
+// the system's Chinese fonts left out); --help and --version answer without
+// touching the running instance; unusable settings stop it with a reason.
 TEST_F(SignProgramTest, SaysWhatItFoundAndWhyItStops) {
+  const fs::path fonts = sandbox_->dir() / "fonts.conf";
+  std::ofstream(fonts) << "<?xml version=\"1.0\"?><fontconfig>"
+                          "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include><selectfont><rejectfont>"
+                          "<pattern><patelt name=\"lang\"><string>zh-cn</string></patelt></pattern>"
+                          "</rejectfont></selectfont></fontconfig>\n";
+  sandbox_->SetVariable("FONTCONFIG_FILE=" + fonts.string());
   const std::string log = (sandbox_->dir() / "program.out").string();
   program_ = sandbox_->StartServing({}, log);
   ASSERT_TRUE(WaitServing());
@@ -321,6 +328,13 @@ TEST_F(SignProgramTest, SaysWhatItFoundAndWhyItStops) {
   EXPECT_NE(start.find("recognition data "), std::string::npos) << start;
   EXPECT_NE(start.find("live-scan library " + (prefix / "lib" / "libID_FprCap.so").string()), std::string::npos)
       << start;
+  EXPECT_NE(start.find(", no installed font covers the window's texts (they show as boxes): install "
+                       "fonts-arphic-uming\n"),
+            std::string::npos)
+      << start;
+  EXPECT_NE(ReadText(sandbox_->dir() / "state" / "QZTabletSign" / "QZTabletSignexe.log")
+                .find("no installed font covers the window's texts"),
+            std::string::npos);
 
   struct Case {
     std::vector<std::string> args;
