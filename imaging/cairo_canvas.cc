@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 namespace qz::imaging {
@@ -171,14 +172,18 @@ void CairoCanvas::SetPixel(int x, int y, Argb color) {
 
 Image CairoCanvas::Snapshot(double dpi) const {
   cairo_surface_flush(surface_);
-  // The rows copied whole, then the pixels that are not opaque converted.
-  std::vector<Argb> pixels;
-  pixels.reserve(static_cast<size_t>(width_) * height_);
-  for (int y = 0; y < height_; ++y) pixels.insert(pixels.end(), Row(y), Row(y) + width_);
-  for (Argb& pixel : pixels) {
-    if (AlphaOf(pixel) != 0xFF) pixel = Unpremultiply(pixel);
+  try {
+    // The rows copied whole, then the pixels that are not opaque converted.
+    std::vector<Argb> pixels;
+    pixels.reserve(static_cast<size_t>(width_) * height_);
+    for (int y = 0; y < height_; ++y) pixels.insert(pixels.end(), Row(y), Row(y) + width_);
+    for (Argb& pixel : pixels) {
+      if (AlphaOf(pixel) != 0xFF) pixel = Unpremultiply(pixel);
+    }
+    return Image(width_, height_, std::move(pixels), dpi, dpi);
+  } catch (const std::bad_alloc&) {
+    return Image();
   }
-  return Image(width_, height_, std::move(pixels), dpi, dpi);
 }
 
 }  // namespace qz::imaging

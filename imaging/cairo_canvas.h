@@ -47,6 +47,7 @@ class CairoCanvas final : public Canvas {
   // GetPixel(x, y) always equals Snapshot().pixel(x, y).
   Argb GetPixel(int x, int y) const override;
   void SetPixel(int x, int y, Argb color) override;
+  // An empty picture when there is no memory for the copy.
   Image Snapshot(double dpi = kDefaultDpi) const override;
 
   // The premultiplied CAIRO_FORMAT_ARGB32 surface, owned by the canvas, for

@@ -2,11 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "platform/xdg.h"
 
@@ -24,7 +30,42 @@ bool IsPlainName(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
+std::optional<std::filesystem::path> LockPath(std::string_view name) {
+  if (!IsPlainName(name)) return std::nullopt;
+  const auto runtime_dir = RuntimeDir();
+  if (!runtime_dir) return std::nullopt;
+  return *runtime_dir / (std::string(name) + ".lock");
+}
+
+// One line of /proc/locks: "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF",
+// the device's major and minor number in hex; a waiter's line has "->" after
+// the number.
+std::optional<pid_t> FlockHolderIn(const std::string& line, dev_t device, ino_t inode) {
+  std::istringstream fields(line);
+  std::string number, type, mode, access, file;
+  long pid = 0;
+  if (!(fields >> number >> type >> mode >> access >> pid >> file) || type != "FLOCK" || pid <= 0) return std::nullopt;
+  unsigned major_number = 0, minor_number = 0;
+  unsigned long long file_inode = 0;
+  if (std::sscanf(file.c_str(), "%x:%x:%llu", &major_number, &minor_number, &file_inode) != 3) return std::nullopt;
+  if (major_number != major(device) || minor_number != minor(device) || file_inode != inode) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
 }  // namespace
+
+std::optional<pid_t> InstanceLock::Holder(std::string_view name) {
+  const auto path = LockPath(name);
+  if (!path) return std::nullopt;
+  struct stat info {};
+  if (::lstat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    if (const auto pid = FlockHolderIn(line, info.st_dev, info.st_ino)) return pid;
+  }
+  return std::nullopt;
+}
 
 std::unique_ptr<InstanceLock> InstanceLock::TryAcquire(std::string_view name, std::string* error, LockStatus* status) {
   if (!IsPlainName(name)) return Fail(LockStatus::kFailed, "bad lock name: " + std::string(name), error, status);

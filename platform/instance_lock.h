@@ -6,8 +6,11 @@
 #ifndef QZ_PLATFORM_INSTANCE_LOCK_H_
 #define QZ_PLATFORM_INSTANCE_LOCK_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +41,11 @@ class InstanceLock {
   static std::unique_ptr<InstanceLock> AcquireWithTimeout(std::string_view name, int64_t timeout_ms, base::Clock& clock,
                                                           base::Sleeper& sleeper, std::string* error,
                                                           LockStatus* status = nullptr);
+
+  // The process that holds the lock `name`, as the kernel's table of file
+  // locks names it; nullopt when the lock is free, no lock file exists, or the
+  // table cannot be read.
+  static std::optional<pid_t> Holder(std::string_view name);
 
   static constexpr int64_t kPollMs = 20;
 

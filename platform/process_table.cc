@@ -1,7 +1,11 @@
 #include "platform/process_table.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <optional>
@@ -63,6 +67,24 @@ std::vector<ProcessInfo> ListProcesses(const std::filesystem::path& proc_root) {
 
 bool TerminateProcess(pid_t pid) {
   return pid > 0 && kill(pid, SIGTERM) == 0;
+}
+
+bool KillProcess(pid_t pid) {
+  return pid > 0 && kill(pid, SIGKILL) == 0;
+}
+
+bool WaitProcessEnd(pid_t pid, int timeout_ms) {
+  if (pid <= 0) return false;
+  // A pidfd turns readable when the process ends, child or not.
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd entry{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&entry, 1, timeout_ms);
+  } while (ready < 0 && errno == EINTR);
+  close(fd);
+  return ready > 0;
 }
 
 }  // namespace qz::platform

@@ -31,6 +31,14 @@ std::vector<ProcessInfo> ListProcesses(const std::filesystem::path& proc_root = 
 // of 0 or below, which kill() reads as whole process groups, are refused.
 bool TerminateProcess(pid_t pid);
 
+// Ends process `pid` with SIGKILL, which it can neither catch nor ignore, and
+// which ends a stopped process too. Refuses pids of 0 or below.
+bool KillProcess(pid_t pid);
+
+// Waits up to `timeout_ms` for process `pid` (not necessarily a child) to
+// end, and returns whether it has: true at once when no such process is left.
+bool WaitProcessEnd(pid_t pid, int timeout_ms);
+
 }  // namespace qz::platform
 
 #endif  // QZ_PLATFORM_PROCESS_TABLE_H_

@@ -1,6 +1,7 @@
 #include "platform/shared_library.h"
 
 #include <dlfcn.h>
+#include <limits.h>
 
 #include <system_error>
 #include <utility>
@@ -24,6 +25,21 @@ std::optional<std::filesystem::path> ProgramLibDir() {
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error || !exe.is_absolute()) return std::nullopt;
   return exe.parent_path().parent_path() / "lib";
+}
+
+std::optional<std::filesystem::path> LibraryDirOf(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr || *info.dli_fname == '\0') return std::nullopt;
+  // The loader knows a loaded library by the name it was found under, so this
+  // finds the same library without touching the file system; the program
+  // itself is not found this way.
+  void* handle = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) return std::nullopt;
+  char origin[PATH_MAX] = "";
+  const int rc = dlinfo(handle, RTLD_DI_ORIGIN, origin);
+  dlclose(handle);
+  if (rc != 0 || origin[0] != '/') return std::nullopt;
+  return std::filesystem::path(origin);
 }
 
 std::unique_ptr<SharedLibrary> SharedLibrary::OpenInProgramLibDir(std::string_view file_name, std::string* error) {

@@ -1,6 +1,7 @@
 // Loading shared libraries the way the program may: by absolute path only,
-// and for bare names only from the program's own library folder, never from
-// the loader's search path or the current directory.
+// and for bare names only from the program's own library folder (or, for a
+// library loading its companion, from its own folder), never from the
+// loader's search path or the current directory.
 #ifndef QZ_PLATFORM_SHARED_LIBRARY_H_
 #define QZ_PLATFORM_SHARED_LIBRARY_H_
 
@@ -15,6 +16,13 @@ namespace qz::platform {
 // <folder of the running executable>/../lib, from /proc/self/exe; nullopt if
 // the executable's path cannot be read.
 std::optional<std::filesystem::path> ProgramLibDir();
+
+// The folder of the loaded shared library that holds `address` (one of its
+// functions or objects), as the loader found it when it loaded the library:
+// absolute, and the same whichever program loaded it and whatever the current
+// directory has become since. nullopt when the address lies in the program
+// itself or in no loaded object.
+std::optional<std::filesystem::path> LibraryDirOf(const void* address);
 
 // A loaded library (dlopen with RTLD_NOW | RTLD_LOCAL), unloaded when
 // destroyed. A moved-from object holds nothing and finds no symbols.

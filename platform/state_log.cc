@@ -64,17 +64,14 @@ class OpenLogs {
   bool Append(const std::filesystem::path& path, std::string_view line, std::string_view first_line) {
     base::MutexLock lock(mutex_);
     bool created = false;
-    OpenLog* log = Find(path.native());
-    if (log == nullptr) {
-      log = Open(path.native(), &created);
-      if (log == nullptr) return false;
-    }
-    // The size check and the emptying are one step for all writers.
-    ::flock(log->fd, LOCK_EX);
+    OpenLog* log = LockedLogAt(path.native(), &created);
+    if (log == nullptr) return false;
+    // The size check and the change of generation are one step for all writers.
     struct stat st;
     if (!created && ::fstat(log->fd, &st) == 0 &&
-        static_cast<std::uintmax_t>(st.st_size) + line.size() > kLogSizeLimit && ::ftruncate(log->fd, 0) == 0) {
-      created = true;
+        static_cast<std::uintmax_t>(st.st_size) + line.size() > kLogSizeLimit) {
+      log = StartNewGeneration(log, &created);
+      if (log == nullptr) return false;
     }
     bool ok;
     if (created && !first_line.empty()) {
@@ -90,20 +87,62 @@ class OpenLogs {
   }
 
  private:
-  // The open log for `path` while the path still names it; a log whose path
-  // has gone or now names another file is closed.
-  OpenLog* Find(const std::string& path) QZ_REQUIRES(mutex_) {
-    for (size_t i = 0; i < logs_.size(); ++i) {
-      if (logs_[i].path != path) continue;
-      struct stat st;
-      if (::lstat(path.c_str(), &st) == 0 && st.st_dev == logs_[i].device && st.st_ino == logs_[i].inode) {
-        return &logs_[i];
+  // The open log for `path`, locked (flock), while the path still names it.
+  // A log whose path has gone or now names another file (removed, or moved
+  // aside by another process's change of generation, perhaps while this one
+  // waited for the lock) is closed and the path opened again.
+  OpenLog* LockedLogAt(const std::string& path, bool* created) QZ_REQUIRES(mutex_) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      OpenLog* log = Find(path);
+      if (log == nullptr) log = Open(path, created);
+      if (log == nullptr) return nullptr;
+      ::flock(log->fd, LOCK_EX);
+      if (NamesOpenFile(*log)) return log;
+      ::flock(log->fd, LOCK_UN);
+      Close(log);
+      *created = false;
+    }
+    errno = EAGAIN;
+    return nullptr;
+  }
+
+  // Keeps the full log as "<path>.1" (replacing the older one; the rename
+  // follows no symlink) and starts a new file at the path; `*created` is set
+  // when this call made it. Where the rename fails the log is emptied in
+  // place instead, so it never outgrows the limit. Called with `log` locked;
+  // returns the log to write to, locked.
+  OpenLog* StartNewGeneration(OpenLog* log, bool* created) QZ_REQUIRES(mutex_) {
+    const std::string path = log->path;
+    if (::rename(path.c_str(), (path + kOlderLogSuffix).c_str()) == 0) {
+      ::flock(log->fd, LOCK_UN);
+      Close(log);
+      bool made = false;
+      if (OpenLog* fresh = LockedLogAt(path, &made)) {
+        *created = made;
+        return fresh;
       }
-      ::close(logs_[i].fd);
-      logs_.erase(logs_.begin() + static_cast<std::ptrdiff_t>(i));
       return nullptr;
     }
+    if (::ftruncate(log->fd, 0) == 0) *created = true;
+    return log;
+  }
+
+  // Whether the log's path still names the file it has open.
+  static bool NamesOpenFile(const OpenLog& log) {
+    struct stat st;
+    return ::lstat(log.path.c_str(), &st) == 0 && st.st_dev == log.device && st.st_ino == log.inode;
+  }
+
+  OpenLog* Find(const std::string& path) QZ_REQUIRES(mutex_) {
+    for (auto& log : logs_) {
+      if (log.path == path) return &log;
+    }
     return nullptr;
+  }
+
+  void Close(OpenLog* log) QZ_REQUIRES(mutex_) {
+    ::close(log->fd);
+    logs_.erase(logs_.begin() + (log - logs_.data()));
   }
 
   // Opens (or creates, mode 0600) the log at `path`; `*created` tells whether

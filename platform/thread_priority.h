@@ -4,16 +4,36 @@
 #ifndef QZ_PLATFORM_THREAD_PRIORITY_H_
 #define QZ_PLATFORM_THREAD_PRIORITY_H_
 
+#include <cstdint>
+#include <memory>
+
 namespace qz::platform {
 
 // Gives the calling thread the lowest real-time priority, ahead of every
 // normal thread. That needs the privilege for it; without, the thread keeps
-// its normal priority and the answer is false.
-bool RaiseThisThreadToRealTime();
+// its normal priority, the answer is false and `*error` (when given) holds
+// the reason.
+bool RaiseThisThreadToRealTime(int* error = nullptr);
 
 // Returns the calling thread to the normal priority, which threads it starts
 // then take over from it.
 void LowerThisThreadToNormal();
+
+// What one thread has asked of the processor so far.
+class ThreadLoad {
+ public:
+  virtual ~ThreadLoad() = default;
+  // Monotonic time, ns.
+  virtual int64_t NowNs() = 0;
+  // The thread's time on a processor plus its time waiting, runnable, for
+  // one, ns since it started: a thread kept busy by its input demands all of
+  // its wall time whatever priority it gets.
+  virtual int64_t DemandNs() = 0;
+};
+
+// The calling thread's load, from the kernel's scheduler statistics (its
+// processor time alone where the kernel keeps none). Use it on that thread.
+std::unique_ptr<ThreadLoad> MakeThisThreadLoad();
 
 }  // namespace qz::platform
 

@@ -3,6 +3,9 @@
 
 QZ_ROOT=$(pwd)
 QZ_JOBS=$(nproc 2>/dev/null || echo 2)
+# Paths below the checkout reach ccache relative to it, so a second checkout
+# (a worktree, CI's fresh clone) reuses what the first compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$QZ_ROOT}
 
 qz_missing_packages() {
   local pkg missing=()

@@ -65,6 +65,26 @@ bool LivePad::SendKey(tablet::PadKey key) {
   return true;
 }
 
+long LivePad::Flood(std::chrono::milliseconds duration) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  long sent = 0;
+  for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    std::lock_guard lock(mutex_);
+    if (connection_ < 0) break;
+    const int step = i % 2000;
+    const vtablet::PenPoint point{300 + step * 2, 500 + (i / 2000 % 4) * 600 + (step % 50) * 5, 300 + step % 400};
+    if (!SendLocked(pad_->PenReport(point))) break;
+    ++sent;
+  }
+  return sent;
+}
+
+void LivePad::Hangup() {
+  std::lock_guard lock(mutex_);
+  if (connection_ >= 0) close(connection_);
+  connection_ = -1;
+}
+
 bool LivePad::SendLocked(const vtablet::Bytes& report) {
   return send(connection_, report.data(), report.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(report.size());
 }
@@ -76,6 +96,7 @@ void LivePad::Serve() {
       std::lock_guard lock(mutex_);
       connection = connection_;
     }
+    if (!taking_data_) connection = -1;
     pollfd items[2] = {{listen_fd_, POLLIN, 0}, {connection, POLLIN, 0}};
     if (poll(items, connection >= 0 ? 2 : 1, 20) <= 0) continue;
     std::lock_guard lock(mutex_);

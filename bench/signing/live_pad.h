@@ -33,6 +33,13 @@ class LivePad {
   bool SendLift();
   // Sends the reports of a press of `key`.
   bool SendKey(tablet::PadKey key);
+  // Sends pen reports as fast as the driver takes them, for `duration`; the
+  // number sent.
+  long Flood(std::chrono::milliseconds duration);
+  // The pad is pulled out: the driver's connection ends.
+  void Hangup();
+  // The pad stops taking data: what the driver sends stays unread.
+  void StopTakingData() { taking_data_ = false; }
 
  private:
   LivePad(int fd, std::string path, const tablet::SupportedTablet& tablet);
@@ -46,6 +53,7 @@ class LivePad {
   std::optional<vtablet::PadSimulator> pad_;  // afresh for each driver
   int connection_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> taking_data_{true};
   std::thread thread_;
 };
 

@@ -10,10 +10,24 @@
 //    socket until the window's pixels on the X server change;
 //  - pen reports lost: the sessions whose sign data lacks records, at the
 //    virtual pad's 1,000 reports/s (every session above) and at a real pad's
-//    200, beside the packets the tablet driver logged as dropped.
+//    200, beside the packets the tablet driver logged as dropped;
+//  - a pad pulled out mid-session: the program's CPU share over the next 3 s;
+//  - a pad flooding reports as fast as the driver takes them, on the core of
+//    a CPU-bound process: that process's share beside the program as it is,
+//    and beside the program kept at the normal priority (CAP_SYS_NICE taken
+//    from it through setpriv);
+//  - a display pad that takes no data after the session's command: how long
+//    "/QZInitialize" with 100 texts and a status request beside it take, and
+//    how long SIGTERM takes to end the program.
+// "qz_bench_signing pad" runs the last three alone.
 // The pad plays each signature only once the session has opened (its pen
 // reader runs then), at a steady rate; the record count of the exported sign
 // data shows whether every point reached the ink.
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -70,6 +84,10 @@ constexpr long kGrowthAllowanceKiB = 1024;
 constexpr double kIdleCpuGoalPercent = 1.0;
 constexpr double kPenToWindowGoalMs = 16.7;
 constexpr double kGetSignGoal = 2.0;  // "/QZGetSign" over the bare encoding of its pixels plus Base64
+constexpr double kPadGoneCpuGoalPercent = 1.0;
+constexpr auto kShareSpan = std::chrono::seconds(3);
+constexpr double kStatusBesideStuckPadGoalS = 15.0;
+constexpr double kStopBesideStuckPadGoalS = 5.0;
 
 double Percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return NAN;
@@ -450,13 +468,178 @@ void MeasurePenToWindow() {
   for (int i : missed) std::printf("  unseen: report %d (row %d, column %d)\n", i, i / (kPerRow + 1), i % (kPerRow + 1));
 }
 
-int Run() {
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The share of a core `pid` used over `span`, in percent.
+double CpuSharePercent(pid_t pid, std::chrono::seconds span) {
+  const auto cpu_before = CpuTimeOf(pid);
+  const auto wall_before = Clock::now();
+  std::this_thread::sleep_for(span);
+  const auto cpu = CpuTimeOf(pid) - cpu_before;
+  const double wall_us = std::chrono::duration<double, std::micro>(Clock::now() - wall_before).count();
+  return 100.0 * static_cast<double>(cpu.count()) / wall_us;
+}
+
+// Opens a session with the pad in sign mode; false with a note when not.
+bool OpenPadSession(const ProgramSandbox& sandbox, LivePad& pad, const char* what) {
+  const std::string opened = Get(sandbox.port(), "/QZPenSign/QZInitialize?width=600&height=400");
+  for (int i = 0; i < 400 && JsonField(opened, "msgID") == "0"; ++i) {
+    if (pad.InSignMode()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::printf("%s: no session in sign mode (%.80s)\n", what, opened.c_str());
+  return false;
+}
+
+void MeasurePadGoneAway() {
+  ProgramSandbox sandbox("gone");
+  auto pad = LivePad::Listen(sandbox.pad_socket(), *tablet::TabletForProduct(0x5A31));
+  Child program = sandbox.StartProgram();
+  if (!pad || !sandbox.WaitServing() || !OpenPadSession(sandbox, *pad, "pad pulled out")) return;
+  pad->Hangup();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double percent = CpuSharePercent(program.pid(), kShareSpan);
+  const bool answers = !Get(sandbox.port(), "/QZPenSign/QZGetDeviceStatus").empty();
+  std::printf("pad pulled out mid-session: the program's CPU over the next %lld s: %.3f%% of a core, %s (goal: "
+              "under %.0f%%): %s\n",
+              static_cast<long long>(kShareSpan.count()), percent, answers ? "still answering" : "NOT answering",
+              kPadGoneCpuGoalPercent, Verdict(answers && percent < kPadGoneCpuGoalPercent));
+  Get(sandbox.port(), "/QZPenSign/QZFinalize");
+}
+
+// Moves every thread of `pid` onto `cpu`; threads they start stay there.
+void PinProcess(pid_t pid, int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    sched_setaffinity(static_cast<pid_t>(std::atol(task.path().filename().c_str())), sizeof set, &set);
+  }
+}
+
+// A CPU-bound process on `cpu`.
+pid_t StartSpinner(int cpu) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+    for (volatile unsigned long spin = 0;; spin = spin + 1) {
+    }
+  }
+  return pid;
+}
+
+// The share a CPU-bound process on the program's core keeps while the pad
+// floods, in percent (NAN when the run failed); `realtime_refused` tells
+// whether the program logged that it may not use a real-time priority.
+double SpinnerShareBesideFlood(bool keep_normal, bool* realtime_refused) {
+  ProgramSandbox sandbox(keep_normal ? "flood-normal" : "flood");
+  auto pad = LivePad::Listen(sandbox.pad_socket(), *tablet::TabletForProduct(0x5A31));
+  const std::vector<std::string> args = {"--inh-caps=-sys_nice", "--bounding-set=-sys_nice", "--",
+                                         sandbox.program().string()};
+  Child program = keep_normal ? Child("/usr/bin/setpriv", args, sandbox.env()) : sandbox.StartProgram();
+  if (!pad || !sandbox.WaitServing()) return NAN;
+  const int cpu = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) - 1;
+  PinProcess(program.pid(), cpu);
+  if (!OpenPadSession(sandbox, *pad, "flood")) return NAN;
+  const pid_t spinner = StartSpinner(cpu);
+  long sent = 0;
+  std::thread flood([&] { sent = pad->Flood(kShareSpan + std::chrono::seconds(2)); });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double share = CpuSharePercent(spinner, kShareSpan);
+  flood.join();
+  kill(spinner, SIGKILL);
+  waitpid(spinner, nullptr, 0);
+  Get(sandbox.port(), "/QZPenSign/QZFinalize");
+  std::ifstream log(sandbox.dir() / "state" / "QZTabletSign" / "QZTabletdll.log");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  *realtime_refused = text.find("No real-time priority") != std::string::npos;
+  std::printf("  flood of %ld reports in %lld s beside the program%s\n", sent,
+              static_cast<long long>((kShareSpan + std::chrono::seconds(2)).count()),
+              keep_normal ? " kept at the normal priority" : "");
+  return share;
+}
+
+void MeasureFloodShare() {
+  if (access("/usr/bin/setpriv", X_OK) != 0) {
+    std::printf("flooding pad: /usr/bin/setpriv is missing, no normal-priority run to compare with\n");
+    return;
+  }
+  bool refused_normal = false;
+  bool refused = false;
+  const double normal = SpinnerShareBesideFlood(true, &refused_normal);
+  const double share = SpinnerShareBesideFlood(false, &refused);
+  std::printf("flooding pad: a CPU-bound process on the program's core keeps %.1f%% of it, %.1f%% beside the program "
+              "kept at the normal priority (which %s the refusal of the real-time one; the program %s it) (goal: "
+              "at least that share, 2 points of noise allowed): %s\n",
+              share, normal, refused_normal ? "logged" : "did NOT log", refused ? "also logged" : "did not log",
+              Verdict(!std::isnan(share) && !std::isnan(normal) && share >= normal - 2.0));
+}
+
+std::string HundredTexts() {
+  std::string query;
+  for (int i = 0; i < 100; ++i) {
+    const std::string item = "&setText%5B" + std::to_string(i) + "%5D%5Btext_";
+    query += item + "x%5D=10" + item + "y%5D=" + std::to_string(i * 5) + item + "t%5D=text" + std::to_string(i);
+  }
+  return query;
+}
+
+void MeasureStuckDisplayPad() {
+  ProgramSandbox sandbox("stuck");
+  auto pad = LivePad::Listen(sandbox.pad_socket(), *tablet::TabletForProduct(0x5B14));
+  std::vector<std::string> env = sandbox.env();
+  for (std::string& entry : env) {
+    if (entry.starts_with("QZ_VIRTUAL_TABLET=")) entry = "QZ_VIRTUAL_TABLET=5B14:" + sandbox.pad_socket();
+  }
+  Child program(sandbox.program().string(), {}, env);
+  if (!pad || !sandbox.WaitServing()) {
+    std::printf("display pad that takes no data: the program does not answer\n");
+    return;
+  }
+  // The pad takes the session's command, then nothing more.
+  std::thread stop_taking([&] {
+    for (int i = 0; i < 2000 && !pad->InSignMode(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pad->StopTakingData();
+  });
+  const auto start = Clock::now();
+  double init_s = NAN;
+  std::string opened;
+  std::thread init([&] {
+    opened = Get(sandbox.port(), "/QZPenSign/QZInitialize?width=600&height=400" + HundredTexts());
+    init_s = SecondsSince(start);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto status_start = Clock::now();
+  const std::string status = Get(sandbox.port(), "/QZPenSign/QZGetDeviceStatus");
+  const double status_s = SecondsSince(status_start);
+  init.join();
+  stop_taking.join();
+  const auto clear_start = Clock::now();
+  Get(sandbox.port(), "/QZPenSign/QZClearPenSign");
+  const double clear_s = SecondsSince(clear_start);
+  const auto stop_start = Clock::now();
+  kill(program.pid(), SIGTERM);
+  const bool ended = program.WaitExit(std::chrono::seconds(30));
+  const double stop_s = SecondsSince(stop_start);
+  std::printf("display pad that takes no data: /QZInitialize with 100 texts answered %s in %.2f s, a status request "
+              "beside it in %.2f s (goal: under %.0f s), a clear in %.2f s: %s\n",
+              JsonField(opened, "msgID").c_str(), init_s, status_s, kStatusBesideStuckPadGoalS, clear_s,
+              Verdict(!status.empty() && status_s < kStatusBesideStuckPadGoalS));
+  std::printf("display pad that takes no data: SIGTERM ended the program in %.2f s (goal: under %.0f s): %s\n", stop_s,
+              kStopBesideStuckPadGoalS, Verdict(ended && stop_s < kStopBesideStuckPadGoalS));
+}
+
+int Run(int argc, char** argv) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') {
     std::fprintf(stderr, "qz_bench_signing needs an X display: run it under xvfb-run -a\n");
     return 2;
   }
-  {
+  const bool pad_only = argc > 1 && std::string_view(argv[1]) == "pad";
+  if (!pad_only) {
     ProgramSandbox sandbox("getsign");
     auto pad = LivePad::Listen(sandbox.pad_socket(), *tablet::TabletForProduct(0x5A31));
     if (!pad) {
@@ -475,11 +658,14 @@ int Run() {
     MeasureRealPadRate(sessions);
     sessions.PrintChecks();
   }
-  MeasurePenToWindow();
+  if (!pad_only) MeasurePenToWindow();
+  MeasurePadGoneAway();
+  MeasureFloodShare();
+  MeasureStuckDisplayPad();
   return 0;
 }
 
 }  // namespace
 }  // namespace qz::bench
 
-int main() { return qz::bench::Run(); }
+int main(int argc, char** argv) { return qz::bench::Run(argc, argv); }

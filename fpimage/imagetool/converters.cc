@@ -49,7 +49,8 @@ int RateWithQualityLibrary(const std::filesystem::path& library, int32_t width, 
 }
 
 int RateWithInstalledQualityLibrary(int32_t width, int32_t height, const uint8_t* raster) {
-  const std::optional<std::filesystem::path> folder = platform::ProgramLibDir();
+  const std::optional<std::filesystem::path> folder =
+      platform::LibraryDirOf(reinterpret_cast<const void*>(&RateWithInstalledQualityLibrary));
   if (!folder) return 0;
   return RateWithQualityLibrary(*folder / kQualityLibrary, width, height, raster);
 }

@@ -50,7 +50,9 @@ const Converters& DefaultConverters();
 // is missing.
 int RateWithQualityLibrary(const std::filesystem::path& library, int32_t width, int32_t height, const uint8_t* raster);
 
-// RateWithQualityLibrary on libLumImgQ.so in the program's library folder.
+// RateWithQualityLibrary on libLumImgQ.so in the folder libLumImageTool.so
+// was loaded from, whichever program loaded it; 0 when this code is not in a
+// loaded library (a program linked with it statically).
 int RateWithInstalledQualityLibrary(int32_t width, int32_t height, const uint8_t* raster);
 
 }  // namespace qz::imagetool

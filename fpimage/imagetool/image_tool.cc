@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "fpimage/imagetool/save_path.h"
 #include "fpimage/pixmorph/pixmorph.h"
 #include "imaging/codec.h"
+#include "platform/files.h"
 
 namespace qz::imagetool {
 namespace {
@@ -229,11 +229,7 @@ int32_t SaveImageFile(const char* text, int32_t length, const char* path, int32_
 
   const std::optional<std::vector<uint8_t>> bytes = DecodeArgument(TextArgument(text, length));
   if (!bytes || bytes->empty()) return kSaveFailed;
-  FILE* file = std::fopen(normal.c_str(), "wb");
-  if (file == nullptr) return kSaveFailed;
-  const bool written = std::fwrite(bytes->data(), 1, bytes->size(), file) == bytes->size();
-  const bool closed = std::fclose(file) == 0;
-  return written && closed ? 0 : kSaveFailed;
+  return platform::WriteFileAtomically(normal, *bytes) == 0 ? 0 : kSaveFailed;
 }
 
 int32_t GetImageQuality(const char* text, int32_t length, int32_t* quality) {

@@ -52,14 +52,17 @@ LUM_IMAGE_TOOL_EXPORT int32_t LumBmp2Png(const char* text, int32_t length, int32
 
 /* Decodes the text and writes its bytes to `path`, creating missing folders.
  * The path may use '\' or '/' as separators (doubled ones count as one) and
- * must contain at least one. `reserved` is not used. -104: no path or text,
- * no separator, folders not created, text undecodable or empty, file not
- * opened or not written completely; folders may have been created by then. */
+ * must contain at least one. The bytes go to a new file beside `path` that
+ * replaces it once complete, so a failed save leaves a file already at `path`
+ * whole; only a regular file (or a link to one) that may be written is
+ * replaced. `reserved` is not used. -104: no path or text, no separator,
+ * folders not created, text undecodable or empty, file not written
+ * completely or not put in place; folders may have been created by then. */
 LUM_IMAGE_TOOL_EXPORT int32_t LumSaveImageFile(const char* text, int32_t length, const char* path, int32_t reserved);
 
-/* Rates an 8-bit grey fingerprint BMP from 1 (worst) to 100 with
- * libLumImgQ.so from the program's library folder and stores the rating
- * through `quality`. -108: no text or `quality`, undecodable text, width or
+/* Rates an 8-bit grey fingerprint BMP from 1 (worst) to 100 with the
+ * libLumImgQ.so beside this library (in the folder it was loaded from, not
+ * the calling program's) and stores the rating through `quality`. -108: no text or `quality`, undecodable text, width or
  * height outside 1..1000, the quality library missing, no positive rating. */
 LUM_IMAGE_TOOL_EXPORT int32_t LumGetImageQuality(const char* text, int32_t length, int32_t* quality);
 

@@ -2,12 +2,17 @@
 
 #include <libusb.h>
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace qz::fpscan {
 namespace {
 
-// libusb's context, started on first use and ended when the library unloads.
+// libusb's context, started on first use. Every open scanner holds it as
+// well, so it ends after the last scanner is closed, even when the library
+// instance that holds open scanners is destroyed after this file's objects at
+// unload.
 class UsbContext {
  public:
   UsbContext() {
@@ -22,15 +27,15 @@ class UsbContext {
   libusb_context* context_ = nullptr;
 };
 
-libusb_context* Context() {
-  static UsbContext context;
-  return context.get();
+std::shared_ptr<UsbContext> Context() {
+  static const std::shared_ptr<UsbContext> context = std::make_shared<UsbContext>();
+  return context;
 }
 
 // The attached scanners, referenced; the caller unreferences them.
 std::vector<libusb_device*> ListScanners() {
   std::vector<libusb_device*> scanners;
-  libusb_context* context = Context();
+  libusb_context* context = Context()->get();
   if (context == nullptr) return scanners;
   libusb_device** list = nullptr;
   const ssize_t n = libusb_get_device_list(context, &list);
@@ -50,7 +55,8 @@ constexpr int kRequestType = static_cast<int>(LIBUSB_ENDPOINT_OUT) | static_cast
 
 class LibusbLink final : public UsbLink {
  public:
-  LibusbLink(libusb_device_handle* handle, uint8_t in, uint8_t out) : handle_(handle), in_(in), out_(out) {}
+  LibusbLink(std::shared_ptr<UsbContext> context, libusb_device_handle* handle, uint8_t in, uint8_t out)
+      : context_(std::move(context)), handle_(handle), in_(in), out_(out) {}
   ~LibusbLink() override {
     libusb_release_interface(handle_, 0);
     libusb_close(handle_);
@@ -74,6 +80,7 @@ class LibusbLink final : public UsbLink {
   uint8_t bulk_out_endpoint() const override { return out_; }
 
  private:
+  std::shared_ptr<UsbContext> context_;  // outlives handle_
   libusb_device_handle* handle_;
   uint8_t in_;
   uint8_t out_;
@@ -116,7 +123,7 @@ std::unique_ptr<UsbLink> OpenLibusbScanner(int index) {
         uint8_t in = 0;
         uint8_t out = 0;
         FindBulkEndpoints(device, &in, &out);
-        link = std::make_unique<LibusbLink>(handle, in, out);
+        link = std::make_unique<LibusbLink>(Context(), handle, in, out);
       } else {
         libusb_close(handle);
       }

@@ -70,6 +70,9 @@ int32_t ScanLibrary::DeviceInit() {
   if (mass_storage == nullptr && vendor == nullptr) return kScanNotAuthorised;
   initialised_ = 1;
   ScanDevice* device = mass_storage != nullptr ? mass_storage.get() : vendor.get();
+  // The scanner answers one exchange at a time: these two must not fall
+  // between the packets of a capture running on another thread.
+  std::lock_guard lock(capture_lock_);
   SendParamCommand(device, kBroadcastAddress, 1, 0);
   std::array<uint8_t, kInfoBlockSize> block{};
   size_t length = 0;
@@ -196,8 +199,9 @@ int32_t ScanLibrary::GetFPBmpData(void* handle, int32_t timeout, uint8_t* bmp) {
   if (bmp == nullptr) return kScanBadArgument;
   std::lock_guard lock(capture_lock_);
   image_buffer_.fill(0xFF);
+  if (handle == nullptr) return kScanOk;
   std::shared_ptr<ScanDevice> device = FindDevice(handle);
-  if (device == nullptr) return kScanOk;
+  if (device == nullptr) return kScanOtherError;
   if (capture_running_ != 0) return kScanCaptureBusy;
   capture_running_ = 1;
   const int c = RunCapture(device.get(), timeout);
@@ -250,21 +254,25 @@ int32_t ScanLibrary::TemplateGeneralize(void* handle, const uint8_t* t1, const u
     return kScanBadArgument;
   }
   if (algorithm_ready_ == 0) return kScanAlgorithmNotReady;
+  // `out` may be one of the inputs: read them all before it is written.
+  std::array<TemplateRecord, 3> inputs;
+  std::memcpy(inputs[0].data(), t1, kTemplateRecordSize);
+  std::memcpy(inputs[1].data(), t2, kTemplateRecordSize);
+  std::memcpy(inputs[2].data(), t3, kTemplateRecordSize);
   std::memset(out, 0, kTemplateRecordSize);
   std::lock_guard lock(algorithm_lock_);
   crc_table_ = BuildCrc8Table();
   std::array<std::array<uint8_t, kFeatureDataMaxSize>, 3> blocks{};
-  const uint8_t* inputs[] = {t1, t2, t3};
   for (size_t i = 0; i < 3; ++i) {
-    if (!TemplateRecordIntact(crc_table_, inputs[i])) return kScanBadArgument;
-    std::memcpy(blocks[i].data(), inputs[i] + kTemplateDataOffset, kTemplateDataCapacity);
+    if (!TemplateRecordIntact(crc_table_, inputs[i].data())) return kScanBadArgument;
+    std::memcpy(blocks[i].data(), inputs[i].data() + kTemplateDataOffset, kTemplateDataCapacity);
   }
   std::array<uint8_t, kFeatureDataMaxSize> merged{};
   int length = 0;
   const int r = algorithm_->MergeTemplates(blocks[0].data(), blocks[1].data(), blocks[2].data(), merged.data(),
                                            &length, handle);
   if (r < 0) return kScanMergeFailed;
-  BuildTemplateRecord(merged, t1[8], kMergedRecordResult,
+  BuildTemplateRecord(merged, inputs[0][8], kMergedRecordResult,
                       static_cast<size_t>(std::clamp(length, 0, static_cast<int>(kFeatureDataMaxSize))), crc_table_,
                       out);
   return kScanOk;

@@ -47,6 +47,8 @@ class ScanLibrary {
   // Called at every poll of a capture on the capturing thread; none by default.
   void SetMessagePump(std::function<void()> pump);
 
+  // Sends its two commands under the capture lock, so that they never fall
+  // between the packets of a capture on another thread.
   int32_t DeviceInit();
   int32_t DeviceFree();
   int32_t OpenDevice(void** handle, int32_t index);
@@ -56,6 +58,8 @@ class ScanLibrary {
   int32_t GetImageInfo(void* handle, int32_t* width, int32_t* height, int32_t* dpi);
   int32_t BeginCapture(void* handle);
   int32_t GetFPRawData(void* handle, int32_t timeout, uint8_t* raw);
+  // A NULL handle answers 0 and writes nothing; one the library never gave
+  // or has freed answers -910, as in the other capture exports.
   int32_t GetFPBmpData(void* handle, int32_t timeout, uint8_t* bmp);
   // Copies the device text and its terminator (46 bytes) to `text`.
   int32_t GetDeviceInfo(void* handle, char* text);
@@ -65,6 +69,7 @@ class ScanLibrary {
   int32_t KeldaInit(void** handle);
   int32_t KeldaFree(void* handle);
   int32_t FeatureExtract(void* handle, int32_t tag, uint8_t* record);
+  // `out` may be one of the inputs.
   int32_t TemplateGeneralize(void* handle, const uint8_t* t1, const uint8_t* t2, const uint8_t* t3, uint8_t* out);
   int32_t Verify(void* handle, int32_t level, const uint8_t* t1, const uint8_t* t2, int32_t* score);
   // Sides must be 1..256 by 1..288.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,75 @@ TEST(PrivateFileTest, ASymlinkInItsPlaceIsRefused) {
   EXPECT_EQ(WritePrivateFile(temp.path() / "a.pid", "4242\n"), ELOOP);
   EXPECT_EQ(testing::ReadWholeFile(target), "kept");
   EXPECT_NE(WritePrivateFile(temp.path() / "missing" / "a.pid", "1"), 0);
+}
+
+std::span<const uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+size_t EntriesIn(const fs::path& folder) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST(AtomicFileTest, ReplacesTheTargetKeepingItsModeAndTheLinkToIt) {
+  testing::TempFolder temp;
+  const fs::path file = temp.path() / "picture.bmp";
+  std::ofstream(file) << "an older and longer text";
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink(file, temp.path() / "link.bmp");
+
+  ASSERT_EQ(WriteFileAtomically(temp.path() / "link.bmp", Bytes("new")), 0);
+  EXPECT_EQ(testing::ReadWholeFile(file), "new");
+  EXPECT_TRUE(fs::is_symlink(temp.path() / "link.bmp"));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  const mode_t old_mask = ::umask(022);
+  const int fresh = WriteFileAtomically(temp.path() / "fresh.bmp", Bytes(""));
+  ::umask(old_mask);
+  ASSERT_EQ(fresh, 0);
+  EXPECT_EQ(testing::ReadWholeFile(temp.path() / "fresh.bmp"), "");
+  EXPECT_EQ(fs::status(temp.path() / "fresh.bmp").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(EntriesIn(temp.path()), 3u) << "no temporary file is left";
+}
+
+TEST(AtomicFileTest, ReplacesOnlyRegularFiles) {
+  testing::TempFolder temp;
+  fs::create_directory(temp.path() / "folder");
+  ASSERT_EQ(::mkfifo((temp.path() / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(WriteFileAtomically(temp.path() / "folder", Bytes("x")), EISDIR);
+  EXPECT_EQ(WriteFileAtomically(temp.path() / "fifo", Bytes("x")), EINVAL);
+  EXPECT_TRUE(fs::is_fifo(temp.path() / "fifo"));
+  EXPECT_NE(WriteFileAtomically(temp.path() / "missing" / "a", Bytes("x")), 0);
+  EXPECT_EQ(EntriesIn(temp.path()), 2u);
+}
+
+TEST(AtomicFileTest, AFileThatMayNotBeWrittenStays) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  testing::TempFolder temp;
+  const fs::path file = temp.path() / "read-only";
+  std::ofstream(file) << "kept";
+  fs::permissions(file, fs::perms::owner_read);
+  EXPECT_EQ(WriteFileAtomically(file, Bytes("x")), EACCES);
+  EXPECT_EQ(testing::ReadWholeFile(file), "kept");
+  EXPECT_EQ(EntriesIn(temp.path()), 1u);
+}
+
+// A FIFO planted at the name would hold an open for writing until a reader
+// came; the file replaces it instead, and a failed write leaves no
+// temporary file behind.
+TEST(PrivateFileTest, AFifoInItsPlaceIsReplacedWithoutWaiting) {
+  testing::TempFolder temp;
+  const fs::path file = temp.path() / "a.pid";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  ASSERT_EQ(WritePrivateFile(file, "4242\n"), 0);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+  EXPECT_EQ(testing::ReadWholeFile(file), "4242\n");
+
+  fs::create_directory(temp.path() / "folder");
+  EXPECT_EQ(WritePrivateFile(temp.path() / "folder", "1"), EISDIR);
+  EXPECT_EQ(EntriesIn(temp.path()), 2u);
 }
 
 }  // namespace

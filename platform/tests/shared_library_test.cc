@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "testing/scoped_env.h"
+
 namespace qz::platform {
 namespace {
 
@@ -74,6 +76,30 @@ TEST(SharedLibraryTest, UnloadsOnceWhenTheLastOwnerIsDestroyed) {
 
   moved.reset();
   EXPECT_FALSE(IsLoaded(path));
+}
+
+TEST(LibraryDirOfTest, NamesTheFolderTheLibraryWasLoadedFromNotTheProgramsOne) {
+  const testing::TempFolder elsewhere;
+  fs::create_directories(elsewhere.path() / "plugins");
+  fs::copy_file(*ProgramLibDir() / kPlugin, elsewhere.path() / "plugins" / kPlugin);
+  // Loaded by a relative name, as a script's loader may, and asked after the
+  // current directory changed.
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(elsewhere.path());
+  void* handle = dlopen((fs::path("plugins") / kPlugin).c_str(), RTLD_NOW | RTLD_LOCAL);
+  fs::current_path("/");
+  std::optional<fs::path> folder;
+  if (handle != nullptr) folder = LibraryDirOf(dlsym(handle, "QzTestPluginAdd"));
+  fs::current_path(old_cwd);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  dlclose(handle);
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder->is_absolute());
+  EXPECT_TRUE(fs::equivalent(*folder, elsewhere.path() / "plugins")) << *folder;
+
+  int on_stack = 0;
+  EXPECT_EQ(LibraryDirOf(&on_stack), std::nullopt);
+  EXPECT_EQ(LibraryDirOf(reinterpret_cast<const void*>(&IsLoaded)), std::nullopt) << "the program itself";
 }
 
 }  // namespace

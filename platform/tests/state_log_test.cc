@@ -78,16 +78,45 @@ TEST_F(StateLogTest, ALogThatIsASymlinkIsRefused) {
   EXPECT_EQ(testing::ReadWholeFile(target), "kept");
 }
 
-TEST_F(StateLogTest, ALogThatWouldGrowPastTheLimitStartsAnew) {
+TEST_F(StateLogTest, AFullLogBecomesTheOlderGenerationAndANewOneStarts) {
   const fs::path log = *StateFilePath("a.log");
+  const fs::path older = log.string() + kOlderLogSuffix;
   fs::create_directories(log.parent_path());
-  std::ofstream(log) << std::string(kLogSizeLimit - 5, 'x');
+  const std::string full = std::string(kLogSizeLimit - 5, 'x');
+  std::ofstream(log) << full;
+  std::ofstream(older) << "oldest\n";
   ASSERT_TRUE(AppendStateLog("a.log", "1234\n", "head\n"));
-  EXPECT_EQ(fs::file_size(log), kLogSizeLimit);
+  EXPECT_EQ(fs::file_size(log), kLogSizeLimit);  // a log may reach the limit
   ASSERT_TRUE(AppendStateLog("a.log", "next\n", "head\n"));
   EXPECT_EQ(testing::ReadWholeFile(log), "head\nnext\n");
+  EXPECT_EQ(testing::ReadWholeFile(older), full + "1234\n");  // the one before it is replaced
+  EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(AppendLogFile(log, std::string(kLogSizeLimit, 'y')));
   EXPECT_EQ(fs::file_size(log), kLogSizeLimit);  // a line as long as the limit fills a new file
+  EXPECT_EQ(testing::ReadWholeFile(older), "head\nnext\n");
+}
+
+// The rename replaces a symlink at the older generation's path without
+// writing through it; where the log cannot be moved aside at all it is
+// emptied in place, so it still keeps to the limit.
+TEST_F(StateLogTest, AnOlderGenerationPathThatIsNoFileIsNotFollowed) {
+  const fs::path log = *StateFilePath("a.log");
+  const fs::path older = log.string() + kOlderLogSuffix;
+  const fs::path target = temp_.path() / "elsewhere";
+  fs::create_directories(log.parent_path());
+  std::ofstream(target) << "kept";
+  fs::create_symlink(target, older);
+  std::ofstream(log) << std::string(kLogSizeLimit, 'x');
+  ASSERT_TRUE(AppendStateLog("a.log", "one\n"));
+  EXPECT_FALSE(fs::is_symlink(older));
+  EXPECT_EQ(fs::file_size(older), kLogSizeLimit);
+  EXPECT_EQ(testing::ReadWholeFile(target), "kept");
+
+  fs::remove(older);
+  fs::create_directories(older / "inside");
+  std::ofstream(log, std::ios::app) << std::string(kLogSizeLimit, 'x');
+  ASSERT_TRUE(AppendStateLog("a.log", "two\n"));
+  EXPECT_EQ(testing::ReadWholeFile(log), "two\n");
 }
 
 TEST_F(StateLogTest, TrimRemovesOnlyLogsOverTheLimit) {

@@ -15,6 +15,9 @@ struct ConsoleSession {
   uid_t uid = 0;        // the user logged on in it
   std::string type;     // "x11", "wayland", "tty", ...
   std::string display;  // the X11 display, empty when the session has none
+  // The X authority file the session's own programs were given (XAUTHORITY
+  // in their environment), empty when none of them names one.
+  std::string xauthority;
 };
 
 class ConsoleSessions {

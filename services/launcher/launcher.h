@@ -1,13 +1,17 @@
 // The session launcher both services share: it finds the signing program,
 // starts it as the console user on that user's desktop, waits for it, and
 // ends it again by executable name when the service stops or the console
-// session changes. Thread-safe: the service's threads share one Launcher.
+// session changes; a program it started that ignores the request to end is
+// killed after a grace period. Sessions without a graphical display are
+// skipped, and a program that keeps exiting at once is started again ever
+// more slowly. Thread-safe: the service's threads share one Launcher.
 #ifndef QZ_SERVICES_LAUNCHER_LAUNCHER_H_
 #define QZ_SERVICES_LAUNCHER_LAUNCHER_H_
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -39,7 +43,16 @@ struct LauncherDeps {
   ProgramStarter* starter;
   RunningPrograms* programs;
   base::Sleeper* sleeper;
+  const base::Clock* clock;  // times the runs and the grace before a kill
 };
+
+// How long a program the launcher started has, after it was asked to end,
+// before it is killed.
+inline constexpr int64_t kEndGraceMs = 5000;
+// A run shorter than this counts as an exit at once: the next start waits
+// twice as long as the last (from the usual 2000 ms up to kLongestRoundPauseMs).
+inline constexpr int64_t kShortRunMs = 5000;
+inline constexpr int64_t kLongestRoundPauseMs = 60000;
 
 class Launcher {
  public:
@@ -47,13 +60,17 @@ class Launcher {
 
   // The launcher thread's procedure: while the stop flag is clear, finds the
   // program and runs it in the console session, pausing 2000 ms between
-  // rounds. Ends when no program is found, when the stop flag is set (checked
-  // at the top of each round), or, for kStylvo, after a launch.
+  // rounds (longer after runs that ended at once, see kShortRunMs). Ends when
+  // no program is found, when the stop flag is set (checked at the top of
+  // each round and during the pause), or, for kStylvo, after a launch.
   void RunCommonProcessThread();
 
   // One launch: starts `program` as the active console user and waits until
-  // it exits. 0 when a step failed (each failure is logged); after a
-  // completed run 0 for kVnServ (go round again) and 1 for kStylvo.
+  // it exits. 0 when a step failed (each failure is logged) or the session
+  // has no graphical display (logged once per session); after a completed
+  // run 0 for kVnServ (go round again) and 1 for kStylvo. A program asked to
+  // end by KillLaunchedPrograms, or by a stop, that has not ended kEndGraceMs
+  // later is killed.
   int RunProgramInConsoleSession(const std::filesystem::path& program);
 
   // Asks every process to end whose executable is named `name` (exactly, case
@@ -77,6 +94,18 @@ class Launcher {
   std::string launchedImageName() const;
 
  private:
+  struct Launch {
+    int result = 0;          // as RunProgramInConsoleSession answers
+    bool ran = false;        // the program started and has ended
+    int64_t run_ms = 0;      // how long it ran
+    bool ended_by_us = false;  // it was asked to end
+  };
+  Launch LaunchInConsoleSession(const std::filesystem::path& program);
+  // Waits for the started program; kills it kEndGraceMs after it was asked
+  // to end. Whether it was asked.
+  bool WaitForProgram(pid_t pid);
+  // Sleeps `ms`, cut short by a stop request.
+  void Pause(int64_t ms);
   bool IsKnownProgram(const std::filesystem::path& exe) const;
   bool IsWaitedFor(pid_t pid) const;
 
@@ -87,6 +116,8 @@ class Launcher {
   std::string launched_image_name_;                  // guarded by mutex_
   std::set<std::filesystem::path> started_programs_;  // guarded by mutex_; canonical paths
   std::set<pid_t> waited_for_;                        // guarded by mutex_; started and not yet reaped
+  std::map<pid_t, int64_t> asked_to_end_;             // guarded by mutex_; of waited_for_: when first asked
+  std::string skipped_session_;                       // guarded by mutex_; the last session without a display
   uint64_t kill_passes_ = 0;                          // guarded by mutex_; KillLaunchedPrograms calls finished
 };
 

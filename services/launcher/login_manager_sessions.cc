@@ -1,10 +1,14 @@
 #include <systemd/sd-login.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
+#include "platform/process_table.h"
 #include "services/launcher/console_session.h"
+#include "services/launcher/user_environment.h"
 
 namespace qz::services {
 namespace {
@@ -19,6 +23,20 @@ using OwnedText = std::unique_ptr<char, FreeDeleter>;
 std::string TakeText(char* text) {
   OwnedText owned(text);
   return owned ? std::string(owned.get()) : std::string();
+}
+
+// XAUTHORITY as the first process of the session that has it was given (the
+// display manager sets it for the session it starts).
+std::string SessionXauthority(const std::string& session_id, uid_t uid) {
+  for (const auto& process : platform::ListProcesses()) {
+    if (process.uid != uid) continue;
+    char* raw = nullptr;
+    if (sd_pid_get_session(process.pid, &raw) < 0 || TakeText(raw) != session_id) continue;
+    std::ifstream in("/proc/" + std::to_string(process.pid) + "/environ", std::ios::binary);
+    const std::string block(std::istreambuf_iterator<char>(in), {});
+    if (auto value = EnvironmentValue(block, "XAUTHORITY"); value && !value->empty()) return *value;
+  }
+  return {};
 }
 
 }  // namespace
@@ -47,6 +65,7 @@ std::optional<ConsoleSession> LoginManagerSessions::ActiveUserSession() {
   if (sd_session_get_type(session.id.c_str(), &text) >= 0) session.type = TakeText(text);
   text = nullptr;
   if (sd_session_get_display(session.id.c_str(), &text) >= 0) session.display = TakeText(text);
+  if (!session.display.empty()) session.xauthority = SessionXauthority(session.id, session.uid);
   return session;
 }
 

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "services/launcher/console_session.h"
 
@@ -31,6 +33,13 @@ class ProgramStarter {
 
   // Blocks until the started process `pid` ends; its exit status, or -1.
   virtual int Wait(pid_t pid) = 0;
+
+  // Waits at most `timeout_ms` for the started process `pid` to end: its exit
+  // status (or -1) once it has, nullopt while it still runs.
+  virtual std::optional<int> WaitMs(pid_t pid, int64_t timeout_ms) = 0;
+
+  // Ends the started process `pid`, not yet waited for, at once (SIGKILL).
+  virtual void Kill(pid_t pid) = 0;
 };
 
 }  // namespace qz::services

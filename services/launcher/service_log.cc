@@ -55,6 +55,10 @@ int ServiceLog::WriteLog(std::string_view text, int32_t code) {
   const base::LocalDateTime now = clock_.LocalTime();
   const std::string line = FormatServiceLogEntry(now, text, code);
   const std::string header = FormatServiceLogHeader(now);
+  if (std::ostream* console = console_.load()) {
+    std::lock_guard lock(console_mutex_);
+    *console << std::string_view(line).substr(0, line.size() - 2) << std::endl;
+  }
   if (platform::AppendLogFile(path_, line, header)) return 0;
   // A missing folder is made once (not group- or world-writable) and the entry tried again.
   if (::mkdir(folder_.c_str(), 0750) != 0 && errno != EEXIST) return -1;

@@ -1,12 +1,16 @@
 // The services' plain-text log "vnserv.log". Every entry opens the file,
 // appends one line with a single write and closes it again, so entries from
 // several threads never split each other. The log is created with mode 0600
-// in a folder the service owns; a symlink in its place is refused.
+// in a folder the service owns; a symlink in its place is refused. At its cap
+// the log is kept as "vnserv.log.1" and a new one starts (platform/state_log.h).
 #ifndef QZ_SERVICES_LAUNCHER_SERVICE_LOG_H_
 #define QZ_SERVICES_LAUNCHER_SERVICE_LOG_H_
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -39,7 +43,13 @@ class ServiceLog {
   ServiceLog(std::filesystem::path folder, const base::Clock& clock);
 
   // Appends one entry; -1 when the file cannot be opened or written, else 0.
+  // With a console copy set, the entry also goes there, written or not.
   int WriteLog(std::string_view text, int32_t code);
+
+  // Copies every later entry, one line each, to `console` (nullptr: no
+  // copy), as the runs from a terminal show the log. `console` must outlive
+  // the log's use.
+  void CopyToConsole(std::ostream* console) { console_.store(console); }
 
   // Deletes the log when it is larger than kServiceLogLimit bytes.
   void TrimLogFile();
@@ -50,6 +60,8 @@ class ServiceLog {
   std::filesystem::path folder_;
   std::filesystem::path path_;
   const base::Clock& clock_;
+  std::atomic<std::ostream*> console_{nullptr};
+  std::mutex console_mutex_;  // one entry at a time on the console
 };
 
 }  // namespace qz::services

@@ -35,8 +35,21 @@ std::vector<std::string> BuildUserEnvironment(const UserAccount& account, const 
   return env;
 }
 
+std::optional<std::string> EnvironmentValue(std::string_view block, std::string_view name) {
+  while (!block.empty()) {
+    const size_t end = block.find('\0');
+    const std::string_view entry = block.substr(0, end);
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      return std::string(entry.substr(name.size() + 1));
+    }
+    if (end == std::string_view::npos) break;
+    block.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
 std::optional<SessionFiles> ProbeSessionFiles(const UserAccount& account, const std::filesystem::path& run_user_root,
-                                              std::optional<std::string> lang) {
+                                              std::optional<std::string> lang, const XauthorityPlaces& xauthority) {
   SessionFiles files;
   files.runtime_dir = run_user_root / std::to_string(account.uid);
   struct stat info;
@@ -46,8 +59,19 @@ std::optional<SessionFiles> ProbeSessionFiles(const UserAccount& account, const 
   }
   files.has_wayland_socket = IsOwnedBy(files.runtime_dir / "wayland-0", account.uid, S_IFSOCK);
   files.has_session_bus = IsOwnedBy(files.runtime_dir / "bus", account.uid, S_IFSOCK);
-  const std::filesystem::path xauthority = account.home / ".Xauthority";
-  if (IsOwnedBy(xauthority, account.uid, S_IFREG)) files.xauthority = xauthority;
+  std::vector<std::filesystem::path> places = {files.runtime_dir / "gdm" / "Xauthority",
+                                               xauthority.lightdm_run_dir / account.name / "xauthority"};
+  // Only an absolute path: a relative one would be read from wherever the program runs.
+  if (!xauthority.session_value.empty() && xauthority.session_value.front() == '/') {
+    places.push_back(xauthority.session_value);
+  }
+  places.push_back(account.home / ".Xauthority");
+  for (const auto& place : places) {
+    if (IsOwnedBy(place, account.uid, S_IFREG)) {
+      files.xauthority = place;
+      break;
+    }
+  }
   files.lang = std::move(lang);
   return files;
 }

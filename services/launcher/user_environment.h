@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/launcher/console_session.h"
@@ -36,12 +37,29 @@ struct SessionFiles {
 std::vector<std::string> BuildUserEnvironment(const UserAccount& account, const ConsoleSession& session,
                                               const SessionFiles& files);
 
+// Where the display managers keep the X authority cookie of a user's
+// session, in the order they are tried:
+// - GDM: "gdm/Xauthority" in the user's runtime folder;
+// - LightDM set to keep it in its run folder: "<lightdm_run_dir>/<user>/xauthority";
+// - what the session's own programs were given (`session_value`; SDDM's
+//   "/tmp/xauth_*", or any other display manager's choice);
+// - LightDM's, SDDM's and startx's default, "~/.Xauthority".
+struct XauthorityPlaces {
+  std::filesystem::path lightdm_run_dir = "/var/run/lightdm";
+  std::string session_value;  // ConsoleSession::xauthority
+};
+
 // Looks at the user's runtime folder under `run_user_root` (/run/user in
 // production). nullopt when root/<uid> is not a folder owned by the user
 // that only the user may enter: the program needs it and must not share it.
-// `lang` is copied into the result as the system locale.
+// `lang` is copied into the result as the system locale. The X authority is
+// the first of `xauthority` that is a regular file of the user's (no symlink).
 std::optional<SessionFiles> ProbeSessionFiles(const UserAccount& account, const std::filesystem::path& run_user_root,
-                                              std::optional<std::string> lang);
+                                              std::optional<std::string> lang, const XauthorityPlaces& xauthority = {});
+
+// The value of `name` in an environment block ("NAME=value" entries each
+// ended by a NUL byte, as /proc/<pid>/environ holds them), or nullopt.
+std::optional<std::string> EnvironmentValue(std::string_view block, std::string_view name);
 
 }  // namespace qz::services
 

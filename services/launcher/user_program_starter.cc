@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -64,10 +66,12 @@ int ExecAsUser(const char* program, char* const argv[], char* const envp[], bool
   for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &default_action, nullptr);
 
   if (::setsid() < 0) return errno;
+  // No input; output and errors go where the service's go (the journal), so
+  // the program's own messages are kept. Whatever the service lacks is /dev/null.
   const int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd < 0) return errno;
   for (int fd = 0; fd < 3; ++fd) {
-    if (::dup2(null_fd, fd) < 0) return errno;
+    if (fd != null_fd && (fd == 0 || ::fcntl(fd, F_GETFD) < 0) && ::dup2(null_fd, fd) < 0) return errno;
   }
   if (null_fd > 2) ::close(null_fd);
   if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
@@ -89,6 +93,24 @@ int ExecAsUser(const char* program, char* const argv[], char* const envp[], bool
   return errno;
 }
 
+// The exit status as Wait reports it.
+int ExitStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+// Reaps `pid` when it has ended: its status (-1 when it is no child of
+// ours), or nullopt while it runs.
+std::optional<int> ReapIfEnded(pid_t pid) {
+  int status = 0;
+  pid_t ended;
+  do {
+    ended = ::waitpid(pid, &status, WNOHANG);
+  } while (ended < 0 && errno == EINTR);
+  if (ended == 0) return std::nullopt;
+  return ended == pid ? ExitStatus(status) : -1;
+}
+
 }  // namespace
 
 UserProgramStarter::UserProgramStarter(uid_t program_owner, std::filesystem::path run_user_root)
@@ -107,7 +129,8 @@ StartOutcome UserProgramStarter::Start(const std::filesystem::path& program, con
 
   const char* service_lang = std::getenv("LANG");
   const auto files = ProbeSessionFiles(*account, run_user_root_,
-                                       service_lang ? std::optional<std::string>(service_lang) : std::nullopt);
+                                       service_lang ? std::optional<std::string>(service_lang) : std::nullopt,
+                                       XauthorityPlaces{.session_value = session.xauthority});
   if (!files) return {Step::kEnvironment, EACCES};
   std::vector<std::string> env = BuildUserEnvironment(*account, session, *files);
 
@@ -148,9 +171,27 @@ int UserProgramStarter::Wait(pid_t pid) {
   do {
     ended = ::waitpid(pid, &status, 0);
   } while (ended < 0 && errno == EINTR);
-  if (ended != pid) return -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  return ended == pid ? ExitStatus(status) : -1;
+}
+
+std::optional<int> UserProgramStarter::WaitMs(pid_t pid, int64_t timeout_ms) {
+  if (auto status = ReapIfEnded(pid)) return status;
+  // A process descriptor becomes readable when the process ends; without one
+  // (an old kernel) the whole time is waited.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const int timeout = static_cast<int>(std::clamp<int64_t>(timeout_ms, 0, 60000));
+  if (fd >= 0) {
+    pollfd ended = {fd, POLLIN, 0};
+    ::poll(&ended, 1, timeout);
+    ::close(fd);
+  } else {
+    ::poll(nullptr, 0, timeout);
+  }
+  return ReapIfEnded(pid);
+}
+
+void UserProgramStarter::Kill(pid_t pid) {
+  if (pid > 0) ::kill(pid, SIGKILL);
 }
 
 }  // namespace qz::services

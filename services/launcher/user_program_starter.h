@@ -1,7 +1,8 @@
 // The real ProgramStarter: fork, then in the child drop to the session user
 // (supplementary groups, group, user; each step checked) and execve the
 // program with no arguments and an environment built from scratch. No shell
-// is involved. The program must pass TrustedProgramPath.
+// is involved. The program must pass TrustedProgramPath. It reads nothing
+// (stdin is /dev/null) and writes to the service's stdout and stderr.
 #ifndef QZ_SERVICES_LAUNCHER_USER_PROGRAM_STARTER_H_
 #define QZ_SERVICES_LAUNCHER_USER_PROGRAM_STARTER_H_
 
@@ -21,6 +22,8 @@ class UserProgramStarter final : public ProgramStarter {
 
   StartOutcome Start(const std::filesystem::path& program, const ConsoleSession& session) override;
   int Wait(pid_t pid) override;
+  std::optional<int> WaitMs(pid_t pid, int64_t timeout_ms) override;
+  void Kill(pid_t pid) override;
 
  private:
   uid_t program_owner_;

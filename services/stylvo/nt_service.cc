@@ -94,6 +94,7 @@ int CNTService::RunAsService() {
 
 int CNTService::RunDebug(bool with_console) {
   debug_.store(true);
+  OnDebugRun(with_console);
   std::ostream& out = *environment_.out;
   if (with_console) out << "Debugging " << display_name_ << ".\n" << std::flush;
   environment_.host(

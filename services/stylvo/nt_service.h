@@ -50,6 +50,8 @@ class CNTService {
   virtual void OnStop() = 0;
   // A new session became active on the console.
   virtual void OnSessionChange() {}
+  // A run from a terminal begins (RunDebug), with or without console messages.
+  virtual void OnDebugRun(bool /*with_console*/) {}
 
   // Options (case matters, only the letter after '-' counts): -d and -f run
   // from a terminal at once (with and without console messages); -e stop,

@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   LoginManagerSessions sessions;
   UserProgramStarter starter;
   SystemRunningPrograms programs;
-  Launcher launcher(LauncherFlavor::kStylvo, LauncherDeps{&log, search, &sessions, &starter, &programs, &sleeper});
+  Launcher launcher(LauncherFlavor::kStylvo, LauncherDeps{&log, search, &sessions, &starter, &programs, &sleeper,
+                                                        &qz::base::SystemClock()});
 
   ServiceEnvironment environment;
   environment.out = &std::cout;

@@ -15,25 +15,29 @@ CStylvo::CStylvo(ServiceEnvironment environment, Launcher& launcher, ServiceLog&
     : CNTService(kServiceName, kServiceName, std::move(environment)), launcher_(launcher), log_(log) {}
 
 CStylvo::~CStylvo() {
-  JoinLauncherThreads();
+  // Run has ended the launcher; a thread is left only where it never ran to its end.
+  std::lock_guard lock(thread_mutex_);
+  if (launcher_thread_.joinable()) {
+    launcher_.SetStop(true);
+    launcher_thread_.join();
+  }
 }
 
 void CStylvo::Run() {
   log_.TrimLogFile();
   if (launcher_.GetSysToken()) {
     log_.WriteLog("CreateRunAppThread", 0);
-    launcher_.SetStop(false);
     StartLauncherThread();
   }
   SetStatus(ServiceState::kStartPending, kPendingHintMs, 0);
   SetStatus(ServiceState::kRunning, kPendingHintMs, 0);
   serviceStopEvent_.Wait();
   base::Trace("Terminate\n");
-  launcher_.KillLaunchedPrograms(launcher_.launchedImageName());
-  JoinLauncherThreads();
+  EndLauncher();
 }
 
 void CStylvo::OnStop() {
+  stopping_.store(true);
   launcher_.SetStop(true);
   SetStatus(ServiceState::kStopPending, kStopHintMs, 0);
   serviceStopEvent_.Set();
@@ -41,25 +45,33 @@ void CStylvo::OnStop() {
 
 void CStylvo::OnSessionChange() {
   // A launcher started now would outlive Run, which has already ended or is ending.
-  if (launcher_.stop_requested()) return;
-  launcher_.KillLaunchedPrograms(launcher_.launchedImageName());
+  if (stopping_.load()) return;
+  EndLauncher();
   environment().sleeper->SleepMs(kSessionSettleMs);
-  launcher_.SetStop(false);
   StartLauncherThread();
 }
 
-void CStylvo::StartLauncherThread() {
-  std::lock_guard lock(threads_mutex_);
-  launcher_threads_.emplace_back([this] { launcher_.RunCommonProcessThread(); });
+void CStylvo::OnDebugRun(bool with_console) {
+  if (with_console) log_.CopyToConsole(environment().out);
 }
 
-void CStylvo::JoinLauncherThreads() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(threads_mutex_);
-    threads.swap(launcher_threads_);
-  }
-  for (auto& thread : threads) thread.join();
+void CStylvo::StartLauncherThread() {
+  std::lock_guard lock(thread_mutex_);
+  // Run and a session change may both get here; only a service that is not
+  // stopping gets a launcher, and only one.
+  if (stopping_.load() || launcher_thread_.joinable()) return;
+  launcher_.SetStop(false);
+  launcher_thread_ = std::thread([this] { launcher_.RunCommonProcessThread(); });
+}
+
+void CStylvo::EndLauncher() {
+  std::lock_guard lock(thread_mutex_);
+  launcher_.SetStop(true);
+  // Also when the launcher has ended by itself: a program of the session
+  // may still run.
+  launcher_.KillLaunchedPrograms(launcher_.launchedImageName());
+  // Returns once the program has ended: the launcher kills it if it ignores the request.
+  if (launcher_thread_.joinable()) launcher_thread_.join();
 }
 
 }  // namespace qz::services

@@ -45,11 +45,13 @@ std::filesystem::path ServiceRoot() {
 void RunService(bool debug, const ProgramSearch& search) {
   base::RealSleeper sleeper;
   ServiceLog log(kServiceLogFolder, base::SystemClock());
+  if (debug) log.CopyToConsole(&std::cout);  // the log on the console, also where it cannot be written
   LoginManagerSessions sessions;
   UserProgramStarter starter;
   SystemRunningPrograms programs;
   SystemdStatusReporter status;
-  Launcher launcher(LauncherFlavor::kVnServ, LauncherDeps{&log, search, &sessions, &starter, &programs, &sleeper});
+  Launcher launcher(LauncherFlavor::kVnServ, LauncherDeps{&log, search, &sessions, &starter, &programs, &sleeper,
+                                                        &base::SystemClock()});
   VnServService service(launcher, log, status, sleeper, kServiceRunFolder, debug);
   // The programs started later get the normal priority back (see UserProgramStarter).
   if (!debug) ::setpriority(PRIO_PROCESS, 0, kHighPriorityNice);

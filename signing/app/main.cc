@@ -132,8 +132,7 @@ std::unique_ptr<http::HttpServer> StartServer(session::SessionOperations& window
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   WriteAppLog("StartHttpServer fail", options.port);
-  Say("cannot listen on 127.0.0.1:" + std::to_string(options.port) +
-      " (is another program using the port?); running on without the HTTP interface");
+  Say("cannot listen on 127.0.0.1:" + std::to_string(options.port) + " (is another program using the port?)");
   return nullptr;
 }
 
@@ -169,7 +168,11 @@ int Run(int argc, char** argv) {
     Say("cannot open a display: set DISPLAY (or WAYLAND_DISPLAY), or start it under xvfb-run");
     return 1;
   }
-  std::unique_ptr<platform::InstanceLock> instance = TakeOverRunningInstance();
+  const TakeOver instance = TakeOverRunningInstance();
+  if (instance.outcome == TakeOver::Outcome::kNotTakenOver) {
+    Say("not started: " + instance.error);
+    return 1;
+  }
 
   window::GtkSignWindow host;
   session::RequestParamStore params;
@@ -227,10 +230,17 @@ int Run(int argc, char** argv) {
     origin_state +=
         ", " + std::to_string(origin_lines_skipped) + " line(s) skipped (" + signing::kAppLogName + " says why)";
   }
-  if (bound) server = StartServer(session, params, start.port, std::move(origins));
-  const std::string http_state = server  ? "http://127.0.0.1:" + std::to_string(server->port()) + "/QZPenSign"
-                                 : bound ? std::string("none (the port could not be bound)")
-                                         : std::string("none (the live-scan library is needed for it)");
+  if (bound) {
+    server = StartServer(session, params, start.port, std::move(origins));
+    // An instance without its port would only hold the lock that a later
+    // start needs to replace the one that serves.
+    if (!server) {
+      host.Shutdown();
+      return 1;
+    }
+  }
+  const std::string http_state = server ? "http://127.0.0.1:" + std::to_string(server->port()) + "/QZPenSign"
+                                        : std::string("none (the live-scan library is needed for it)");
   Say(std::string("version ") + QZ_VERSION + ", HTTP " + http_state + ", state folder " +
       PathOrNone(platform::StateDir()) + ", recognition data " + PathOrNone(recognizer.FindDataImage()) +
       ", live-scan library " + live_scan_state + ", origins " + origin_state + (fonts_cover ? "" : ", ") +
@@ -238,6 +248,7 @@ int Run(int argc, char** argv) {
 
   g_unix_signal_add(SIGTERM, Quit, nullptr);
   g_unix_signal_add(SIGINT, Quit, nullptr);
+  g_unix_signal_add(SIGHUP, Quit, nullptr);  // a closed terminal or session ends it as a stop does
   gtk_main();
 
   host.Shutdown();

@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/files.h"
@@ -14,6 +15,9 @@
 
 namespace qz::app {
 namespace {
+
+using platform::InstanceLock;
+using platform::LockStatus;
 
 std::optional<std::filesystem::path> PidFile() {
   const auto runtime_dir = platform::RuntimeDir();
@@ -31,47 +35,88 @@ void RecordThisInstance() {
 pid_t RecordedInstance() {
   const auto path = PidFile();
   if (!path) return 0;
-  std::ifstream in(*path);
+  const auto bytes = platform::ReadBoundedFile(*path, 32);
+  if (!bytes) return 0;
+  const auto* begin = reinterpret_cast<const char*>(bytes->data());
   long pid = 0;
-  if (!(in >> pid) || pid <= 0 || pid == getpid()) return 0;
-  return static_cast<pid_t>(pid);
+  std::from_chars(begin, begin + bytes->size(), pid);
+  return pid > 0 && pid != getpid() ? static_cast<pid_t>(pid) : 0;
 }
 
-bool RunsThisProgram(const platform::ProcessInfo& process) {
+// The process that holds the lock: the kernel's lock table names it; the pid
+// file is asked only when the table names nobody.
+pid_t LockHolder() {
+  if (const auto pid = InstanceLock::Holder(kInstanceName); pid && *pid != getpid()) return *pid;
+  return RecordedInstance();
+}
+
+bool RunsThisProgram(pid_t pid) {
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || process.exe.empty()) return false;
-  return process.uid == getuid() && std::filesystem::equivalent(process.exe, self, error) && !error;
+  if (error) return false;
+  for (const platform::ProcessInfo& process : platform::ListProcesses()) {
+    if (process.pid != pid) continue;
+    if (process.uid != getuid() || process.exe.empty()) return false;
+    // An upgrade replaces the file the older instance runs: its path still matches.
+    return process.exe == self || std::filesystem::equivalent(process.exe, self, error);
+  }
+  return false;
 }
 
-void EndRecordedInstance() {
-  const pid_t pid = RecordedInstance();
-  if (pid == 0) return;
-  for (const platform::ProcessInfo& process : platform::ListProcesses()) {
-    if (process.pid != pid || !RunsThisProgram(process)) continue;
-    if (!platform::TerminateProcess(pid) && !platform::TerminateProcess(pid)) {
-      signing::WriteAppLog("Terminate fail", errno);
-    }
-    return;
+std::unique_ptr<InstanceLock> AwaitLock(int64_t timeout_ms, base::Clock& clock, base::Sleeper& sleeper,
+                                        std::string* error) {
+  return InstanceLock::AcquireWithTimeout(kInstanceName, timeout_ms, clock, sleeper, error);
+}
+
+// Ends the holder of the lock and takes the lock; nullptr with `*error` set
+// when the holder may not be ended or outlives SIGKILL.
+std::unique_ptr<InstanceLock> EndHolderAndLock(base::Clock& clock, base::Sleeper& sleeper, std::string* error) {
+  const pid_t holder = LockHolder();
+  const bool ours = holder != 0 && RunsThisProgram(holder);
+  if (ours && !platform::TerminateProcess(holder) && !platform::TerminateProcess(holder)) {
+    signing::WriteAppLog("Terminate fail", errno);
   }
+  if (auto lock = AwaitLock(kTakeOverGraceMs, clock, sleeper, error)) return lock;
+  if (!ours) {
+    *error = holder == 0 ? "the instance lock is held by a process that cannot be found"
+                         : "the instance lock is held by process " + std::to_string(holder) +
+                               ", which is not this program run by this user";
+    return nullptr;
+  }
+  signing::WriteAppLog("single instance: the older instance did not end, killed", holder);
+  if (!platform::KillProcess(holder)) signing::WriteAppLog("Terminate fail", errno);
+  platform::WaitProcessEnd(holder, static_cast<int>(kTakeOverKillWaitMs));
+  if (auto lock = AwaitLock(kTakeOverKillWaitMs, clock, sleeper, error)) return lock;
+  *error = "the older instance (process " + std::to_string(holder) + ") did not end, not even on SIGKILL";
+  return nullptr;
 }
 
 }  // namespace
 
-std::unique_ptr<platform::InstanceLock> TakeOverRunningInstance() {
-  std::string error;
-  platform::LockStatus status;
-  auto lock = platform::InstanceLock::TryAcquire(kInstanceName, &error, &status);
-  if (!lock && status == platform::LockStatus::kHeldByAnother) {
-    EndRecordedInstance();
-    lock = platform::InstanceLock::AcquireWithTimeout(kInstanceName, kTakeOverTimeoutMs, &error, &status);
+TakeOver TakeOverRunningInstance() {
+  base::RealSleeper sleeper;
+  return TakeOverRunningInstance(base::SystemClock(), sleeper);
+}
+
+TakeOver TakeOverRunningInstance(base::Clock& clock, base::Sleeper& sleeper) {
+  TakeOver result;
+  LockStatus status;
+  result.lock = InstanceLock::TryAcquire(kInstanceName, &result.error, &status);
+  if (!result.lock && status == LockStatus::kHeldByAnother) {
+    result.lock = EndHolderAndLock(clock, sleeper, &result.error);
+    if (!result.lock) {
+      signing::WriteAppLog("single instance: " + result.error);
+      return result;
+    }
+  } else if (!result.lock) {
+    signing::WriteAppLog("single instance: " + result.error);
+    result.outcome = TakeOver::Outcome::kNoLock;
+    return result;
   }
-  if (!lock) {
-    signing::WriteAppLog("single instance: " + error);
-    return nullptr;
-  }
+  result.outcome = TakeOver::Outcome::kHeld;
+  result.error.clear();
   RecordThisInstance();
-  return lock;
+  return result;
 }
 
 }  // namespace qz::app

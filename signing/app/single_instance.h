@@ -1,24 +1,44 @@
 // One signing program per user session. The first instance holds the
 // platform's instance lock and records its pid beside it (a private file,
-// never written through a symlink); a later instance
-// ends the recorded one, but only when that process runs the same executable
-// file as the same user, then waits up to 5 s for the lock.
+// written by rename, never through a symlink). A later instance finds the
+// holder from the kernel's table of file locks (the pid file only where that
+// table names none), and ends it, but only when that process runs the same
+// executable as the same user: SIGTERM, then SIGKILL after a short grace, so
+// that a stopped or hung instance is ended too. An instance that cannot take
+// the lock over does not run on beside the one that holds it.
 #ifndef QZ_SIGNING_APP_SINGLE_INSTANCE_H_
 #define QZ_SIGNING_APP_SINGLE_INSTANCE_H_
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
+#include "base/clock.h"
 #include "platform/instance_lock.h"
 
 namespace qz::app {
 
 inline constexpr char kInstanceName[] = "QZTabletSign";
-inline constexpr int64_t kTakeOverTimeoutMs = 5000;
+// How long an older instance may take to end on SIGTERM, and then how long
+// its end may take after SIGKILL.
+inline constexpr int64_t kTakeOverGraceMs = 3000;
+inline constexpr int64_t kTakeOverKillWaitMs = 2000;
 
-// The lock of the one running instance, or nullptr when it cannot be had (no
-// runtime folder, or the older instance did not end in time); the program
-// then goes on without it, as the failure is logged.
-std::unique_ptr<platform::InstanceLock> TakeOverRunningInstance();
+struct TakeOver {
+  enum class Outcome {
+    kHeld,         // `lock` is this instance's
+    kNoLock,       // no lock can be had here (no runtime folder, no room for the
+                   // lock file): the HTTP port alone keeps instances apart
+    kNotTakenOver, // another process holds the lock and did not end, or may not be ended
+  };
+  Outcome outcome = Outcome::kNotTakenOver;
+  std::unique_ptr<platform::InstanceLock> lock;
+  std::string error;  // why, when not kHeld
+};
+
+TakeOver TakeOverRunningInstance();
+// The same, timed by `clock` and pausing through `sleeper`.
+TakeOver TakeOverRunningInstance(base::Clock& clock, base::Sleeper& sleeper);
 
 }  // namespace qz::app
 

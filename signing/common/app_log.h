@@ -2,7 +2,7 @@
 // folder. Every call appends one line with a single write under the file's
 // lock (platform/state_log.h), so lines written by several threads at once
 // never overwrite each other. The log is UTF-8 and starts anew rather than
-// grow past 4 MiB.
+// grow past 4 MiB, keeping the full one as "QZTabletSignexe.log.1".
 #ifndef QZ_SIGNING_COMMON_APP_LOG_H_
 #define QZ_SIGNING_COMMON_APP_LOG_H_
 

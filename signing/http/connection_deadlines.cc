@@ -58,4 +58,19 @@ Deadline* ConnectionDeadlines::Earliest() {
   return earliest;
 }
 
+void IdleOrder::Touch(IdleReader& reader) {
+  reader.unlink();
+  reader.last_byte_ = IdleReader::Clock::now();
+  readers_.push_back(reader);
+}
+
+bool IdleOrder::EvictIdlest(std::chrono::milliseconds flowing) {
+  if (readers_.empty()) return false;
+  IdleReader& idlest = readers_.front();
+  if (IdleReader::Clock::now() - idlest.last_byte_ < flowing) return false;
+  idlest.unlink();
+  idlest.OnEvicted();
+  return true;
+}
+
 }  // namespace qz::http

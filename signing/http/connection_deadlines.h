@@ -4,6 +4,10 @@
 // so the earliest deadline of a list is at its front and setting, moving or
 // dropping a deadline costs no timer system call. All calls are made on the
 // server thread.
+//
+// Beside them, the connections still reading their request stand in the order
+// of their client's last byte, so that out of descriptors the one idle
+// longest can give way (IdleOrder).
 #ifndef QZ_SIGNING_HTTP_CONNECTION_DEADLINES_H_
 #define QZ_SIGNING_HTTP_CONNECTION_DEADLINES_H_
 
@@ -59,6 +63,46 @@ class ConnectionDeadlines {
   std::array<List, kDurations> lists_;
   boost::asio::steady_timer timer_;
   bool waiting_ = false;
+};
+
+// A connection reading its request; it leaves the order when it is destroyed.
+class IdleReader
+    : public boost::intrusive::list_base_hook<boost::intrusive::tag<struct IdleReaderTag>,
+                                              boost::intrusive::link_mode<boost::intrusive::auto_unlink>> {
+ public:
+  using Clock = Deadline::Clock;
+
+  // Called when the reader is made to give way, out of the order by then.
+  virtual void OnEvicted() = 0;
+
+  void LeaveIdleOrder() { unlink(); }
+  bool InIdleOrder() const { return is_linked(); }
+
+ protected:
+  ~IdleReader() = default;
+
+ private:
+  friend class IdleOrder;
+  Clock::time_point last_byte_;
+};
+
+class IdleOrder {
+ public:
+  // `reader` received a byte, or began to wait for one: it goes to the back.
+  void Touch(IdleReader& reader);
+
+  // Evicts the reader idle longest, unless even that one received a byte
+  // within `flowing`: bytes still flow to every reader. False when none was
+  // evicted.
+  bool EvictIdlest(std::chrono::milliseconds flowing);
+
+ private:
+  boost::intrusive::list<IdleReader,
+                         boost::intrusive::base_hook<boost::intrusive::list_base_hook<
+                             boost::intrusive::tag<IdleReaderTag>,
+                             boost::intrusive::link_mode<boost::intrusive::auto_unlink>>>,
+                         boost::intrusive::constant_time_size<false>>
+      readers_;
 };
 
 }  // namespace qz::http

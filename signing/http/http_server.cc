@@ -1,6 +1,9 @@
 #include "signing/http/http_server.h"
 
+#include <linux/sockios.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -12,6 +15,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cerrno>
+#include <climits>
 #include <exception>
 #include <future>
 #include <optional>
@@ -19,6 +23,7 @@
 #include <thread>
 
 #include "base/trace.h"
+#include "platform/open_file_limit.h"
 #include "signing/http/beast_request.h"
 #include "signing/http/connection_deadlines.h"
 #include "signing/http/json_reply.h"
@@ -40,10 +45,10 @@ constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The deadlines a connection can have, as indexes into ConnectionDeadlines.
 // The head has a shorter one of its own, so that clients which trickle their
-// heads hold their descriptors briefly; its list holds exactly the
-// connections still waiting for their head, oldest first. A reply's deadline
-// moves with every byte that leaves, so a slow reader gets all of it and one
-// that stops reading is closed.
+// heads hold their descriptors briefly. A reply's deadline is moved on
+// whenever the kernel has passed on more of the reply since it was set, so
+// a slow reader gets all of it however long the socket's queue takes to
+// drain, and one that stops reading is closed.
 enum DeadlineKind : size_t { kHeadDeadline, kRequestDeadline, kReplyDeadline, kDrainDeadline };
 
 // A parse failure answers with the 400 reply; a connection that closes before
@@ -101,10 +106,32 @@ class HttpServer::Impl {
   uint16_t port() const { return port_; }
   void set_port(uint16_t port) { port_ = port; }
 
-  std::string Handle(const HttpRequest& request) {
-    return HandleHttpEvent(request, window_, params_, options_.origins);
+  // Handles a request. `signature` tells whether the reply hands over the
+  // confirmed signature; should it not reach the client, GiveBack(`made_at`)
+  // returns the confirmation.
+  std::string Handle(const HttpRequest& request, bool& signature, uint64_t& made_at) {
+    const std::string_view command = PenSignCommand(request.uri_path);
+    const bool get_sign = command == "/QZGetSign";
+    if (!get_sign && command != "/QZGetDeviceStatus") ++commands_;
+    const bool waiting = get_sign && window_.IsSignConfirmed();
+    std::string reply = HandleHttpEvent(request, window_, params_, options_.origins);
+    signature = waiting && !window_.IsSignConfirmed();
+    made_at = commands_;
+    return reply;
   }
+
+  // Gives a signature's confirmation back, unless a command that may have
+  // changed the session or the ink (anything but a status request or a
+  // fetch) ran after the reply was made.
+  void GiveBack(uint64_t made_at) {
+    if (made_at != commands_) return;
+    window_.RestoreSignConfirmation();
+    base::Trace("signature reply cut off: its confirmation given back");
+  }
+
+  const HttpServerOptions& options() const { return options_; }
   ConnectionDeadlines& deadlines() { return deadlines_; }
+  IdleOrder& idle() { return idle_; }
   asio::io_context& io() { return io_; }
 
  private:
@@ -131,15 +158,16 @@ class HttpServer::Impl {
   tcp::acceptor acceptor_;
   asio::steady_timer accept_retry_;
   ConnectionDeadlines deadlines_;
+  IdleOrder idle_;
+  uint64_t commands_ = 0;  // commands run that may change the session
   std::thread thread_;
   uint16_t port_ = 0;
 };
 
 namespace {
 
-// An accepted socket read and written with plain non-blocking calls, for
-// as long as they complete at once (a synchronous stream for Beast's parser).
-// A read that would block fails with would_block.
+// An accepted socket read with plain non-blocking calls (a synchronous stream
+// for Beast's parser). A read that would block fails with would_block.
 class NonBlockingSocket {
  public:
   explicit NonBlockingSocket(int fd) : fd_(fd) {}
@@ -151,6 +179,7 @@ class NonBlockingSocket {
       const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
       if (n > 0) {
         ec = {};
+        received_ = true;
         return static_cast<size_t>(n);
       }
       if (n == 0) {
@@ -172,8 +201,12 @@ class NonBlockingSocket {
     return n;
   }
 
+  // Whether any byte arrived.
+  bool received() const { return received_; }
+
  private:
   int fd_;
+  bool received_ = false;
 };
 
 // Whether a connection waits on `listener`: accept fails for want of a
@@ -181,6 +214,14 @@ class NonBlockingSocket {
 bool ConnectionWaits(int listener) {
   pollfd waiting{listener, POLLIN, 0};
   return ::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0;
+}
+
+// The number the next descriptor opened would get.
+int LowestFreeDescriptor(int open_fd) {
+  const int probe = ::fcntl(open_fd, F_DUPFD_CLOEXEC, 0);
+  if (probe < 0) return INT_MAX;
+  ::close(probe);
+  return probe;
 }
 
 bool WouldBlock(const error_code& ec) {
@@ -192,7 +233,8 @@ bool WouldBlock(const error_code& ec) {
 // arrived whole and the reply fits the socket's send buffer, the connection
 // is served with plain calls on its descriptor and never enters the event
 // loop, nor takes a deadline; whatever would wait goes to an Asio socket.
-class Connection final : public std::enable_shared_from_this<Connection>, public Deadline {
+// While it waits for its request it stands in the server's idle order.
+class Connection final : public std::enable_shared_from_this<Connection>, public Deadline, public IdleReader {
  public:
   // Takes `fd`, a connected non-blocking socket.
   Connection(int fd, HttpServer::Impl& server) : fd_(fd), socket_(server.io()), server_(server) {}
@@ -204,18 +246,25 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   void Start() {
     parser_.emplace();
     ApplyRequestLimits(*parser_);
-    error_code ec;
-    NonBlockingSocket now(fd_);
-    bhttp::read_header(now, buffer_, *parser_, ec);
-    if (!WouldBlock(ec)) return OnHead(ec);
-    if (!Attach()) return;
-    server_.deadlines().Set(*this, kHeadDeadline);
-    bhttp::async_read_header(socket_, buffer_, *parser_,
-                             [self = shared_from_this()](error_code ec, size_t) { self->OnHead(ec); });
+    ReadHead();
   }
 
  private:
-  void OnDeadlinePassed() override { Close(); }
+  enum class Phase { kRequest, kReply, kDelivery, kDrain };
+
+  // A reply whose bytes the kernel has passed on since the last look gets
+  // another deadline; one handed over whole to a client that has it all is
+  // done.
+  void OnDeadlinePassed() override {
+    if (phase_ == Phase::kReply || phase_ == Phase::kDelivery) {
+      const size_t passed = PassedOn();
+      if (phase_ == Phase::kDelivery && passed == reply_.size()) return Close();
+      if (passed > passed_at_deadline_) return SetReplyDeadline(passed);
+    }
+    Close();
+  }
+
+  void OnEvicted() override { Close(); }
 
   // Hands the descriptor to the event loop, once; false (connection closed)
   // when it cannot be registered.
@@ -230,6 +279,37 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     return true;
   }
 
+  void ReadHead() {
+    error_code ec;
+    NonBlockingSocket now(fd_);
+    bhttp::read_header(now, buffer_, *parser_, ec);
+    if (WouldBlock(ec)) return WaitForBytes(now.received(), kHeadDeadline, &Connection::ReadHead);
+    OnHead(ec);
+  }
+
+  void ReadBody() {
+    error_code ec;
+    NonBlockingSocket now(fd_);
+    bhttp::read(now, buffer_, *parser_, ec);
+    if (WouldBlock(ec)) return WaitForBytes(now.received(), kRequestDeadline, &Connection::ReadBody);
+    OnBody(ec);
+  }
+
+  // Waits in the event loop for the client's next bytes, then goes on with
+  // `next`. The first wait sets the deadline `which`; a connection that has
+  // just received bytes, or begins to wait, goes to the back of the idle order.
+  void WaitForBytes(bool received, size_t which, void (Connection::*next)()) {
+    if (!socket_.is_open()) {
+      if (!Attach()) return;
+      server_.deadlines().Set(*this, which);
+    }
+    if (received || !InIdleOrder()) server_.idle().Touch(*this);
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), next](error_code ec) {
+      if (ec) return self->Close();
+      ((*self).*next)();
+    });
+  }
+
   void OnHead(const error_code& ec) {
     if (ec) return OnReadError(ec);
     if (socket_.is_open()) server_.deadlines().Set(*this, kRequestDeadline);
@@ -238,6 +318,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     if (expect != parser_->get().end() && beast::iequals(expect->value(), "100-continue") && !parser_->is_done()) {
       if (!Attach()) return;
       server_.deadlines().Set(*this, kRequestDeadline);
+      server_.idle().Touch(*this);
       asio::async_write(socket_, asio::buffer(kContinueReply), [self = shared_from_this()](error_code ec, size_t) {
         if (ec) return self->Close();
         self->ReadBody();
@@ -247,29 +328,18 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     ReadBody();
   }
 
-  void ReadBody() {
-    if (!socket_.is_open()) {
-      error_code ec;
-      NonBlockingSocket now(fd_);
-      bhttp::read(now, buffer_, *parser_, ec);
-      if (!WouldBlock(ec)) return OnBody(ec);
-      if (!Attach()) return;
-      server_.deadlines().Set(*this, kRequestDeadline);
-    }
-    bhttp::async_read(socket_, buffer_, *parser_,
-                      [self = shared_from_this()](error_code ec, size_t) { self->OnBody(ec); });
-  }
-
   void OnBody(const error_code& ec) {
     if (ec) return OnReadError(ec);
+    LeaveIdleOrder();
     std::string reply;
+    bool signature = false;
     try {
-      reply = server_.Handle(ToHttpRequest(*parser_));
+      reply = server_.Handle(ToHttpRequest(*parser_), signature, made_at_);
     } catch (const std::exception& e) {
       base::TraceF("request failed: %s\n", e.what());
       reply = BadRequestReply();
     }
-    Reply(std::move(reply));
+    Reply(std::move(reply), signature);
   }
 
   void OnReadError(const error_code& ec) {
@@ -280,9 +350,12 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   // MSG_MORE holds back the reply's last partial segment until the close
   // (or the shutdown before a drain), which sends it together with the FIN:
   // one segment and one wake-up of the client instead of two.
-  void Reply(std::string reply) {
+  void Reply(std::string reply, bool signature = false) {
+    LeaveIdleOrder();
+    phase_ = Phase::kReply;
     reply_ = std::move(reply);
     written_ = 0;
+    signature_ = signature;
     if (!socket_.is_open()) {
       while (written_ < reply_.size()) {
         const ssize_t n =
@@ -300,11 +373,11 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
       if (written_ == reply_.size()) return Finish();
       if (!Attach()) return;
     }
+    SetReplyDeadline(PassedOn());
     WriteReply();
   }
 
   void WriteReply() {
-    server_.deadlines().Set(*this, kReplyDeadline);
     socket_.async_send(asio::buffer(reply_) + written_, MSG_MORE, [self = shared_from_this()](error_code ec, size_t n) {
       if (ec) return self->Close();
       self->written_ += n;
@@ -313,15 +386,46 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     });
   }
 
+  void SetReplyDeadline(size_t passed) {
+    passed_at_deadline_ = passed;
+    server_.deadlines().Set(*this, kReplyDeadline);
+  }
+
+  // How much of the reply the kernel has passed on to the client: what was
+  // written less what its queue still holds (the FIN after a shutdown takes
+  // a place in the queue of its own).
+  size_t PassedOn() const {
+    int queued = 0;
+    if (fd_ < 0 || ::ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    size_t held = static_cast<size_t>(queued);
+    if (shut_down_ && held > 0) --held;
+    return written_ - std::min(held, written_);
+  }
+
   // A client that sent its request and nothing more has no input left
   // unread, and the connection closes at once. Anything more (a body the
-  // reply did not wait for, a second request) is drained first.
+  // reply did not wait for, a second request) is drained first. A signature
+  // that the kernel still holds part of is seen through to the client.
   void Finish() {
+    if (signature_ && PassedOn() < reply_.size()) return Deliver();
     if (parser_ && parser_->is_done() && buffer_.size() == 0) {
       const ssize_t n = ::recv(fd_, drain_.data(), drain_.size(), MSG_DONTWAIT);
       if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) return Close();
     }
     ShutdownAndDrain();
+  }
+
+  // The connection stays open while the reply moves on, so that the
+  // confirmation can be given back should the client stop before the end; a
+  // client that closes once it has the reply ends it at once.
+  void Deliver() {
+    if (!Attach()) return;
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    shut_down_ = true;
+    phase_ = Phase::kDelivery;
+    SetReplyDeadline(PassedOn());
+    Drain();
   }
 
   // Closing with unread input would make the kernel reset the connection and
@@ -330,12 +434,17 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     if (!Attach()) return;
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    shut_down_ = true;
+    phase_ = Phase::kDrain;
     server_.deadlines().Set(*this, kDrainDeadline);
     Drain();
   }
 
+  // A client that shuts its side down while a signature is still on its way
+  // is left to read it; the reply's deadline watches it.
   void Drain() {
     socket_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](error_code ec, size_t) {
+      if (ec == asio::error::eof && self->phase_ == Phase::kDelivery && self->PassedOn() < self->reply_.size()) return;
       if (ec) return self->Close();
       self->Drain();
     });
@@ -343,6 +452,11 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 
   void Close() {
     Clear();
+    LeaveIdleOrder();
+    if (signature_) {
+      signature_ = false;
+      if (PassedOn() < reply_.size()) server_.GiveBack(made_at_);
+    }
     if (socket_.is_open()) {
       error_code ignored;
       socket_.close(ignored);
@@ -359,8 +473,13 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   // trailer) has to fit into this buffer; body bytes pass through it.
   beast::flat_buffer buffer_{kRequestHeadLimit};
   std::optional<BeastRequestParser> parser_;
+  Phase phase_ = Phase::kRequest;
   std::string reply_;
   size_t written_ = 0;
+  size_t passed_at_deadline_ = 0;
+  bool shut_down_ = false;
+  bool signature_ = false;  // the reply hands over the confirmed signature
+  uint64_t made_at_ = 0;
   std::array<char, 4096> drain_;
 };
 
@@ -369,11 +488,14 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 // Connections are accepted with accept4 straight into non-blocking
 // descriptors, as many as wait at each wake-up of the listener. The listener
 // is armed again before they are served, so that a connection that fails to
-// start (out of memory, say) leaves the listener serving. Out of descriptors,
-// the connection that has waited longest for its head is closed to make room,
-// so that clients trickling their heads cannot keep others waiting; one past
-// its head (its command running or its reply being written) is never closed
-// for this.
+// start (out of memory, say) leaves the listener serving. Connections keep
+// off the last descriptors below the limit, which are the sessions' (the pad,
+// the logs, pictures): a connection that would take one of those, or finds no
+// descriptor at all, takes the place of the connection that has waited
+// longest for a byte of its request, head or body. One whose bytes flow, or
+// that is past its request (its command running or its reply being written),
+// is never closed for this; when every one is, the new connection waits in
+// the backlog until one has been idle long enough.
 void HttpServer::Impl::Accept() {
   acceptor_.async_wait(tcp::acceptor::wait_read, [this](error_code ec) {
     if (ec == asio::error::operation_aborted) return;
@@ -387,7 +509,19 @@ void HttpServer::Impl::Accept() {
         for (size_t i = started; i < count; ++i) ::close(fds[i]);
       }
     } batch;
+    const int limit = platform::OpenFileLimit();
+    const int full_at = limit - options_.descriptor_reserve;
+    bool wait_for_room = false;
     while (!ec && batch.count < kAcceptBatch) {
+      if (limit > 0 && LowestFreeDescriptor(acceptor_.native_handle()) >= full_at) {
+        // The connections accepted before are started first, so that they
+        // too may give way; the listener wakes again at once.
+        if (batch.count > 0) break;
+        if (!idle_.EvictIdlest(options_.flowing)) {
+          wait_for_room = true;
+          break;
+        }
+      }
       const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
         batch.fds[batch.count++] = fd;
@@ -397,12 +531,14 @@ void HttpServer::Impl::Accept() {
       if (error == EAGAIN || error == EWOULDBLOCK) break;
       if (error == EMFILE || error == ENFILE) {
         if (!ConnectionWaits(acceptor_.native_handle())) break;
-        if (deadlines_.PassEarliest(kHeadDeadline)) continue;
+        if (idle_.EvictIdlest(options_.flowing)) continue;
       }
       if (error != EINTR && error != ECONNABORTED) ec = error_code(error, boost::system::system_category());
     }
-    if (ec) {
-      // Out of descriptors, say: try again shortly instead of spinning.
+    if (ec || wait_for_room) {
+      // Out of descriptors, or bytes flowing to every connection: try again
+      // shortly instead of spinning; the new connection waits in the backlog.
+      if (wait_for_room) base::Trace("out of descriptors: a new connection waits");
       accept_retry_.expires_after(kAcceptRetryDelay);
       accept_retry_.async_wait([this](error_code wait_ec) {
         if (!wait_ec) Accept();

@@ -5,9 +5,11 @@
 // are malformed or too large (head, a chunk header or the trailer over 64 KiB,
 // body over 32 MiB) get the 400 reply, as does one whose handling fails (out
 // of memory); connections that do not complete a request in time, or whose
-// reply stops moving, are closed, and out of descriptors the one that has
-// waited longest for its head makes room for a new one; the server keeps
-// serving after any of these.
+// reply stops moving, are closed; a reply handing over a signature that is cut
+// off before the client has it all gives the confirmation back. Connections
+// leave a reserve of descriptors for the program's own files: at the reserve,
+// the connection whose client has sent nothing for longest (head or body)
+// makes room for a new one. The server keeps serving after any of these.
 #ifndef QZ_SIGNING_HTTP_HTTP_SERVER_H_
 #define QZ_SIGNING_HTTP_HTTP_SERVER_H_
 
@@ -30,7 +32,9 @@ struct HttpServerOptions {
   uint16_t port = kPenSignPort;                      // 0 picks a free port (tests)
   std::chrono::milliseconds head_timeout{3000};      // from accept to the complete head
   std::chrono::milliseconds request_timeout{10000};  // from the head to the complete request
-  std::chrono::milliseconds reply_timeout{10000};    // from the reply's last byte that moved
+  std::chrono::milliseconds reply_timeout{10000};    // without a byte of the reply passed on
+  int descriptor_reserve = 64;                       // descriptors below the limit left to sessions
+  std::chrono::milliseconds flowing{100};            // a reader with a byte this recent never gives way
   OriginPolicy origins;                              // any origin by default
 };
 

@@ -17,6 +17,10 @@ using session::SharedBytes;
 using session::SharedWideText;
 using P = RequestParams;
 
+// The widest pen: an ink record keeps the width level in 4 bits, so a wider
+// one would wrap there while sign data stated it whole.
+constexpr uint32_t kMaxPenWidth = 15;
+
 // A short text value: URL-decoded, cut to kShortTextLimit bytes, as UTF-16.
 std::u16string ShortWideText(std::string_view value) {
   return Utf8ToCString(UrlDecodeUtf8Text(value, kShortTextLimit));
@@ -74,7 +78,8 @@ struct Assign {
 
   void operator()(std::monostate) const {}
   void operator()(uint32_t P::*target) const {
-    params.*target = entry.type == ParamType::kHexNumber ? ParseHexParam(value) : ParseUnsignedParam(value);
+    params.*target =
+        entry.type == ParamType::kHexNumber ? ParseHexParam(value) : std::min(ParseUnsignedParam(value), entry.ceiling);
   }
   void operator()(int32_t P::*target) const { params.*target = ParseSignedParam(value); }
   void operator()(SharedWideText P::*target) const { params.*target = ShortWideText(value); }
@@ -87,7 +92,7 @@ struct Assign {
 const std::array<ParamEntry, kParamEntryCount> kParamTable = {{
     {"callback", std::monostate(), ParamType::kWideText},
     {"nLogo", &P::nLogo, ParamType::kWideText},
-    {"nPenwidth", &P::nPenwidth, ParamType::kUnsigned},
+    {"nPenwidth", &P::nPenwidth, ParamType::kUnsigned, kMaxPenWidth},
     {"nOrgX", &P::nOrgX, ParamType::kSigned},
     {"nOrgY", &P::nOrgY, ParamType::kSigned},
     {"width", &P::width, ParamType::kUnsigned},

@@ -38,6 +38,9 @@ struct ParamEntry {
   std::string_view name;
   Target target;
   ParamType type;
+  // An unsigned number above it is stored as it (a negative one reads as a
+  // large number and so too).
+  uint32_t ceiling = UINT32_MAX;
 };
 
 inline constexpr int kParamEntryCount = 24;

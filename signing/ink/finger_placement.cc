@@ -12,6 +12,24 @@ namespace {
 
 constexpr float kMaxFingerToInkHeight = 1.4f;
 constexpr int kRaiseAboveCentre = 10;
+// Beside ink, a fingerprint picture is at least an eighth of the area as
+// high, so that one beside a dot, a single stroke or a flat line, which the
+// rules by the ink's size make a few pixels small, stays visible.
+constexpr int kFingerFloorShare = 8;
+
+// The scale `s` of a w × h picture raised to the floor height and then
+// lowered so that the picture fits `area`.
+float WithFloor(float s, float w, float h, float floor_height, const imaging::Rect& area) {
+  s = std::max(s, floor_height / h);
+  return std::max(std::min({s, area.width() / w, area.height() / h}), 0.0f);
+}
+
+// The rectangle moved, not resized, to lie inside `area` where it fits.
+imaging::RectF KeptInside(imaging::RectF rect, const imaging::Rect& area) {
+  rect.x = std::max(std::min(rect.x, area.right - rect.width), static_cast<float>(area.left));
+  rect.y = std::max(std::min(rect.y, area.bottom - rect.height), static_cast<float>(area.top));
+  return rect;
+}
 
 void LogFingerRect(const char* prefix, const imaging::RectF& r) {
   char line[160];
@@ -49,6 +67,7 @@ imaging::RectF PlaceFinger(const PenEngine& engine, const imaging::Image& pictur
   float s = static_cast<float>(ink_w / 2) / w;
   if (static_cast<int>(s * h) > bottom) s = static_cast<float>(bottom) / h;
   if (s * h > kMaxFingerToInkHeight * ink_h) s = static_cast<float>(ink_h) / h;
+  s = WithFloor(s, w, h, static_cast<float>(initial_canvas.height() / kFingerFloorShare), initial_canvas);
   const float sw = s * w, sh = s * h;
   const float offset = (ink_h - sh) / 2;
   imaging::RectF rect{b.left + std::fabs(ink_w - sw) / 2, b.top + offset, sw, sh};
@@ -56,6 +75,7 @@ imaging::RectF PlaceFinger(const PenEngine& engine, const imaging::Image& pictur
     if (rect.y < 0) rect.y = 0;
     if (b.bottom - offset > bottom) rect.y = bottom - sh;
   }
+  rect = KeptInside(rect, initial_canvas);
   char prefix[96];
   std::snprintf(prefix, sizeof prefix, "ptRc:%d %d %d %d,", b.left, b.top, ink_w, ink_h);
   LogFingerRect(prefix, rect);
@@ -72,9 +92,11 @@ imaging::Rect BoundTarget(const imaging::Rect& target) {
 
 namespace {
 
-// The fingerprint picture beside ink already moved into its target: bounds
-// without margin, limited by the ink's own bottom, bottom-aligned when taller.
-imaging::RectF ReplaceFingerOnInk(const PenEngine& engine) {
+// The fingerprint picture beside ink already moved into its target (the
+// engine's canvas now): bounds without margin, limited by the ink's own
+// bottom, bottom-aligned when taller, at least `floor_height` high and inside
+// the target.
+imaging::RectF ReplaceFingerOnInk(const PenEngine& engine, float floor_height) {
   const imaging::Image& picture = *engine.finger;
   const float w = static_cast<float>(picture.width()), h = static_cast<float>(picture.height());
   const imaging::Rect& b = engine.ink_bounds;
@@ -82,15 +104,16 @@ imaging::RectF ReplaceFingerOnInk(const PenEngine& engine) {
   float s = static_cast<float>(ink_w / 2) / w;
   if (static_cast<int>(s * h) > b.bottom) s = static_cast<float>(b.bottom) / h;
   if (s * h > kMaxFingerToInkHeight * ink_h) s = static_cast<float>(ink_h) / h;
+  s = WithFloor(s, w, h, floor_height, engine.canvas);
   const float sw = s * w, sh = s * h;
   const float offset = (ink_h - sh) / 2;
   imaging::RectF rect{b.left + std::fabs(ink_w - sw) / 2, b.top + offset, sw, sh};
   if (offset < 0) rect.y = b.bottom - sh;
-  return rect;
+  return KeptInside(rect, engine.canvas);
 }
 
 void ScaleInk(PenEngine& engine, const imaging::Rect& target) {
-  const int a = target.left, b = target.top, c = target.right, d = target.bottom;
+  const int a = target.left, b = target.top;
   const int tw = target.width(), th = target.height();
   int left = engine.ink_bounds.left, top = engine.ink_bounds.top, bottom = engine.ink_bounds.bottom;
   const float fh = engine.finger_rect.height;
@@ -108,25 +131,23 @@ void ScaleInk(PenEngine& engine, const imaging::Rect& target) {
     }
   }
 
-  // A target inside the margin or an ink box without width or height must
-  // still give a positive, finite scale.
+  // The scale at which the ink fits the target both ways, never enlarged: a
+  // wide target that followed its height alone would cut the signature's
+  // ends off. A target inside the margin or an ink box without width or
+  // height still gives a positive, finite scale.
   const int ink_w = std::max(engine.ink_bounds.right - left, 1);
   const int ink_h = std::max(bottom - top, 1);
   const float k = 2 * engine.base_width + 1;
   const float sx = std::max(tw - k, 1.0f) / ink_w;
   const float sy = std::max(th - k, 1.0f) / ink_h;
-  float s;
-  if (sx >= 1 && sy >= 1) {
-    s = 1;
-  } else if (tw / th >= 5) {
-    s = sy;
-  } else {
-    s = std::min(sx, sy);
-  }
+  const float s = std::min({sx, sy, 1.0f});
 
-  const int ox = std::abs(a + static_cast<int>(ink_w * s) - c) / 2;
-  int oy = std::abs(b + static_cast<int>(ink_h * s) - d) / 2;
-  if (2 * oy > 2 * kRaiseAboveCentre) oy -= kRaiseAboveCentre;
+  const int ox = (tw - static_cast<int>(ink_w * s)) / 2;
+  int oy = (th - static_cast<int>(ink_h * s)) / 2;
+  if (oy > kRaiseAboveCentre) oy -= kRaiseAboveCentre;
+  // The fingerprint's floor in the target: as at the session's own size, or
+  // less where the target is lower than the area.
+  const float finger_floor = static_cast<float>(std::min(th, engine.canvas.height()) / kFingerFloorShare);
 
   engine.ResetBounds();
   for (tagPenPoint& p : engine.points) {
@@ -143,7 +164,7 @@ void ScaleInk(PenEngine& engine, const imaging::Rect& target) {
     engine.GrowBounds(x, y);
   }
   engine.canvas = target;
-  if (engine.finger) engine.finger_rect = ReplaceFingerOnInk(engine);
+  if (engine.finger) engine.finger_rect = ReplaceFingerOnInk(engine, finger_floor);
 }
 
 }  // namespace

@@ -15,10 +15,11 @@ namespace qz::ink {
 imaging::Rect InkBoundsWithMargin(const PenEngine& engine);
 
 // The rectangle for a fingerprint picture (not empty). With ink it is half
-// as wide as the ink box with margin, no taller than `canvas_bottom` nor 1.4
-// times the ink height, centred on the ink, and kept above `canvas_bottom`
-// when taller than the ink. Without ink it sits at (0, 0), in its own size
-// when it fits the canvas and scaled down to fit otherwise. Logs the result.
+// as wide as the ink box with margin, no taller than the canvas nor 1.4 times
+// the ink height, but at least an eighth of the canvas high (so that it shows
+// beside a dot or a single stroke too); centred on the ink, and kept inside
+// the canvas. Without ink it sits at (0, 0), in its own size when it fits the
+// canvas and scaled down to fit otherwise. Logs the result.
 imaging::RectF PlaceFinger(const PenEngine& engine, const imaging::Image& picture, const imaging::Rect& initial_canvas);
 
 // Sides a rescale target is bounded to.
@@ -28,12 +29,13 @@ inline constexpr int32_t kMaxTargetSide = imaging::kMaxImageSide;
 // The target with its width and height brought into kMinTargetSide..kMaxTargetSide.
 imaging::Rect BoundTarget(const imaging::Rect& target);
 
-// Moves the ink into `target` (bounded by BoundTarget first): never enlarged, scaled down
-// to fit with a margin of 2 × base width + 1 (a target five or more times as
-// wide as high follows its height), centred (10 pixels above centre when there
-// is vertical room), pressures scaled with it. The canvas becomes the target,
-// the ink bounds follow the points, and a fingerprint picture is placed again
-// beside the new ink. Without ink only a fingerprint picture moves and scales
+// Moves the ink into `target` (bounded by BoundTarget first): never enlarged,
+// scaled down until it fits both ways with a margin of 2 × base width + 1,
+// centred (10 pixels above centre when there is vertical room), pressures
+// scaled with it. The canvas becomes the target, the ink bounds follow the
+// points, and a fingerprint picture is placed again beside the new ink, at
+// least an eighth as high as the lower of the target and the old canvas, and
+// inside the target. Without ink only a fingerprint picture moves and scales
 // down; with neither nothing changes. The scale is always finite and positive.
 void ScaleToRectangle(PenEngine& engine, const imaging::Rect& requested);
 

@@ -46,7 +46,9 @@ std::optional<imaging::Image> RenderPicture(PenEngine& engine, SignImageKind kin
     base::TraceF("rcFrImg: %.1f %.1f %.1f %.1f\n", r.x, r.y, r.width, r.height);
     canvas->DrawImage(*engine.finger, r);
   }
-  return canvas->Snapshot(kExportDpi);
+  imaging::Image picture = canvas->Snapshot(kExportDpi);
+  if (picture.empty()) return std::nullopt;
+  return picture;
 }
 
 std::optional<std::vector<uint8_t>> EncodeSignImage(const imaging::Image& picture, SignImageKind kind) {

@@ -24,7 +24,8 @@ inline constexpr double kExportDpi = 300.0;
 // white, transparent white 0x00FFFFFF for kPng), the background picture, the
 // records with erase squares set to the background value and clipped to the
 // picture, then the fingerprint picture. The picture is the engine's canvas
-// size at 300 dpi; nullopt when a side is outside 1..8192.
+// size at 300 dpi; nullopt when a side is outside 1..8192 or there is no
+// memory for the picture.
 std::optional<imaging::Image> RenderPicture(PenEngine& engine, SignImageKind kind);
 
 // Encodes a rendered picture: kBmp as a 32-bit BMP, kJpeg as JFIF, kGif with

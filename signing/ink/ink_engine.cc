@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "signing/ink/finger_placement.h"
 #include "signing/ink/image_export.h"
@@ -272,22 +273,15 @@ bool InkEngine::SaveImage(std::vector<uint8_t>* out, SignImageKind kind) {
 bool InkEngine::SaveImageToRect(std::vector<uint8_t>* out, SignImageKind kind, imaging::Rect target) {
   base::MutexLock lock(mutex_);
   if (!HasSomethingToDraw()) return false;
-  std::vector<tagPenPoint> saved_points = main_.points;
-  const imaging::Rect saved_bounds = main_.ink_bounds;
-  const imaging::Rect saved_canvas = main_.canvas;
-  const imaging::RectF saved_finger_rect = main_.finger_rect;
-  const float saved_base_width = main_.base_width;
-
-  ScaleToRectangle(main_, target);
-  const bool rendered = RenderImage(main_, kind, out);
-
-  main_.points = std::move(saved_points);
-  main_.ink_bounds = saved_bounds;
-  main_.canvas = saved_canvas;
-  main_.finger_rect = saved_finger_rect;
-  ResetPen(main_);
-  main_.base_width = saved_base_width;
-  return rendered;
+  // The ink is rescaled and drawn on a copy, so the store, its bounds, the
+  // canvas, the pictures and the pen are as they were however the export ends.
+  try {
+    PenEngine scaled = main_;
+    ScaleToRectangle(scaled, target);
+    return RenderImage(scaled, kind, out);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 bool InkEngine::SaveSignData(std::vector<uint8_t>* out) {

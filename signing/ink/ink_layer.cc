@@ -137,6 +137,7 @@ std::optional<imaging::Image> InkLayer::Picture(PenEngine& engine, SignImageKind
   Draw(engine, engine.points.size());
   if (depends_on_start_) return std::nullopt;
   imaging::Image picture = (kind == SignImageKind::kPng ? on_clear_ : on_white_)->Snapshot(kExportDpi);
+  if (picture.empty()) return std::nullopt;
   CopyWalkState(walk_, engine);
   return picture;
 }

@@ -48,7 +48,8 @@ class InkLayer {
   // stand for the export: pictures on the canvas, a canvas or renderer set up
   // otherwise since the layer started, more than half the records not yet
   // drawn, or records whose drawing depends on the state the walk starts
-  // from (ink before the first pen down or colour).
+  // from (ink before the first pen down or colour), or no memory for the
+  // picture.
   std::optional<imaging::Image> Picture(PenEngine& engine, SignImageKind kind);
 
  private:

@@ -56,6 +56,8 @@ constexpr int PressureOf(uint16_t word) {
 constexpr int WidthLevelOf(uint16_t word) {
   return word >> 12;
 }
+// The widest level a record can hold.
+inline constexpr int kMaxWidthLevel = 15;
 
 constexpr tagPenPoint ColorRecord(imaging::Argb color) {
   return {TypeByte(PenPointType::kColor), static_cast<uint16_t>(color), static_cast<uint16_t>(color >> 16), 0};

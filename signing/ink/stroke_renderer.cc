@@ -108,7 +108,9 @@ void BuildPressureCurve(PenEngine& engine, int pressure_levels, uint8_t width_le
   if (!curve.built() || curve.built_pressure_levels() != pressure_levels)
     curve.BuildCurve(pressure_levels, engine.width_factor);
   curve.set_width_level(width_level);
-  if (width_level > 2) engine.base_width = width_level;
+  // The base width sizes the margins around ink; no record draws wider than
+  // the widest level, whatever sign data from before that bound states.
+  if (width_level > 2) engine.base_width = std::min<int>(width_level, kMaxWidthLevel);
 }
 
 float PressureToWidth(PenEngine& engine, int word) {

@@ -15,7 +15,7 @@ namespace qz::ink {
 
 // Builds the engine's curve for `pressure_levels`, again whenever the levels
 // differ from those it was built for, and sets the curve's width level; a
-// level above 2 also becomes the engine's base width.
+// level above 2 also becomes the engine's base width, up to kMaxWidthLevel.
 void BuildPressureCurve(PenEngine& engine, int pressure_levels, uint8_t width_level);
 
 // The width for a pressure-and-width word: the curve at the word's pressure

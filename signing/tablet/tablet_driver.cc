@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "base/trace.h"
-#include "platform/thread_priority.h"
+#include "platform/realtime_budget.h"
 #include "signing/tablet/supported_tablets.h"
 
 namespace qz::tablet {
@@ -15,6 +15,12 @@ namespace {
 
 constexpr std::string_view kRingFull = "Ring full, oldest packets dropped";
 constexpr std::string_view kBeyondMaximum = "Packets beyond the maximum dropped";
+
+// Where the seat's user may not open a tablet's node, the rule the install
+// brings is missing or not yet applied.
+constexpr char kNoAccessText[] =
+    "No access to the tablet's hidraw node: the udev rule 70-qztablet.rules (lib/udev/rules.d of the install) "
+    "gives it to the user at the seat; install it, then run udevadm trigger or plug the tablet in again";
 
 }  // namespace
 
@@ -52,7 +58,7 @@ TabletDriver::~TabletDriver() {
   ReleaseDevice();
 }
 
-bool TabletDriver::FindTablet() {
+bool TabletDriver::FindTablet(int* open_error) {
   if (!options_.backend_factory) return false;
   std::unique_ptr<hid::HidBackend> backend = options_.backend_factory();
   if (!backend) return false;
@@ -63,6 +69,9 @@ bool TabletDriver::FindTablet() {
       if (item.vendor_id == kTabletVendorId && (item.product_id == 0x5A31 || item.product_id == 0x5A32)) {
         log_.Write("Failed to open device", static_cast<uint32_t>(error));
       }
+      if (item.vendor_id == kTabletVendorId && TabletForProduct(item.product_id) != nullptr) {
+        *open_error = error;
+      }
       continue;
     }
     const int row = MatchSupportedTablet(device->attributes());
@@ -72,6 +81,7 @@ bool TabletDriver::FindTablet() {
     hid::HidDevice* reader_device = device.get();
     device_ = std::move(device);
     model_ = tablet.model;
+    pad_takes_no_data_ = false;
     device_open_ = true;
     try {
       reader_ = std::thread(&TabletDriver::ReaderLoop, this, reader_device, tablet.model,
@@ -106,7 +116,9 @@ void TabletDriver::NoteDropped(int64_t count, std::string_view reason) {
 }
 
 void TabletDriver::ReaderLoop(hid::HidDevice* device, int model, size_t report_length) {
-  platform::RaiseThisThreadToRealTime();
+  platform::DeviceThreadPriority priority([this](int error) {
+    log_.Write("No real-time priority for the tablet's readers: they run at the normal one", static_cast<uint32_t>(error));
+  });
   ReaderContext context(*this, *device);
   // One byte of room beyond the report shows a report that is too long.
   std::vector<uint8_t> buffer(report_length + 1);
@@ -118,8 +130,10 @@ void TabletDriver::ReaderLoop(hid::HidDevice* device, int model, size_t report_l
       device_open_ = false;
       return;
     }
-    if (read.length != report_length) continue;
-    DecodeReport(model, std::span<const uint8_t>(buffer.data(), read.length), decoder_state_, context);
+    if (read.length == report_length) {
+      DecodeReport(model, std::span<const uint8_t>(buffer.data(), read.length), decoder_state_, context);
+    }
+    priority.AfterWork();
   }
 }
 
@@ -128,37 +142,41 @@ void TabletDriver::ResetAcknowledgement() {
   nack_.Reset();
 }
 
-void TabletDriver::WritePadCommand(Command command) {
+bool TabletDriver::WritePadCommand(Command command) {
   decoder_state_.model5_ok_once = false;
+  text_batch_end_ms_ = -1;  // the texts after a command are a batch of their own
   const std::vector<uint8_t> report = CommandReport(5, command);
-  const bool written = device_ && device_->WriteOutputReport(report, timings_.pad_write_wait_ms);
+  const int wait_ms = pad_takes_no_data_ ? timings_.pad_stalled_write_wait_ms : timings_.pad_write_wait_ms;
+  const bool written = device_ && device_->WriteOutputReport(report, wait_ms);
   if (!written) {
     log_.Write(command == Command::kLeaveSignMode ? "send StartCmd fail" : "send SignCmd fail", 0);
-    return;
+    if (device_) pad_takes_no_data_ = true;
+    return false;
   }
+  pad_takes_no_data_ = false;
   sleeper_.SleepMs(timings_.pad_after_command_ms);
+  return true;
 }
 
-void TabletDriver::SendCommand(Command command) {
-  if (model_ == 5) {
-    WritePadCommand(command);
-    return;
-  }
+bool TabletDriver::SendCommand(Command command) {
+  if (model_ == 5) return WritePadCommand(command);
   const std::vector<uint8_t> report = CommandReport(model_, command);
-  if (report.empty()) return;
+  if (report.empty()) return true;
   const bool sent = device_ && device_->SendFeatureReport(report);
   if (!sent) log_.LogCommandFailure(CommandType(command), device_ ? errno : ENODEV);
+  return true;
 }
 
 uint32_t TabletDriver::SendAndAwait(Command command) {
   ResetAcknowledgement();
-  SendCommand(command);
+  // A display pad that did not take the command cannot answer it.
+  if (!SendCommand(command)) return kWaitTimeoutCode;
   const int signalled = base::WaitAny({&ack_, &nack_}, timings_.ack_wait_ms);
   if (signalled == 0) return 0;
   if (signalled == 1 && model_ == 5) {
     // The pad refused: send the refused command once more.
     ResetAcknowledgement();
-    SendCommand(command);
+    if (!SendCommand(command)) return kWaitTimeoutCode;
     return ack_.Wait(timings_.refused_resend_wait_ms) ? 0 : kWaitTimeoutCode;
   }
   return signalled < 0 ? kWaitTimeoutCode : static_cast<uint32_t>(signalled);
@@ -167,8 +185,10 @@ uint32_t TabletDriver::SendAndAwait(Command command) {
 int TabletDriver::Open(tagTabletInfo* info, int* message_id, void* /*window*/) {
   base::MutexLock hold(command_mutex_);
   if (device_ && !device_open_) ReleaseDevice();  // the reader failed: search again
-  if (!device_ && !FindTablet()) {
-    log_.Write("Failed to open device", 0);
+  int open_error = 0;
+  if (!device_ && !FindTablet(&open_error)) {
+    log_.Write("Failed to open device", static_cast<uint32_t>(open_error));
+    if (open_error == EACCES) log_.Write(kNoAccessText, 0);
     return kTabletNoDevice;
   }
   ResetAcknowledgement();
@@ -262,14 +282,35 @@ int TabletDriver::StartSign() {
 void TabletDriver::ShowText(int x, int y, std::string_view text) {
   base::MutexLock hold(command_mutex_);
   if (model_ != 5 || !device_) return;
+  const int64_t now = options_.clock->NowMs();
+  if (text_batch_end_ms_ < 0) {
+    text_batch_end_ms_ = now + timings_.pad_text_batch_ms;
+    batch_skip_logged_ = false;
+  }
+  const int64_t left_ms = text_batch_end_ms_ - now;
+  if (pad_takes_no_data_ || left_ms <= 0) {
+    if (!batch_skip_logged_) {
+      log_.Write(pad_takes_no_data_ ? "TextCmd skipped: the pad takes no data" : "TextCmd skipped: the texts' time is up",
+                 0);
+      batch_skip_logged_ = true;
+    }
+    return;
+  }
   const std::vector<uint8_t> report = PadTextReport(x, y, text);
-  if (!device_->WriteOutputReport(report, timings_.pad_text_wait_ms)) {
+  const int wait_ms = static_cast<int>(std::min<int64_t>(timings_.pad_text_wait_ms, left_ms));
+  if (!device_->WriteOutputReport(report, wait_ms)) {
     log_.Write("send TextCmd fail", static_cast<uint32_t>(errno));
+    pad_takes_no_data_ = true;
   }
 }
 
 int TabletDriver::GetPoints(int max_count, tagPenPacket* buffer) {
-  if (buffer == nullptr || max_count <= 0 || !device_open_) return 0;
+  if (buffer == nullptr || max_count <= 0) return 0;
+  if (!device_open_) {
+    // A pad pulled out: the reader asks again after a pause, not at once.
+    sleeper_.SleepMs(timings_.no_device_pause_ms);
+    return 0;
+  }
   std::memset(static_cast<void*>(buffer), 0, static_cast<size_t>(max_count) * sizeof(tagPenPacket));
   std::array<tagPenPacket, CDataManage::kSlots> queued;
   const int count = ring_.ReadAll(queued);

@@ -2,7 +2,12 @@
 // backend, runs the reader thread that decodes its reports into the packet
 // ring, and sends the commands of the Tablet_ entry points, waiting for the
 // tablet's acknowledgement. One command runs at a time; Tablet_GetPoints
-// may run beside a command.
+// may run beside a command, and pauses like on an empty ring while no
+// tablet is open. A display pad that stops taking data holds no caller for
+// long: the texts after a command share one short time, and once a write was
+// not taken the texts are skipped and commands get a short wait until the pad
+// takes one again. The reader thread runs at a real-time priority within a
+// budget (platform/realtime_budget.h).
 #ifndef QZ_SIGNING_TABLET_TABLET_DRIVER_H_
 #define QZ_SIGNING_TABLET_TABLET_DRIVER_H_
 
@@ -72,18 +77,20 @@ class TabletDriver {
  private:
   class ReaderContext;
 
-  bool FindTablet() QZ_REQUIRES(command_mutex_);
+  // `*open_error` gets the errno of a supported tablet that could not be opened.
+  bool FindTablet(int* open_error) QZ_REQUIRES(command_mutex_);
   void ReleaseDevice() QZ_REQUIRES(command_mutex_);
   void ReaderLoop(hid::HidDevice* device, int model, size_t report_length);
   // Counts, logs and traces `count` packets dropped (none: nothing happens).
   void NoteDropped(int64_t count, std::string_view reason);
 
   void ResetAcknowledgement();
-  // Sends `command` to the open model (feature or display-pad report).
-  void SendCommand(Command command) QZ_REQUIRES(command_mutex_);
+  // Sends `command` to the open model (feature or display-pad report); false
+  // when the display pad did not take it.
+  bool SendCommand(Command command) QZ_REQUIRES(command_mutex_);
   // Sends `command` and waits for its acknowledgement; 0, or the wait's code.
   uint32_t SendAndAwait(Command command) QZ_REQUIRES(command_mutex_);
-  void WritePadCommand(Command command) QZ_REQUIRES(command_mutex_);
+  bool WritePadCommand(Command command) QZ_REQUIRES(command_mutex_);
 
   const TabletDriverOptions options_;
   std::unique_ptr<base::Sleeper> own_sleeper_;
@@ -100,6 +107,12 @@ class TabletDriver {
   std::unique_ptr<hid::HidDevice> device_ QZ_GUARDED_BY(command_mutex_);
   int model_ QZ_GUARDED_BY(command_mutex_) = 0;
   std::thread reader_ QZ_GUARDED_BY(command_mutex_);
+  // The display pad did not take a write in time; it is given less time until
+  // it takes a command again, and texts are skipped meanwhile.
+  bool pad_takes_no_data_ QZ_GUARDED_BY(command_mutex_) = false;
+  // When the texts written since the last command must be done; -1 before the first.
+  int64_t text_batch_end_ms_ QZ_GUARDED_BY(command_mutex_) = -1;
+  bool batch_skip_logged_ QZ_GUARDED_BY(command_mutex_) = false;
   std::atomic<bool> device_open_{false};
   std::atomic<int64_t> dropped_packets_{0};
 };

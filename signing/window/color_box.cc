@@ -1,6 +1,6 @@
 #include "signing/window/color_box.h"
 
-#include <pango/pangocairo.h>
+#include "signing/window/text_layouts.h"
 
 namespace qz::window {
 namespace {
@@ -12,27 +12,6 @@ void FillRect(cairo_t* cr, double x, double y, double w, double h, uint32_t colo
   cairo_fill(cr);
 }
 
-void DrawText(cairo_t* cr, double x, double y, double w, double h, const ColorBoxLook& look, uint32_t colorref) {
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* font = pango_font_description_new();
-  pango_font_description_set_family(font, look.font_face.c_str());
-  pango_font_description_set_absolute_size(font, look.font_pixels * PANGO_SCALE * 0.8);
-  pango_layout_set_font_description(layout, font);
-  pango_layout_set_text(layout, look.text.c_str(), -1);
-  pango_layout_set_width(layout, static_cast<int>(w * PANGO_SCALE));
-  pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-  pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
-  pango_layout_set_single_paragraph_mode(layout, TRUE);
-  int text_w = 0;
-  int text_h = 0;
-  pango_layout_get_pixel_size(layout, &text_w, &text_h);
-  SetColorRef(cr, colorref);
-  cairo_move_to(cr, x, y + (h - text_h) / 2);
-  pango_cairo_show_layout(cr, layout);
-  pango_font_description_free(font);
-  g_object_unref(layout);
-}
-
 }  // namespace
 
 void SetColorRef(cairo_t* cr, uint32_t colorref) {
@@ -40,7 +19,7 @@ void SetColorRef(cairo_t* cr, uint32_t colorref) {
                        ((colorref >> 16) & 0xFF) / 255.0);
 }
 
-void DrawColorBox(cairo_t* cr, int width, int height, const ColorBoxLook& look) {
+void DrawColorBox(cairo_t* cr, int width, int height, const ColorBoxLook& look, TextLayouts& texts) {
   cairo_save(cr);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   FillRect(cr, 0, 0, width, height, kButtonFace);
@@ -71,8 +50,15 @@ void DrawColorBox(cairo_t* cr, int width, int height, const ColorBoxLook& look) 
   }
   if (!look.text.empty()) {
     const double shift = look.pressed ? 1 : 0;
-    if (!look.enabled) DrawText(cr, fx + 1, fy + 1, fw, fh, look, kButtonHighlight);
-    DrawText(cr, fx + shift, fy + shift, fw, fh, look, look.enabled ? kButtonText : kGrayText);
+    TextRequest text{look.text, look.font_face.c_str(), static_cast<double>(look.font_pixels), kLeastButtonPixels,
+                     {fx + shift, fy + shift, fw, fh}, TextAlign::kCentered};
+    if (!look.enabled) {
+      TextRequest shadow = text;
+      shadow.box.x += 1;
+      shadow.box.y += 1;
+      texts.Draw(cr, shadow, kButtonHighlight);
+    }
+    texts.Draw(cr, text, look.enabled ? kButtonText : kGrayText);
   }
   cairo_restore(cr);
 }

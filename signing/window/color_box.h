@@ -2,7 +2,8 @@
 // pango. The face colour fills the button, the pushed colour while it is held
 // down; a disabled button is veiled by a checkerboard of the button-face
 // colour and its text is greyed with a white shadow; the text is centred on
-// one line and ends in an ellipsis when it does not fit.
+// one line, shrunk to fit, and wraps or ends in an ellipsis below the least
+// size (text_layouts.h).
 #ifndef QZ_SIGNING_WINDOW_COLOR_BOX_H_
 #define QZ_SIGNING_WINDOW_COLOR_BOX_H_
 
@@ -12,6 +13,8 @@
 #include <string>
 
 namespace qz::window {
+
+class TextLayouts;
 
 // Colours are COLORREF values (0x00BBGGRR), as the window's own colours.
 inline constexpr uint32_t kColorBoxFace = 0xBEBEB4;
@@ -31,11 +34,14 @@ struct ColorBoxLook {
   int font_pixels = 18;
 };
 
+// The least font height a label is shrunk to.
+inline constexpr double kLeastButtonPixels = 12;
+
 // Sets `cr`'s source to a COLORREF.
 void SetColorRef(cairo_t* cr, uint32_t colorref);
 
-// Draws the button into (0, 0, width, height) of `cr`.
-void DrawColorBox(cairo_t* cr, int width, int height, const ColorBoxLook& look);
+// Draws the button into (0, 0, width, height) of `cr`, its text with `texts`.
+void DrawColorBox(cairo_t* cr, int width, int height, const ColorBoxLook& look, TextLayouts& texts);
 
 }  // namespace qz::window
 

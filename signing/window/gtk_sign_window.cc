@@ -1,10 +1,11 @@
 #include "signing/window/gtk_sign_window.h"
 
-#include <pango/pangocairo.h>
-
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "imaging/cairo_canvas.h"
 
@@ -19,46 +20,29 @@ constexpr uint32_t kPromptRed = 0x0000FF;
 constexpr uint32_t kPromptGreen = 0x00FF00;
 constexpr int kPromptFlashMs = 170;
 constexpr double kTitlePixels = 18;
-constexpr int kDefaultAreaWidth = 600;
+// The least font heights a title and a prompt are shrunk to before they wrap.
+constexpr double kLeastTitlePixels = 12;
+constexpr double kLeastPromptPixels = 18;
+// Where the title and the prompt start; the room they keep to the right.
+constexpr double kTitleX = 5;
+constexpr double kTitleBarMargin = 2;
+constexpr double kPromptX = 20;
+constexpr double kPromptY = 30;
+constexpr double kTextMargin = 5;
 
-void ShowText(cairo_t* cr, const std::string& text, const char* face, double pixels, double x, double y,
-              uint32_t colorref) {
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* font = pango_font_description_new();
-  pango_font_description_set_family(font, face);
-  pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE * 0.8);
-  pango_layout_set_font_description(layout, font);
-  pango_layout_set_text(layout, text.c_str(), -1);
-  SetColorRef(cr, colorref);
-  cairo_move_to(cr, x, y);
-  pango_cairo_show_layout(cr, layout);
-  pango_font_description_free(font);
-  g_object_unref(layout);
-}
-
-// The prompt's size in an area `area_width` pixels wide.
+// The prompt's font height in an area `area_width` pixels wide.
 double PromptPixels(int area_width) {
   return area_width * 22 / 250;
 }
 
-// Lays out and draws text in each face and size the window starts with, on a
-// surface like the window's own (so with its font options). The font
-// machinery starts lazily: fontconfig's set-up, the font files' mappings and
-// the threads the text layout starts for each new face and size. Done at the
-// program's start, it does not happen under whatever memory pressure a
-// session meets (where a thread the layout cannot start ends the program).
-void StartFonts(GtkWidget* realized) {
-  cairo_surface_t* surface =
-      gdk_window_create_similar_surface(gtk_widget_get_window(realized), CAIRO_CONTENT_COLOR_ALPHA, 8, 8);
-  cairo_t* cr = cairo_create(surface);
-  const std::string sample = "书写完毕后点“确定”！采集指纹 0123 AaBb";
-  for (const char* face : {kTitleFontFace, kButtonFontFace}) {
-    for (const double pixels : {kTitlePixels, PromptPixels(kDefaultAreaWidth)})
-      ShowText(cr, sample, face, pixels, 0, 0, 0);
-  }
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-}
+// What the window shows in its title, its prompts and on its buttons, laid
+// out when it starts; other texts of the same scripts (a page's own title)
+// load no font either.
+const std::vector<std::string_view> kTitleAndPromptTexts = {
+    "书写完毕后点“确定”！", "书写并采集指纹完毕后点“确定”！", "采集指纹完毕后点“确定”！", kInkFullText,
+    "笔迹数据有误，无法重现", "请按手指采集指纹", "指纹采集失败", "请先签名再采集指纹",
+};
+const std::vector<std::string_view> kButtonTexts = {"确定", "重签", "重现笔迹", "采集指纹"};
 
 void ApplyVisibility(GtkWidget* widget, Visibility visibility) {
   if (visibility == Visibility::kShow) gtk_widget_show(widget);
@@ -92,13 +76,16 @@ GtkSignWindow::GtkSignWindow() : ui_thread_(std::this_thread::get_id()) {
   gtk_widget_show(fixed_);
   gtk_widget_show(canvas_);
   gtk_widget_realize(window_);
-  StartFonts(window_);
+  texts_ = std::make_unique<TextLayouts>(window_);
+  texts_->Prepare(kTitleFontFace, kTitleAndPromptTexts);
+  texts_->Prepare(kButtonFontFace, kButtonTexts);
   worker_ = std::thread([this] { WorkerLoop(); });
 }
 
 GtkSignWindow::~GtkSignWindow() {
   Shutdown();
   if (drain_source_ != 0) g_source_remove(drain_source_);
+  if (flash_source_ != 0) g_source_remove(flash_source_);
   gtk_widget_destroy(window_);
 }
 
@@ -108,7 +95,9 @@ void GtkSignWindow::Attach(SignWindow* session) {
 
 void GtkSignWindow::Shutdown() {
   {
+    // Once is enough: the session may be gone by a second call (the destructor's).
     std::lock_guard lock(ui_calls_mutex_);
+    if (closing_) return;
     closing_ = true;
   }
   if (session_) session_->InterruptReplay(/*for_good=*/true);
@@ -255,6 +244,7 @@ void GtkSignWindow::Place(const imaging::Rect& window, const imaging::Rect& /*ar
 void GtkSignWindow::ApplyLayout(const ButtonLayout& layout) {
   RunOnUi([this, layout] {
     auto place = [&](Button& button, const ButtonPlace& at) {
+      button.placed = at.rect;
       gtk_fixed_move(GTK_FIXED(fixed_), button.widget, at.rect.left, at.rect.top);
       gtk_widget_set_size_request(button.widget, at.rect.width(), at.rect.height());
       ApplyVisibility(button.widget, at.visibility);
@@ -297,20 +287,27 @@ void GtkSignWindow::Repaint() {
 }
 
 void GtkSignWindow::FlashPrompt(const std::string& text) {
-  for (uint32_t color : {kPromptRed, kPromptGreen}) {
-    {
-      std::lock_guard lock(prompt_mutex_);
-      prompt_text_ = text;
-      prompt_color_ = color;
-    }
-    RunOnUi([this] { gtk_widget_queue_draw(canvas_); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPromptFlashMs));
+  auto call = std::make_shared<UiCall>();
+  call->fn = [this, text] {
+    if (flash_source_ != 0) g_source_remove(flash_source_);
+    prompt_text_ = text;
+    prompt_color_ = kPromptRed;
+    gtk_widget_queue_draw(canvas_);
+    flash_source_ = g_timeout_add(kPromptFlashMs, FlashStep, this);
+  };
+  QueueUiCall(std::move(call));
+}
+
+gboolean GtkSignWindow::FlashStep(gpointer self) {
+  auto* window = static_cast<GtkSignWindow*>(self);
+  gtk_widget_queue_draw(window->canvas_);
+  if (window->prompt_color_ == kPromptRed) {
+    window->prompt_color_ = kPromptGreen;
+    return G_SOURCE_CONTINUE;
   }
-  {
-    std::lock_guard lock(prompt_mutex_);
-    prompt_text_.clear();
-  }
-  Repaint();
+  window->prompt_text_.clear();
+  window->flash_source_ = 0;
+  return G_SOURCE_REMOVE;
 }
 
 bool GtkSignWindow::IsButtonEnabled(ButtonId id) const {
@@ -361,27 +358,37 @@ void GtkSignWindow::DrawWindow(cairo_t* cr) {
     cairo_rectangle(cr, 0, kTitleBarHeight, area->width(), area->height());
     cairo_fill(cr);
   });
-  DrawPrompt(cr, w);
+  DrawPrompt(cr, w, h);
   SetColorRef(cr, kTitleBarColor);
   cairo_rectangle(cr, 0, 0, w, kTitleBarHeight);
   if (info.button_strip_below) cairo_rectangle(cr, 0, h + kTitleBarHeight, w, kBelowAreaStripHeight);
   cairo_fill(cr);
-  if (!info.title.empty()) ShowText(cr, info.title, kTitleFontFace, kTitlePixels, 5, 10, 0x000000);
-  if (session_->TakeFingerprintTip()) {
-    Post([this] { FlashPrompt("请按手指采集指纹"); });
+  if (!info.title.empty()) {
+    texts_->Draw(cr, {info.title, kTitleFontFace, kTitlePixels, kLeastTitlePixels, TitleBox(w), TextAlign::kMiddleLeft},
+                 0x000000);
   }
+  if (session_->TakeFingerprintTip()) FlashPrompt("请按手指采集指纹");
 }
 
-void GtkSignWindow::DrawPrompt(cairo_t* cr, int area_width) {
-  std::string text;
-  uint32_t color;
-  {
-    std::lock_guard lock(prompt_mutex_);
-    text = prompt_text_;
-    color = prompt_color_;
+TextBox GtkSignWindow::TitleBox(int area_width) const {
+  // Up to the first button shown in the title bar.
+  double right = area_width;
+  for (const Button* button : {&close_, &ok_, &resign_, &finger_}) {
+    if (button->placed && gtk_widget_get_visible(button->widget) && button->placed->top < kTitleBarHeight) {
+      right = std::min<double>(right, button->placed->left);
+    }
   }
-  if (text.empty()) return;
-  ShowText(cr, text, kTitleFontFace, PromptPixels(area_width), 20, kTitleBarHeight + 30, color);
+  // A line of the title's size sits at kTitleY in the middle of the bar;
+  // lines of a smaller one share the bar.
+  return {kTitleX, kTitleBarMargin, std::max(0.0, right - kTextMargin - kTitleX),
+          kTitleBarHeight - 2 * kTitleBarMargin};
+}
+
+void GtkSignWindow::DrawPrompt(cairo_t* cr, int area_width, int area_height) {
+  if (prompt_text_.empty()) return;
+  const TextBox box{kPromptX, kTitleBarHeight + kPromptY, std::max(0.0, area_width - 2 * kPromptX),
+                    std::max(0.0, area_height - kPromptY - kTextMargin)};
+  texts_->Draw(cr, {prompt_text_, kTitleFontFace, PromptPixels(area_width), kLeastPromptPixels, box}, prompt_color_);
 }
 
 gboolean GtkSignWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
@@ -396,7 +403,8 @@ gboolean GtkSignWindow::OnButtonDraw(GtkWidget* widget, cairo_t* cr, gpointer da
   if (button->id == ButtonId::kClose) {
     DrawColorBox(cr, w, h,
                  {button->look.face, button->look.pushed, button->look.pressed, button->look.enabled, "",
-                  button->look.font_face, button->look.font_pixels});
+                  button->look.font_face, button->look.font_pixels},
+                 *button->owner->texts_);
     cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
     cairo_set_line_width(cr, 2);
     cairo_move_to(cr, w * 0.3, h * 0.3);
@@ -406,7 +414,7 @@ gboolean GtkSignWindow::OnButtonDraw(GtkWidget* widget, cairo_t* cr, gpointer da
     cairo_stroke(cr);
     return TRUE;
   }
-  DrawColorBox(cr, w, h, button->look);
+  DrawColorBox(cr, w, h, button->look, *button->owner->texts_);
   return TRUE;
 }
 

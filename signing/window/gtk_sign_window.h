@@ -5,6 +5,9 @@
 // calls from other threads run on the UI thread and return once done. Button
 // clicks run their operation on a worker thread, so the UI thread never waits
 // for an operation that itself waits for the UI thread. Keys do nothing.
+// Its texts are laid out when it starts and fitted to the room they have
+// (text_layouts.h); a prompt flashes on the UI thread's timer, so the thread
+// that asks for it goes on at once.
 #ifndef QZ_SIGNING_WINDOW_GTK_SIGN_WINDOW_H_
 #define QZ_SIGNING_WINDOW_GTK_SIGN_WINDOW_H_
 
@@ -17,12 +20,14 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "imaging/canvas.h"
 #include "signing/window/color_box.h"
 #include "signing/window/sign_window.h"
+#include "signing/window/text_layouts.h"
 #include "signing/window/window_host.h"
 
 namespace qz::window {
@@ -56,6 +61,10 @@ class GtkSignWindow final : public WindowHost {
   // Clicks a button as the mouse does (UI thread).
   void Click(ButtonId button);
   GtkWidget* button_widget(ButtonId button) const { return ButtonFor(button).widget; }
+  // The prompt flashing now, empty when none, and its COLORREF (UI thread).
+  const std::string& prompt_text() const { return prompt_text_; }
+  uint32_t prompt_color() const { return prompt_color_; }
+  TextLayouts& texts() { return *texts_; }
 
   void SetShown(bool shown) override;
   bool IsShown() override { return shown_; }
@@ -73,6 +82,7 @@ class GtkSignWindow final : public WindowHost {
     ButtonId id = ButtonId::kOk;
     GtkWidget* widget = nullptr;
     ColorBoxLook look;
+    std::optional<imaging::Rect> placed;  // where the session's layout put it
   };
 
   struct UiCall {
@@ -90,7 +100,10 @@ class GtkSignWindow final : public WindowHost {
   void CreateButton(Button& button, ButtonId id, uint32_t face, const char* text);
   void OnClicked(ButtonId id);
   void DrawWindow(cairo_t* cr);
-  void DrawPrompt(cairo_t* cr, int area_width);
+  void DrawPrompt(cairo_t* cr, int area_width, int area_height);
+  // The title's room: the title bar left of the buttons shown in it.
+  TextBox TitleBox(int area_width) const;
+  static gboolean FlashStep(gpointer self);
 
   static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self);
   static gboolean OnButtonDraw(GtkWidget* widget, cairo_t* cr, gpointer button);
@@ -114,9 +127,11 @@ class GtkSignWindow final : public WindowHost {
   std::deque<std::shared_ptr<UiCall>> ui_calls_;
   guint drain_source_ = 0;
 
-  std::mutex prompt_mutex_;
+  std::unique_ptr<TextLayouts> texts_;
+  // The prompt and the timer that flashes it (UI thread).
   std::string prompt_text_;
   uint32_t prompt_color_ = 0;
+  guint flash_source_ = 0;
 
   std::mutex worker_mutex_;
   std::condition_variable worker_cv_;

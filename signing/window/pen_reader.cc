@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "base/trace.h"
-#include "platform/thread_priority.h"
+#include "platform/realtime_budget.h"
 #include "signing/common/app_log.h"
 #include "signing/ink/sign_data.h"
 
@@ -13,7 +13,6 @@ namespace qz::window {
 namespace {
 
 constexpr int kPacketBatch = 128;
-constexpr char kInkFullText[] = "笔迹已满，请点“确定”或“重签”";
 // A stroke that stops at the bound ends with a move and a pen up where it got
 // to, one unit each.
 constexpr int64_t kStrokeEndWork = 2;
@@ -76,6 +75,11 @@ void PenReader::ClearInk(const session::RequestParams& params) {
   deps_.ink->Clear();
 }
 
+bool PenReader::InkFull() {
+  base::MutexLock ink(picture_.mutex());
+  return ink_full_;
+}
+
 tablet::tagTabletInfo PenReader::TabletInfo() {
   base::MutexLock ink(picture_.mutex());
   return tablet_info_;
@@ -87,13 +91,17 @@ void PenReader::ReadThread(uint64_t generation) {
   reader_id_ = std::this_thread::get_id();
   // The tablet's reader thread fills the driver's ring at a real-time
   // priority; a reader that waited for a processor behind normal threads
-  // would let it overflow on a busy machine. A key's work (a close, a
-  // clear, a fingerprint capture's thread) keeps the normal priority.
-  const bool realtime = platform::RaiseThisThreadToRealTime();
-  auto run_key = [realtime](const std::function<void()>& action) {
-    if (realtime) platform::LowerThisThreadToNormal();
+  // would let it overflow on a busy machine. Within a budget: a pad that
+  // floods the ring takes no processor from the rest of the machine. A key's
+  // work (a close, a clear, a fingerprint capture's thread) keeps the normal
+  // priority.
+  platform::DeviceThreadPriority priority([](int error) {
+    signing::WriteAppLog("No real-time priority for the pen reader: it runs at the normal one", error);
+  });
+  auto run_key = [&priority](const std::function<void()>& action) {
+    priority.Suspend();
     action();
-    if (realtime) platform::RaiseThisThreadToRealTime();
+    priority.Resume();
   };
   std::vector<tablet::tagPenPacket> packets(kPacketBatch);
   tablet::tagPenPacket previous{};
@@ -101,6 +109,7 @@ void PenReader::ReadThread(uint64_t generation) {
   auto reading = [&] { return reading_ && generation_ == generation; };
   while (reading()) {
     const int count = deps_.tablet->GetPoints(kPacketBatch, packets.data());
+    priority.AfterWork();
     if (count <= 0) continue;
     const session::RequestParams params = deps_.params->Snapshot();
     // Packets after a close (the pad's OK key) belong to no session: a clear

@@ -25,6 +25,9 @@
 
 namespace qz::window {
 
+// What the signer is told once a session holds all the ink it takes.
+inline constexpr char kInkFullText[] = "笔迹已满，请点“确定”或“重签”";
+
 // What the pad's keys do: OK confirms, clear clears (both on the reader thread).
 struct PadKeys {
   std::function<void()> ok;
@@ -68,6 +71,9 @@ class PenReader {
   // it ends the stroke where it got to, and the area takes no more ink until
   // it is cleared; the signer is told.
   void HandlePenPoint(uint32_t packed_point, int32_t pressure, const session::RequestParams& params);
+  // Whether the session's bound is reached: no more ink is taken until the
+  // signature is cleared or a session opens.
+  bool InkFull();
 
   std::vector<int16_t> TraceValues();
   // The trace with its end mark, as recognition reads it; nullopt when empty.

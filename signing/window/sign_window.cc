@@ -7,6 +7,7 @@
 #include "base/base64.h"
 #include "base/trace.h"
 #include "base/utf.h"
+#include "platform/open_file_limit.h"
 #include "signing/common/ansi_text.h"
 #include "signing/common/app_log.h"
 #include "signing/common/base64.h"
@@ -132,7 +133,7 @@ int SignWindow::InitializeSignSession() {
     if (deps_.tablet->IsAbsent() != 0) return FailOpen(-1);
     tablet::tagTabletInfo info{};
     if (deps_.tablet->Open(&info) != 0) {
-      WriteAppLog("QZInit fail");
+      WriteAppLog(platform::OutOfDescriptors() ? "QZInit fail: out of descriptors" : "QZInit fail");
       return FailOpen(-3);
     }
     tablet_open_ = true;
@@ -164,8 +165,9 @@ int SignWindow::InitializeSignSession() {
 }
 
 std::optional<ink::ParsedSignData> SignWindow::ReadSourceData(const session::RequestParams& params) {
-  std::vector<uint8_t> bytes = Base64DecodeString(params.sourceData);
-  bytes.push_back(0);
+  // Only the bytes the text holds: one made up at the end would complete
+  // sign data that lost its last character on the way.
+  const std::vector<uint8_t> bytes = Base64DecodeString(params.sourceData);
   std::optional<ink::ParsedSignData> parsed = ink::ParseSignData(bytes);
   sign_data_refused_ = !parsed;
   if (!parsed) {
@@ -447,6 +449,11 @@ PaintInfo SignWindow::CurrentPaintInfo() {
   if (TitleTextHidden(params.titleType)) return info;
   if (IsSignDataRefused()) {
     info.title = kSignDataRefusedText;
+    return info;
+  }
+  // Until OK, re-sign or a clear: the pen draws nothing, and the signer sees why.
+  if (reader_.InkFull()) {
+    info.title = kInkFullText;
     return info;
   }
   if (!params.nLogo.empty()) {

@@ -26,7 +26,7 @@ class TabletPort {
   virtual int FingerMode() = 0;
   // `text` is GBK.
   virtual void ShowText(int x, int y, const std::string& text) = 0;
-  // Waits about 10 ms itself when nothing is queued.
+  // Waits about 10 ms itself when nothing is queued, 100 ms while no tablet is open.
   virtual int GetPoints(int max_count, tablet::tagPenPacket* buffer) = 0;
 };
 

@@ -1,6 +1,7 @@
 // The on-screen side of the signing window as the session logic drives it.
 // The GTK window implements it; every call may come from any thread and
-// returns once the UI thread has acted (Repaint only queues a repaint).
+// returns once the UI thread has acted (Repaint and FlashPrompt only queue
+// their work).
 #ifndef QZ_SIGNING_WINDOW_WINDOW_HOST_H_
 #define QZ_SIGNING_WINDOW_WINDOW_HOST_H_
 
@@ -26,8 +27,9 @@ class WindowHost {
   // UTF-8.
   virtual void SetResignText(const std::string& text) = 0;
   virtual void Repaint() = 0;
-  // Repaints, then flashes `text` (UTF-8) over the area in red, then green,
-  // 170 ms each.
+  // Flashes `text` (UTF-8) over the area in red, then green, 170 ms each,
+  // sized to fit the area. Returns at once: the flash runs on the UI thread,
+  // and a new one replaces a flash in progress.
   virtual void FlashPrompt(const std::string& text) = 0;
 };
 

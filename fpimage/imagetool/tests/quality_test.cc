@@ -20,13 +20,6 @@ int RateWithTestLibrary(int32_t width, int32_t height, const uint8_t* raster) {
   return RateWithQualityLibrary(g_library, width, height, raster);
 }
 
-// What the stand-in library answers for `raster`.
-int ExpectedRating(const std::vector<uint8_t>& raster) {
-  uint64_t sum = 0;
-  for (size_t i = 0; i < raster.size(); ++i) sum += (i + 1) * raster[i];
-  return static_cast<int>(sum % 100) + 1;
-}
-
 class LumGetImageQualityTest : public ::testing::Test {
  protected:
   LumGetImageQualityTest() { g_library = QZ_FAKE_QUALITY_LIBRARY; }
@@ -50,7 +43,7 @@ TEST_F(LumGetImageQualityTest, HandsTheLibraryTheGreyRasterFromTheTop) {
   const std::vector<uint8_t> raster = {77, 1, 2, 3, 4, 200};
   int32_t quality = -1;
   ASSERT_EQ(Rate(GreyBmp(3, 2, raster), &quality), 0);
-  EXPECT_EQ(quality, ExpectedRating(raster));
+  EXPECT_EQ(quality, testing::FakeQualityRating(raster));
 }
 
 TEST_F(LumGetImageQualityTest, Refusals) {

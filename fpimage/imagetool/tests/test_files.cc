@@ -21,6 +21,12 @@ std::vector<uint8_t> FingerBmp() {
   return GreyBmp(256, 360, greys);
 }
 
+int FakeQualityRating(const std::vector<uint8_t>& raster) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < raster.size(); ++i) sum += (i + 1) * raster[i];
+  return static_cast<int>(sum % 100) + 1;
+}
+
 std::vector<uint8_t> WithHeaderSize(std::vector<uint8_t> file, int32_t width, int32_t height) {
   for (int i = 0; i < 4; ++i) {
     file.at(18 + i) = static_cast<uint8_t>(static_cast<uint32_t>(width) >> (8 * i));

@@ -23,6 +23,10 @@ std::vector<uint8_t> FingerBmp();
 // `file` with its width and height fields replaced.
 std::vector<uint8_t> WithHeaderSize(std::vector<uint8_t> file, int32_t width, int32_t height);
 
+// What the stand-in quality library (fake_quality_library.cc) answers for
+// `raster`, whose first byte is not 0.
+int FakeQualityRating(const std::vector<uint8_t>& raster);
+
 std::string ToBase64(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> FromBase64(const std::string& text);
 

@@ -247,6 +247,24 @@ TEST_F(AlgorithmExports, GeneralizeMergesThreeImpressionsIntoOneSealedRecord) {
   EXPECT_EQ(result, -230);
 }
 
+TEST_F(AlgorithmExports, GeneralizeIntoOneOfItsOwnInputs) {
+  const fpalgo::ParsedFeatures master = MasterSet(21);
+  const std::array<TemplateRecord, 3> inputs = {RecordOf(ImpressionOf(master, 22, 0), 4, 9),
+                                                RecordOf(ImpressionOf(master, 23, 5), 5, 0),
+                                                RecordOf(ImpressionOf(master, 24, -4), 6, 0)};
+  TemplateRecord apart{};
+  ASSERT_EQ(LUMFPSCAN_TemplateGeneralize(context_, inputs[0].data(), inputs[1].data(), inputs[2].data(), apart.data()),
+            0);
+  for (size_t aliased = 0; aliased < 3; ++aliased) {
+    std::array<TemplateRecord, 3> records = inputs;
+    EXPECT_EQ(LUMFPSCAN_TemplateGeneralize(context_, records[0].data(), records[1].data(), records[2].data(),
+                                           records[aliased].data()),
+              0)
+        << "output over input " << aliased + 1;
+    EXPECT_EQ(records[aliased], apart) << "output over input " << aliased + 1;
+  }
+}
+
 TEST_F(AlgorithmExports, GeneralizeFailuresLeaveTheOutputZero) {
   const fpalgo::ParsedFeatures master = MasterSet(13);
   const TemplateRecord t1 = RecordOf(master, 1, 0);

@@ -163,8 +163,9 @@ TEST(ScanLibrary, StaleAndForeignHandlesAreTreatedAsMissing) {
   std::vector<uint8_t> bmp(kRawBmpFileSize, 0xAB);
   EXPECT_EQ(f.library.BeginCapture(first), -910);
   EXPECT_EQ(f.library.GetFPRawData(first, 1, raw.data()), -910);
-  EXPECT_EQ(f.library.GetFPBmpData(&foreign, 1, bmp.data()), 0);
-  EXPECT_EQ(f.library.GetFPBmpData(nullptr, 1, bmp.data()), 0);
+  EXPECT_EQ(f.library.GetFPBmpData(first, 1, bmp.data()), -910);
+  EXPECT_EQ(f.library.GetFPBmpData(&foreign, 1, bmp.data()), -910);
+  EXPECT_EQ(f.library.GetFPBmpData(nullptr, 1, bmp.data()), 0) << "a NULL handle is let pass";
   EXPECT_EQ(bmp, std::vector<uint8_t>(kRawBmpFileSize, 0xAB)) << "nothing written";
   EXPECT_EQ(f.bus.scanner().instructions().size(), 2u) << "only init's commands reached the scanner";
 }

@@ -1,20 +1,24 @@
 // Test doubles for the service programs: console sessions the test switches,
-// a desktop whose started programs run until they are terminated, and a
-// status reporter that records the states.
+// a desktop whose started programs run until they are terminated (or, when
+// they ignore that, killed), a sleeper that can hold a launcher with nothing
+// to do, and a status reporter that records the states.
 #ifndef QZ_SERVICES_LAUNCHER_TESTS_FAKE_DESKTOP_H_
 #define QZ_SERVICES_LAUNCHER_TESTS_FAKE_DESKTOP_H_
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "services/launcher/console_session.h"
 #include "services/launcher/program_starter.h"
 #include "services/launcher/running_programs.h"
@@ -41,12 +45,14 @@ class SwitchableSessions : public ConsoleSessions {
 };
 
 // Started programs run until they are terminated; Wait blocks until then and
-// answers `exit_status`. The programs are listed with `exe`, in a login
-// session or not as `in_user_session` says.
+// answers `exit_status`. With `ignores_end_requests` set a program goes on
+// after Terminate until it is killed; the timed waits for it then move
+// `clock` on by their whole time. The programs are listed with `exe`, in a
+// login session or not as `in_user_session` says.
 class FakeDesktop : public ProgramStarter, public RunningPrograms {
  public:
-  FakeDesktop(std::filesystem::path exe, int exit_status, bool in_user_session)
-      : exe_(std::move(exe)), exit_status_(exit_status), in_user_session_(in_user_session) {}
+  FakeDesktop(std::filesystem::path exe, int exit_status, bool in_user_session, base::ManualClock* clock = nullptr)
+      : exe_(std::move(exe)), exit_status_(exit_status), in_user_session_(in_user_session), clock_(clock) {}
 
   StartOutcome Start(const std::filesystem::path&, const ConsoleSession& session) override {
     std::lock_guard lock(mutex_);
@@ -61,6 +67,20 @@ class FakeDesktop : public ProgramStarter, public RunningPrograms {
     changed_.wait(lock, [&] { return !running_[pid]; });
     return exit_status_;
   }
+  std::optional<int> WaitMs(pid_t pid, int64_t timeout_ms) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !running_[pid] || asked_[pid]; });
+    if (!running_[pid]) return exit_status_;
+    lock.unlock();
+    clock_->AdvanceMs(timeout_ms);
+    return std::nullopt;
+  }
+  void Kill(pid_t pid) override {
+    std::lock_guard lock(mutex_);
+    running_[pid] = false;
+    killed_.push_back(pid);
+    changed_.notify_all();
+  }
   std::vector<RunningProgram> List() override {
     std::lock_guard lock(mutex_);
     std::vector<RunningProgram> list;
@@ -71,7 +91,11 @@ class FakeDesktop : public ProgramStarter, public RunningPrograms {
   }
   bool Terminate(pid_t pid) override {
     std::lock_guard lock(mutex_);
-    running_[pid] = false;
+    if (ignores_end_requests) {
+      asked_[pid] = true;
+    } else {
+      running_[pid] = false;
+    }
     changed_.notify_all();
     return true;
   }
@@ -88,16 +112,61 @@ class FakeDesktop : public ProgramStarter, public RunningPrograms {
     for (const auto& entry : running_) count += entry.second ? 1 : 0;
     return count;
   }
+  std::vector<pid_t> killed() {
+    std::lock_guard lock(mutex_);
+    return killed_;
+  }
+
+  std::atomic<bool> ignores_end_requests{false};
 
  private:
   const std::filesystem::path exe_;
   const int exit_status_;
   const bool in_user_session_;
+  base::ManualClock* const clock_;
   std::mutex mutex_;
   std::condition_variable changed_;
   pid_t next_pid_ = 1;
   std::map<pid_t, bool> running_;
+  std::map<pid_t, bool> asked_;
+  std::vector<pid_t> killed_;
   std::vector<std::string> sessions_;
+};
+
+// Sleeps by moving a ManualClock on, like base::ManualSleeper. While
+// `hold_while` answers true a sleep also blocks, so a launcher that only goes
+// round waiting for a user holds still until the test lets it go: it blocks
+// until the predicate turns false (checked every millisecond; no test result
+// depends on how long that takes).
+class HoldingSleeper : public base::Sleeper {
+ public:
+  explicit HoldingSleeper(base::ManualClock* clock) : clock_(clock) {}
+  void SleepMs(int64_t ms) override {
+    clock_->AdvanceMs(ms);
+    std::unique_lock lock(mutex_);
+    sleeps_.push_back(ms);
+    if (!hold_while || !hold_while()) return;
+    ++held_;
+    changed_.notify_all();
+    while (hold_while()) changed_.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  // Waits (up to 10 s) until a sleep is being held.
+  bool WaitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_ > 0; });
+  }
+  std::vector<int64_t> sleeps() {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+  }
+  std::function<bool()> hold_while;  // set before the sleeper is used
+
+ private:
+  base::ManualClock* const clock_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int64_t> sleeps_;
+  int held_ = 0;
 };
 
 class RecordingStatus : public StatusReporter {

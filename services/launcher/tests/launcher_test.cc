@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -44,10 +45,14 @@ class FakeStarter : public ProgramStarter {
     if (on_wait) on_wait();
     return 0;
   }
+  // The program has ended by the first look.
+  std::optional<int> WaitMs(pid_t pid, int64_t) override { return Wait(pid); }
+  void Kill(pid_t pid) override { killed.push_back(pid); }
 
   std::vector<std::pair<std::filesystem::path, std::string>> starts;
   std::deque<StartOutcome> outcomes;
   std::vector<pid_t> waited;
+  std::vector<pid_t> killed;
   std::function<void()> on_wait;
   std::function<void()> on_start;
 };
@@ -63,15 +68,21 @@ class FakePrograms : public RunningPrograms {
   std::vector<pid_t> terminated;
 };
 
-// Records sleeps and runs a hook after each, so a test can stop the launcher.
+// Moves the clock on, records sleeps and runs a hook after each, so a test
+// can stop the launcher.
 class HookSleeper : public base::Sleeper {
  public:
+  explicit HookSleeper(base::ManualClock* clock) : clock_(clock) {}
   void SleepMs(int64_t ms) override {
+    clock_->AdvanceMs(ms);
     sleeps.push_back(ms);
     if (after_sleep) after_sleep();
   }
   std::vector<int64_t> sleeps;
   std::function<void()> after_sleep;
+
+ private:
+  base::ManualClock* clock_;
 };
 
 const ConsoleSession kAlice{"c2", 1000, "x11", ":0"};
@@ -81,7 +92,7 @@ class LauncherTest : public ::testing::Test {
   Launcher Make(LauncherFlavor flavor) {
     return Launcher(flavor,
                     LauncherDeps{&log_, DefaultProgramSearch(root_.path(), root_.path() / "opt/Telvor HTTP Setup/bin"),
-                                 &sessions_, &starter_, &programs_, &sleeper_});
+                                 &sessions_, &starter_, &programs_, &sleeper_, &clock_});
   }
   std::filesystem::path Install() { return root_.WriteFile("opt/Telvor HTTP Setup/bin/QZTabletSign", "", 0755); }
   std::string LogText() {
@@ -102,7 +113,7 @@ class LauncherTest : public ::testing::Test {
   FakeSessions sessions_;
   FakeStarter starter_;
   FakePrograms programs_;
-  HookSleeper sleeper_;
+  HookSleeper sleeper_{&clock_};
 };
 
 TEST_F(LauncherTest, WaitsForAConsoleUserThenStartsAndRestartsTheProgram) {
@@ -120,9 +131,48 @@ TEST_F(LauncherTest, WaitsForAConsoleUserThenStartsAndRestartsTheProgram) {
   ASSERT_EQ(starter_.starts.size(), 2u);  // the program exited once and was started again
   EXPECT_EQ(starter_.starts[0].first, program);
   EXPECT_EQ(starter_.starts[0].second, "c2");
-  EXPECT_EQ(sleeper_.sleeps, (std::vector<int64_t>{2000, 2000, 2000, 2000}));
+  EXPECT_EQ(clock_.NowMs(), 3 * 2000);  // after each failed round and the first run; the stop cuts the last pause
   EXPECT_NE(LogText().find("WTSQueryUserToken:error is 0x3e8\r\n"), std::string::npos);
   EXPECT_TRUE(LogText().ends_with("EnterRunCommonProcessThread quit\r\n"));
+}
+
+// A program that keeps exiting at once is started ever more slowly, up to a
+// minute apart; after one that ran a while the pauses start again at 2000 ms.
+TEST_F(LauncherTest, QuickExitsBackOffAndARunThatLastedStartsAfresh) {
+  Install();
+  sessions_.later = kAlice;
+  Launcher launcher = Make(LauncherFlavor::kVnServ);
+  const std::vector<int64_t> run_ms = {0, 0, 0, 0, 0, 0, 0, 10000, 4000, 0};
+  std::vector<int64_t> start_ms;
+  starter_.on_start = [&] { start_ms.push_back(clock_.NowMs()); };
+  starter_.on_wait = [&] {
+    clock_.AdvanceMs(run_ms[starter_.waited.size() - 1]);
+    if (starter_.waited.size() == run_ms.size()) launcher.SetStop(true);
+  };
+  launcher.RunCommonProcessThread();
+
+  ASSERT_EQ(start_ms.size(), run_ms.size());
+  std::vector<int64_t> pauses;
+  for (size_t i = 1; i < start_ms.size(); ++i) pauses.push_back(start_ms[i] - start_ms[i - 1] - run_ms[i - 1]);
+  EXPECT_EQ(pauses, (std::vector<int64_t>{2000, 4000, 8000, 16000, 32000, 60000, 60000, 2000, 2000}));
+  // At most 5 starts in any 20 s while it keeps exiting.
+  EXPECT_LE(std::count_if(start_ms.begin(), start_ms.end(), [](int64_t t) { return t < 20000; }), 5);
+  EXPECT_EQ(Count("program ended at once again; next start in 60 s\r\n"), 2u);
+  EXPECT_TRUE(starter_.killed.empty());
+}
+
+// A text console has no display to show the program on: it is not started
+// there, and that is logged once however long the session lasts.
+TEST_F(LauncherTest, SessionsWithoutADisplayAreSkippedAndLoggedOnce) {
+  Install();
+  const ConsoleSession text_console{"c5", 1000, "tty", ""};
+  sessions_.upcoming = {text_console, text_console, text_console};
+  sessions_.later = ConsoleSession{"c6", 1000, "wayland", ""};
+  Launcher launcher = Make(LauncherFlavor::kStylvo);
+  launcher.RunCommonProcessThread();
+  ASSERT_EQ(starter_.starts.size(), 1u);
+  EXPECT_EQ(starter_.starts[0].second, "c6");
+  EXPECT_EQ(Count("session c5 has no graphical display; not started there\r\n"), 1u);
 }
 
 TEST_F(LauncherTest, StylvoRoundEndsAfterItsProgramExits) {

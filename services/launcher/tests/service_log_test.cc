@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "services/launcher/tests/temp_folder.h"
@@ -66,12 +67,16 @@ TEST(ServiceLog, NewFileStartsWithHeaderAndIsPrivate) {
   EXPECT_EQ(info.st_mode & 0022, 0u);
 }
 
-TEST(ServiceLog, UnwritableLogAnswersMinusOne) {
+TEST(ServiceLog, UnwritableLogAnswersMinusOneAndStillReachesTheConsole) {
   TempFolder temp;
-  base::ManualClock clock;
+  base::ManualClock clock(0, kTime);
   temp.WriteFile("not-a-folder", "x");
   ServiceLog log(temp.path() / "not-a-folder", clock);
   EXPECT_EQ(log.WriteLog("lost", 0), -1);
+  std::ostringstream console;
+  log.CopyToConsole(&console);
+  EXPECT_EQ(log.WriteLog("shown", 2), -1);
+  EXPECT_EQ(console.str(), "2024/3/7-9:5:1    shownerror is 0x2\n");
 
   // A symlink planted in place of the log is not followed.
   const auto target = temp.WriteFile("elsewhere", "");
@@ -79,6 +84,18 @@ TEST(ServiceLog, UnwritableLogAnswersMinusOne) {
   ServiceLog linked(temp.path(), clock);
   EXPECT_EQ(linked.WriteLog("redirected", 0), -1);
   EXPECT_EQ(ReadAll(target), "");
+}
+
+// At its cap the log becomes "vnserv.log.1" and a new one starts with its header.
+TEST(ServiceLog, AFullLogIsKeptAsTheOlderGeneration) {
+  TempFolder temp;
+  base::ManualClock clock(0, kTime);
+  ServiceLog log(temp.path(), clock);
+  const std::string full = std::string(kServiceLogLimit - 10, 'x');
+  temp.WriteFile(kServiceLogName, full);
+  ASSERT_EQ(log.WriteLog("next", 0), 0);
+  EXPECT_EQ(ReadAll(log.path()), "2024/3/7-9:5:1 \n2024/3/7-9:5:1    next\r\n");
+  EXPECT_EQ(ReadAll(temp.path() / "vnserv.log.1"), full);
 }
 
 TEST(ServiceLog, TrimDeletesOnlyALogAboveTheLimit) {

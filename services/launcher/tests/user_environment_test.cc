@@ -73,5 +73,48 @@ TEST(UserEnvironment, ProbeNeedsAPrivateRuntimeFolderOfTheUser) {
   EXPECT_EQ(files->lang, "C.UTF-8");
 }
 
+// Each display manager keeps the cookie in its own place; the first that
+// holds a file of the user's is passed on, whichever display manager runs.
+TEST(UserEnvironment, XauthorityIsFoundWhereTheDisplayManagerKeepsIt) {
+  TempFolder temp;
+  UserAccount me{"me", ::geteuid(), ::getegid(), temp.path() / "home", "/bin/sh"};
+  const auto runtime = temp.path() / std::to_string(me.uid);
+  std::filesystem::create_directory(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  const XauthorityPlaces places{temp.path() / "lightdm", (temp.path() / "tmp/xauth_AbCdEf").string()};
+  const std::filesystem::path gdm = runtime / "gdm/Xauthority";
+  const std::filesystem::path lightdm = temp.path() / "lightdm/me/xauthority";
+  const std::filesystem::path sddm = places.session_value;
+  const std::filesystem::path home = me.home / ".Xauthority";
+  for (const auto& file : {gdm, lightdm, sddm, home}) {
+    std::filesystem::create_directories(file.parent_path());
+    temp.WriteFile(std::filesystem::relative(file, temp.path()), "cookie", 0600);
+  }
+  auto found = [&](const XauthorityPlaces& where) {
+    return ProbeSessionFiles(me, temp.path(), std::nullopt, where).value().xauthority;
+  };
+  EXPECT_EQ(found(places), gdm);
+  std::filesystem::remove(gdm);
+  std::filesystem::create_symlink(home, gdm);  // a symlink is nobody's cookie
+  EXPECT_EQ(found(places), lightdm);
+  std::filesystem::remove(lightdm);
+  EXPECT_EQ(found(places), sddm);
+  EXPECT_EQ(found(XauthorityPlaces{places.lightdm_run_dir, "tmp/xauth_AbCdEf"}), home);  // relative: ignored
+  std::filesystem::remove(sddm);
+  EXPECT_EQ(found(places), home);
+  std::filesystem::remove(home);
+  EXPECT_EQ(found(places), std::nullopt);
+}
+
+TEST(UserEnvironment, EnvironmentValueReadsAProcessEnvironmentBlock) {
+  using namespace std::string_view_literals;
+  const auto block = "XAUTHORITY_OLD=/x\0XAUTHORITY=/tmp/xauth_Q\0DISPLAY=:0\0"sv;
+  EXPECT_EQ(EnvironmentValue(block, "XAUTHORITY"), "/tmp/xauth_Q");
+  EXPECT_EQ(EnvironmentValue(block, "DISPLAY"), ":0");
+  EXPECT_EQ(EnvironmentValue(block, "XAUTH"), std::nullopt);
+  EXPECT_EQ(EnvironmentValue("LANG=C"sv, "LANG"), "C");  // the last entry without its NUL
+  EXPECT_EQ(EnvironmentValue(""sv, "LANG"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qz::services

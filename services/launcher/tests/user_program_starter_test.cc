@@ -78,9 +78,19 @@ TEST_F(UserProgramStarterTest, StartsTheProgramAsTheSessionUserWithAFreshEnviron
   const std::string ids = std::to_string(target_uid_);
   EXPECT_NE(status.find("Uid:\t" + ids + "\t" + ids + "\t" + ids + "\t" + ids + "\n"), std::string::npos) << status;
   EXPECT_EQ(::getsid(outcome.pid), outcome.pid);  // a session of its own
+  // No input; its messages go where the service's go.
+  const auto fd_target = [](const std::string& process, int fd) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + process + "/fd/" + std::to_string(fd), error).string();
+  };
+  const std::string child = std::to_string(outcome.pid);
+  EXPECT_EQ(fd_target(child, 0), "/dev/null");
+  EXPECT_EQ(fd_target(child, 1), fd_target("self", 1));
+  EXPECT_EQ(fd_target(child, 2), fd_target("self", 2));
 
-  ASSERT_EQ(::kill(outcome.pid, SIGTERM), 0);
-  EXPECT_EQ(starter.Wait(outcome.pid), 128 + SIGTERM);
+  EXPECT_EQ(starter.WaitMs(outcome.pid, 0), std::nullopt);  // still running
+  starter.Kill(outcome.pid);
+  EXPECT_EQ(starter.WaitMs(outcome.pid, 10000), 128 + SIGKILL);  // returns as soon as it has ended
 }
 
 TEST_F(UserProgramStarterTest, ReportsWhichStepFailed) {

@@ -35,15 +35,15 @@ class VnServServiceTest : public ::testing::Test {
   TempFolder log_folder_;
   const std::filesystem::path program_ = root_.WriteFile("opt/Telvor HTTP Setup/bin/QZTabletSign", "", 0755);
   base::ManualClock clock_;
-  base::ManualSleeper sleeper_{&clock_};
+  HoldingSleeper sleeper_{&clock_};
   ServiceLog log_{log_folder_.path(), clock_};
   SwitchableSessions sessions_;
   // As under systemd: the started program runs in the service's control group, outside login sessions.
-  FakeDesktop desktop_{std::filesystem::canonical(program_), 128 + 15, false};
+  FakeDesktop desktop_{std::filesystem::canonical(program_), 128 + 15, false, &clock_};
   RecordingStatus status_;
   Launcher launcher_{LauncherFlavor::kVnServ,
                      LauncherDeps{&log_, DefaultProgramSearch(root_.path(), root_.path() / "opt/Telvor HTTP Setup/bin"),
-                                  &sessions_, &desktop_, &desktop_, &sleeper_}};
+                                  &sessions_, &desktop_, &desktop_, &sleeper_, &clock_}};
 };
 
 TEST_F(VnServServiceTest, RunsTheProgramPerConsoleSessionUntilStopped) {
@@ -76,6 +76,24 @@ TEST_F(VnServServiceTest, RunsTheProgramPerConsoleSessionUntilStopped) {
   // as soon as the event is set.
   // The stop waits 3000 ms before it releases the service.
   EXPECT_THAT(sleeper_.sleeps(), ::testing::Contains(3000));
+}
+
+// A hung program does not hold the stop up: it is killed after the grace
+// period, and the service stops well within 15 s.
+TEST_F(VnServServiceTest, StopEndsAProgramThatIgnoresTheRequestToEnd) {
+  desktop_.ignores_end_requests = true;
+  sessions_.SetActive(ConsoleSession{"c1", 1000, "x11", ":0"});
+  VnServService service(launcher_, log_, status_, sleeper_, root_.path(), /*debug=*/false);
+  std::thread service_main([&] { service.ServiceMain(); });
+  EXPECT_THAT(desktop_.WaitForStarts(1), ElementsAre("c1"));
+  const int64_t stop_ms = clock_.NowMs();
+  service.HandleControl(ServiceControl::kStop);
+  service_main.join();
+  EXPECT_EQ(service.current_state(), ServiceState::kStopped);
+  EXPECT_THAT(desktop_.killed(), ElementsAre(1));
+  EXPECT_EQ(desktop_.running_count(), 0u);
+  EXPECT_LT(clock_.NowMs() - stop_ms, 15000);
+  EXPECT_THAT(LogText(), HasSubstr("program did not end when asked; killed\r\n"));
 }
 
 TEST_F(VnServServiceTest, DebugRunWithoutConsoleReportsNothingAndStartsNothing) {

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -26,6 +27,7 @@
 #include "signing/app/tests/program_harness.h"
 #include "signing/app/tests/window_probe.h"
 #include "signing/common/base64.h"
+#include "signing/ink/sign_data.h"
 #include "signing/window/session_geometry.h"
 #include "testing/recog_image/sample_image.h"
 #include "testing/scoped_env.h"
@@ -288,11 +290,14 @@ TEST_F(SignProgramTest, ReadsNamesWrittenOnThePadWithTheShippedImage) {
   EXPECT_GE(lines, 3);
 }
 
-TEST_F(SignProgramTest, ASecondInstanceTakesOver) {
+// The first instance is stopped (as under a debugger), so it cannot end on
+// SIGTERM: the second ends it all the same and serves in its place.
+TEST_F(SignProgramTest, ASecondInstanceTakesOverFromAStoppedOne) {
   program_ = StartProgram();
   ASSERT_TRUE(WaitServing());
+  ASSERT_EQ(kill(program_->pid(), SIGSTOP), 0);
   auto second = std::make_unique<Child>(sandbox_->program().string(), std::vector<std::string>{}, sandbox_->env());
-  EXPECT_TRUE(program_->WaitExit(std::chrono::seconds(8)));
+  EXPECT_TRUE(program_->WaitExit(std::chrono::seconds(10)));
   ASSERT_TRUE(WaitServing());
   const std::string opened = Get(port(), "/QZPenSign/QZInitialize");
   EXPECT_EQ(JsonField(opened, "msgID"), "0") << opened;
@@ -414,8 +419,10 @@ TEST_F(SignProgramTest, ServesTheOriginsOfAnAllowListWithAByteOrderMarkAndCommen
   }
 }
 
-// A port another program holds: the log line and a reason on standard error.
-TEST_F(SignProgramTest, SaysWhenThePortIsTaken) {
+// A port another program holds: the log line, a reason on standard error and
+// an exit, so that no instance without its HTTP interface holds the lock a
+// later start needs.
+TEST_F(SignProgramTest, SaysWhenThePortIsTakenAndEnds) {
   const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(holder, 0);
   const int on = 1;  // as the sandbox, which keeps the port reserved, and the program do
@@ -429,17 +436,15 @@ TEST_F(SignProgramTest, SaysWhenThePortIsTaken) {
   const std::string log = (sandbox_->dir() / "program.out").string();
   program_ =
       std::make_unique<Child>(sandbox_->program().string(), std::vector<std::string>{}, sandbox_->env(), false, log);
-  std::string said;
-  for (int i = 0; i < 200 && said.find("HTTP none") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    said = ReadText(log);
-  }
+  int status = -1;
+  const bool ended = program_->WaitExit(std::chrono::seconds(15), &status);
   close(holder);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  const std::string said = ReadText(log);
   EXPECT_NE(said.find("cannot listen on 127.0.0.1:" + std::to_string(port())), std::string::npos) << said;
-  EXPECT_NE(said.find("HTTP none (the port could not be bound)"), std::string::npos) << said;
   EXPECT_NE(ReadText(sandbox_->dir() / "state" / "QZTabletSign" / "QZTabletSignexe.log").find("StartHttpServer fail"),
             std::string::npos);
-  EXPECT_FALSE(program_->WaitExit(std::chrono::milliseconds(200)));  // it runs on without HTTP
 }
 
 // The program raises its descriptor limit to the hard one, and keeps its pid
@@ -491,8 +496,9 @@ rlim_t AddressSpaceOf(pid_t pid) {
 
 // Under a limit on its address space the program loses nothing and serves
 // on: a session opened with 32 MiB of sourceData stored is drawn and signed,
-// an image too large to be made answers -16 and the signature waits for a
-// smaller one.
+// an image too large to be made answers -16 (6000 × 6000: the canvas fits,
+// its copy for the encoder does not) and the signature waits, unchanged, for
+// a smaller one.
 TEST_F(SignProgramTest, UnderAnAddressSpaceLimitNothingIsLostAndItServesOn) {
   program_ = StartProgram();
   ASSERT_TRUE(WaitServing());
@@ -507,12 +513,12 @@ TEST_F(SignProgramTest, UnderAnAddressSpaceLimitNothingIsLostAndItServesOn) {
   std::string reply;
   for (int i = 0; i < 200 && (reply.empty() || JsonField(reply, "msgID") == "-10"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    reply = Get(port(), "/QZPenSign/QZGetSign?nImageType=1&nImageWidth=8192&nImageHeight=8192");
+    reply = Get(port(), "/QZPenSign/QZGetSign?nImageType=1&nImageWidth=6000&nImageHeight=6000");
   }
   EXPECT_EQ(JsonField(reply, "msgID"), "-16") << reply.substr(0, 80);
   EXPECT_EQ(JsonField(reply, "message"), "Image Export Error");
 
-  reply = Get(port(), "/QZPenSign/QZGetSign?nImageType=3&nImageWidth=300&nImageHeight=200");
+  reply = Get(port(), "/QZPenSign/QZGetSign?nImageType=3&nImageWidth=300&nImageHeight=200&signMode=1");
   ASSERT_EQ(JsonField(reply, "msgID"), "0") << reply.substr(0, 80);
   const std::string url = JsonField(reply, "message");
   const auto image =
@@ -520,6 +526,11 @@ TEST_F(SignProgramTest, UnderAnAddressSpaceLimitNothingIsLostAndItServesOn) {
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->width(), 300);
   EXPECT_TRUE(HasDarkInk(*image));
+  // The failed export left the ink as it was: its sign data states the area.
+  const auto sign_data = ink::ParseSignData(signing::Base64DecodeString(JsonField(reply, "sourceData")));
+  ASSERT_TRUE(sign_data.has_value());
+  EXPECT_EQ(sign_data->header.canvas_width, 600);
+  EXPECT_EQ(sign_data->header.canvas_height, 400);
   EXPECT_EQ(JsonField(Get(port(), "/QZPenSign/QZGetSign"), "msgID"), "-15");  // handed over once
   EXPECT_EQ(JsonField(Get(port(), "/QZPenSign/QZGetDeviceStatus"), "msgID"), "0");
   EXPECT_FALSE(program_->WaitExit(std::chrono::milliseconds(100)));

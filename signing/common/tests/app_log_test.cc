@@ -91,13 +91,15 @@ TEST_F(AppLogTest, TrimDeletesOnlyLogsOverTheLimit) {
   }
 }
 
-// A log that would grow past 4 MiB starts anew, as a new log does.
+// A log that would grow past 4 MiB starts anew, as a new log does, and the
+// full one is kept beside it.
 TEST_F(AppLogTest, ALogAtTheLimitStartsAnewWhenAppendedTo) {
   fs::create_directories(AppLogPath()->parent_path());
   std::ofstream(*AppLogPath()) << std::string(kAppLogLimit, 'x');
   ASSERT_EQ(WriteAppLog("QZGetSign start \n"), 0);
   EXPECT_TRUE(std::regex_match(ReadLog(), std::regex(kStamp + "\n" + kStamp + "QZGetSign start \n\n")))
       << ReadLog().size();
+  EXPECT_EQ(fs::file_size(AppLogPath()->string() + ".1"), kAppLogLimit);
 }
 
 TEST_F(AppLogTest, UnusableStateFolderFailsWithoutWriting) {

@@ -4,6 +4,9 @@
 #ifndef QZ_SIGNING_HTTP_TESTS_FAKE_WINDOW_H_
 #define QZ_SIGNING_HTTP_TESTS_FAKE_WINDOW_H_
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <new>
 #include <optional>
@@ -29,6 +32,7 @@ class FakeWindow : public session::SessionOperations {
     int failed_exports = 0;             // GetSignImageDataUrl cannot make the image this many times
     bool export_out_of_memory = false;  // GetSignImageDataUrl throws std::bad_alloc once
     bool sign_data_refused = false;
+    bool opens_a_descriptor = false;  // InitializeSignSession opens a file, as for the pad, and answers -3 without one
   };
 
   explicit FakeWindow(session::RequestParamStore& params) : params_(params) {}
@@ -66,6 +70,11 @@ class FakeWindow : public session::SessionOperations {
     std::lock_guard lock(mutex_);
     calls_.push_back("InitializeSignSession");
     params_at_initialize_ = params_.Snapshot();
+    if (answers_.opens_a_descriptor) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return -3;
+      ::close(fd);
+    }
     if (answers_.init_result == 0) answers_.shown = params_at_initialize_.showDialog != 0;
     return answers_.init_result;
   }

@@ -37,11 +37,13 @@ std::string PostRequest(const std::string& target, const std::string& content_ty
 }
 
 // A server in a child process whose descriptor limit leaves room for a few
-// connections and no more; the test process is its client. Its deadlines are
-// a minute, far beyond any wait of the test.
+// descriptors and no more; the test process is its client. Its deadlines are
+// a minute, far beyond any wait of the test, and a reader whose last byte is
+// older than `flowing` may give way.
 class ServerShortOfDescriptors {
  public:
-  ServerShortOfDescriptors(session::SessionOperations& window, session::RequestParamStore& params, int room) {
+  ServerShortOfDescriptors(session::SessionOperations& window, session::RequestParamStore& params, int room,
+                           int reserve, std::chrono::milliseconds flowing = 0ms) {
     int ready[2];
     int release[2];
     if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
@@ -52,6 +54,8 @@ class ServerShortOfDescriptors {
       HttpServerOptions options;
       options.port = 0;
       options.head_timeout = options.request_timeout = options.reply_timeout = 60s;
+      options.descriptor_reserve = reserve;
+      options.flowing = flowing;
       const auto server = StartHttpServer(window, params, options);
       uint16_t port = 0;
       // A first request opens what the server keeps open (its log).
@@ -80,13 +84,17 @@ class ServerShortOfDescriptors {
   uint16_t port() const { return port_; }
 
  private:
-  // Lowers the soft descriptor limit so that exactly `room` more can be opened.
+  // Fills the holes in the descriptor table and lowers the soft limit, so
+  // that exactly `room` more descriptors can be opened, one after another.
   static bool LeaveRoomFor(int room) {
-    int limit = 0;
-    for (int free = 0; free < room; ++limit) free += ::fcntl(limit, F_GETFD) == -1;
+    int highest = 0;
+    for (int fd = 0; fd < 4096; ++fd) highest = ::fcntl(fd, F_GETFD) == -1 ? highest : fd;
+    for (int fd = 0; fd < highest; ++fd) {
+      if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", O_RDONLY) != fd) return false;
+    }
     rlimit descriptors{};
     if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0) return false;
-    descriptors.rlim_cur = static_cast<rlim_t>(limit);
+    descriptors.rlim_cur = static_cast<rlim_t>(highest + 1 + room);
     return ::setrlimit(RLIMIT_NOFILE, &descriptors) == 0;
   }
 
@@ -308,16 +316,17 @@ TEST_F(HttpServerTest, AHeadHasItsOwnShorterDeadline) {
   EXPECT_EQ(CallCount("InitializeSignSession"), 0u);
 }
 
-// Out of descriptors, the connection that has waited longest for its head
-// makes room for a new one at once; connections past their head, one whose
-// body is awaited and one whose reply is being written, keep theirs.
-TEST_F(HttpServerTest, OutOfDescriptorsTheLongestWaitingHeadGivesWay) {
+// At the reserve, the connection whose client has sent nothing for longest
+// makes room for a new one at once, though it waits for its body and another
+// connected before it; one whose reply is being written keeps its place.
+TEST_F(HttpServerTest, AtTheReserveTheConnectionIdleLongestGivesWay) {
   FakeWindow::Answers answers;
   answers.confirmed = true;
   answers.image_url = "data:image/bmp;base64," + std::string(8 * 1024 * 1024, 'Q');  // beyond the socket buffers
   window_.Set(answers);
   const std::string whole_reply = Ok(Json("0", answers.image_url));
-  ServerShortOfDescriptors server(window_, store_, /*room=*/4);
+  constexpr int kReserve = 3;
+  ServerShortOfDescriptors server(window_, store_, /*room=*/kReserve + 3, kReserve);
   const uint16_t port = server.port();
   ASSERT_NE(port, 0);
 
@@ -325,32 +334,63 @@ TEST_F(HttpServerTest, OutOfDescriptorsTheLongestWaitingHeadGivesWay) {
   ASSERT_TRUE(replying.Send(GetRequest("/QZPenSign/QZGetSign")));
   std::string reply = replying.ReadExactly(1024);  // the reply has begun, and is not read on yet
   ASSERT_EQ(reply.size(), 1024u);
-  RawClient body(port, /*read_timeout_s=*/5);
-  ASSERT_TRUE(
-      body.Send("POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                "Expect: 100-continue\r\nContent-Length: 9\r\n\r\n"));
   const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
-  ASSERT_EQ(body.ReadExactly(continue_line.size()), continue_line);
-  const std::string half_head = "GET /QZPenSign/QZInitialize HTTP/1.1\r\nHo";
-  RawClient oldest(port, /*read_timeout_s=*/5);
-  ASSERT_TRUE(oldest.Send(half_head));
-  RawClient younger(port, /*read_timeout_s=*/5);
-  ASSERT_TRUE(younger.Send(half_head));
+  const std::string head =
+      "POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Expect: 100-continue\r\nContent-Length: 9\r\n\r\n";
+  RawClient first(port, /*read_timeout_s=*/5);
+  RawClient second(port, /*read_timeout_s=*/5);
+  ASSERT_TRUE(second.Send(head));
+  ASSERT_EQ(second.ReadExactly(continue_line.size()), continue_line);
+  ASSERT_TRUE(first.Send(head));  // later than the second's, though it connected first
+  ASSERT_EQ(first.ReadExactly(continue_line.size()), continue_line);
 
-  RawClient plain(port, /*read_timeout_s=*/5);
-  ASSERT_TRUE(plain.Send(GetRequest("/QZPenSign/QZGetDeviceStatus")));
-  EXPECT_EQ(plain.ReadToEnd(), kStatusOk);
+  EXPECT_EQ(Exchange(port, GetRequest("/QZPenSign/QZGetDeviceStatus")), kStatusOk);
   int error = -1;
-  EXPECT_EQ(oldest.ReadToEnd(&error), "");
+  EXPECT_EQ(second.ReadToEnd(&error), "");
   EXPECT_EQ(error, 0);  // closed by the server, not the client's time-out
-
-  ASSERT_TRUE(younger.Send("st: localhost\r\n\r\n"));
-  EXPECT_EQ(younger.ReadToEnd(), Ok(Json("0", "QZInitialize successfully")));
-  ASSERT_TRUE(body.Send("width=704"));
-  EXPECT_EQ(body.ReadToEnd(), kStatusOk);
+  ASSERT_TRUE(first.Send("width=704"));
+  EXPECT_EQ(first.ReadToEnd(), kStatusOk);
   reply += replying.ReadToEnd(&error);
   EXPECT_EQ(error, 0);
   EXPECT_TRUE(reply == whole_reply);
+}
+
+// Clients trickling their heads never take the descriptors a session needs,
+// and a new request still gets in; while bytes flow to every connection, a
+// new one waits in the backlog rather than any of them being closed, and is
+// taken in once one has gone.
+TEST_F(HttpServerTest, ConnectionsLeaveTheReserveToSessions) {
+  FakeWindow::Answers answers;
+  answers.opens_a_descriptor = true;
+  window_.Set(answers);
+  constexpr int kReserve = 4, kConnections = 3;
+  for (const bool flowing : {false, true}) {
+    SCOPED_TRACE(flowing ? "bytes flow" : "trickled heads");
+    ServerShortOfDescriptors server(window_, store_, /*room=*/kReserve + kConnections, kReserve, flowing ? 60s : 0ms);
+    const uint16_t port = server.port();
+    ASSERT_NE(port, 0);
+    std::vector<std::unique_ptr<RawClient>> trickling;
+    for (int i = 0; i < kReserve + kConnections; ++i) {
+      trickling.push_back(std::make_unique<RawClient>(port, /*read_timeout_s=*/5));
+      ASSERT_TRUE(trickling.back()->Send("GET /QZPenSign/QZInitialize HTTP/1.1\r\nHo"));
+    }
+    if (!flowing) {
+      EXPECT_EQ(Exchange(port, GetRequest("/QZPenSign/QZInitialize")), Ok(Json("0", "QZInitialize successfully")));
+      size_t closed = 0;
+      for (const auto& client : trickling) closed += client->ClosedByServer();
+      EXPECT_EQ(closed, size_t{kReserve + 1});  // room for kConnections - 1 of them beside the request
+      continue;
+    }
+    // The first kConnections were taken; the rest wait, and the first of
+    // them is taken in when one has gone.
+    ASSERT_TRUE(trickling.front()->Send("st: localhost\r\n\r\n"));
+    EXPECT_EQ(trickling.front()->ReadToEnd(), Ok(Json("0", "QZInitialize successfully")));
+    for (size_t i = 1; i < trickling.size(); ++i) EXPECT_FALSE(trickling[i]->ClosedByServer()) << i;
+    RawClient& first_waiting = *trickling[kConnections];
+    ASSERT_TRUE(first_waiting.Send("st: localhost\r\n\r\n"));
+    EXPECT_EQ(first_waiting.ReadToEnd(), Ok(Json("0", "QZInitialize successfully")));
+  }
 }
 
 TEST_F(HttpServerTest, TrickledBodyIsServedWhenComplete) {
@@ -416,7 +456,9 @@ TEST_F(HttpServerTest, AClientThatLeavesEarlyDoesNotHurtTheServer) {
 
 // A reply is cut only when it stops moving: a reader that keeps taking bytes,
 // however slowly, gets all of it long after the reply's deadline; one that
-// stops reading meanwhile is closed once its deadline passes without progress.
+// stops reading meanwhile is closed once its deadline passes without progress,
+// and the signature it did not get is there for the page's next request,
+// unless a command that may have changed it ran in between.
 TEST_F(HttpServerTest, ASlowReaderGetsTheWholeReplyAndAStalledOneIsClosed) {
   constexpr size_t kChunk = 256 * 1024;
   constexpr int kSmallReceiveBuffer = 64 * 1024;
@@ -425,6 +467,12 @@ TEST_F(HttpServerTest, ASlowReaderGetsTheWholeReplyAndAStalledOneIsClosed) {
   answers.image_url = "data:image/bmp;base64," + std::string(16 * 1024 * 1024, 'Q');
   const std::string whole = Ok(Json("0", answers.image_url));
   Start(1s);
+
+  window_.Set(answers);
+  RawClient stalled_before_a_command(port(), /*read_timeout_s=*/5, kSmallReceiveBuffer);
+  ASSERT_TRUE(stalled_before_a_command.Send(GetRequest("/QZPenSign/QZGetSign")));
+  ASSERT_EQ(stalled_before_a_command.ReadExactly(kChunk).size(), kChunk);
+  EXPECT_EQ(Exchange(port(), GetRequest("/QZPenSign/QZClearPenSign")), Ok(Json("0", "QZClearPenSign successfully")));
 
   window_.Set(answers);
   RawClient stalled(port(), /*read_timeout_s=*/5, kSmallReceiveBuffer);
@@ -451,7 +499,39 @@ TEST_F(HttpServerTest, ASlowReaderGetsTheWholeReplyAndAStalledOneIsClosed) {
   EXPECT_EQ(error, 0);  // closed by the server, not the client's time-out
   EXPECT_LT(stalled_got.size(), whole.size());
   EXPECT_TRUE(whole.starts_with(stalled_got));
-  ExpectServing();
+  stalled_before_a_command.ReadToEnd(&error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(CallCount("RestoreSignConfirmation"), 1u);  // for `stalled` only
+  EXPECT_TRUE(Exchange(port(), GetRequest("/QZPenSign/QZGetSign")) == whole);
+}
+
+// At 64 KB/s a 10 s deadline passes 640 KB on, while the kernel's queue for
+// the socket holds megabytes: the reply must count as moving while the kernel
+// passes bytes on, not only when a send completes. Scaled down: the reader
+// takes 4 KB each 62.5 ms, 19 KB in the 300 ms deadline, and its tiny receive
+// buffer makes its kernel report each few KB it takes.
+TEST_F(HttpServerTest, AReaderAtASteady64KBPerSecondIsNotCutOff) {
+  FakeWindow::Answers answers;
+  answers.confirmed = true;
+  answers.image_url = "data:image/bmp;base64," + std::string(6 * 1024 * 1024, 'Q');
+  const std::string whole = Ok(Json("0", answers.image_url));
+  window_.Set(answers);
+  Start(300ms);
+
+  RawClient slow(port(), /*read_timeout_s=*/5, /*receive_buffer=*/4096);
+  ASSERT_TRUE(slow.Send(GetRequest("/QZPenSign/QZGetSign")));
+  std::string got;
+  for (int i = 0; i < 12; ++i) {  // two and a half deadlines
+    got += slow.ReadExactly(4096);
+    std::this_thread::sleep_for(62500us);
+  }
+  slow.GrowReceiveBuffer(1024 * 1024);
+  int error = -1;
+  got += slow.ReadToEnd(&error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(got.size(), whole.size());
+  EXPECT_TRUE(got == whole);
+  EXPECT_EQ(CallCount("RestoreSignConfirmation"), 0u);
 }
 
 TEST_F(HttpServerTest, ConcurrentClientsAreServedOneRequestAtATime) {

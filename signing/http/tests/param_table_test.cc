@@ -55,6 +55,22 @@ TEST(ParamTableTest, ValuesAreConvertedByType) {
   EXPECT_EQ(p.titleType, 0x10100u);
 }
 
+TEST(ParamTableTest, APenWidthAboveFifteenIsReadAsFifteen) {
+  // A record keeps the level in 4 bits: one value in force for the drawing,
+  // the records and the sign data's header alike.
+  const struct {
+    const char* value;
+    uint32_t level, width;
+  } cases[] = {{"0", 0, 0},   {"15", 15, 15}, {"16", 15, 16}, {"255", 15, 255}, {"-1", 15, 0xFFFFFFFF},
+               {"3.7", 3, 3}, {"x", 0, 0}};
+  for (const auto& c : cases) {
+    session::RequestParams p;
+    ApplyRequestParam(p, "nPenwidth", c.value);
+    EXPECT_EQ(p.nPenwidth, c.level) << c.value;
+    EXPECT_EQ(p.width, c.width) << c.value;  // the name holds "width", which takes the number as it is
+  }
+}
+
 TEST(ParamTableTest, SetTextItemsTakeADecodedKeyWithIndexAndField) {
   session::RequestParams p;
   ApplyRequestParam(p, "setText%5B3%5D%5Btext_t%5D", "%E4%BD%A0");

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -20,12 +21,16 @@ class RawClient {
  public:
   // Connects to 127.0.0.1:port; reads give up after `read_timeout_s`. A
   // `receive_buffer` size other than 0 fixes the socket's receive buffer, so
-  // that a client which reads slowly holds the server back.
-  explicit RawClient(uint16_t port, int read_timeout_s = 30, int receive_buffer = 0) {
+  // that a client which reads slowly holds the server back. A `max_segment`
+  // other than 0 fixes the segment size both ends use, as on a network
+  // instead of loopback's 64 KiB: the client then reports each few KiB it
+  // reads to the server.
+  explicit RawClient(uint16_t port, int read_timeout_s = 30, int receive_buffer = 0, int max_segment = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{read_timeout_s, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (max_segment > 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &max_segment, sizeof max_segment);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -76,6 +81,16 @@ class RawClient {
       return out;
     }
   }
+
+  // Whether the server has closed the connection (or reset it) by now.
+  bool ClosedByServer() {
+    char c;
+    const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
+  // Lets the client's kernel take in more at once, as a reader that speeds up.
+  void GrowReceiveBuffer(int size) { ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size); }
 
   void CloseNow() {
     ::close(fd_);

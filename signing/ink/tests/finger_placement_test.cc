@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "imaging/codec.h"
 #include "signing/ink/ink_engine.h"
+#include "signing/ink/sign_data.h"
+#include "signing/ink/tests/failing_allocation.h"
 #include "signing/ink/tests/ink_test_support.h"
 
 namespace qz::ink {
@@ -28,6 +31,42 @@ PenEngine EngineWithInk(std::initializer_list<std::pair<int, int>> points) {
     first = false;
   }
   return engine;
+}
+
+// Pixels of dark ink in an encoded picture.
+int DarkPixels(const std::vector<uint8_t>& file) {
+  const std::optional<Image> image = imaging::DecodeImage(file);
+  if (!image) return -1;
+  int dark = 0;
+  for (const imaging::Argb p : image->pixels()) dark += imaging::AlphaOf(p) > 128 && imaging::RedOf(p) < 80;
+  return dark;
+}
+
+// The columns of a picture that hold dark ink, and the first and last of them.
+struct InkColumns {
+  int count = 0, first = -1, last = -1;
+};
+InkColumns InkColumnsOf(const Image& image) {
+  InkColumns columns;
+  for (int x = 0; x < image.width(); ++x) {
+    bool ink = false;
+    for (int y = 0; y < image.height() && !ink; ++y) {
+      const imaging::Argb p = image.pixel(x, y);
+      ink = imaging::AlphaOf(p) > 128 && imaging::RedOf(p) < 80;
+    }
+    if (!ink) continue;
+    ++columns.count;
+    if (columns.first < 0) columns.first = x;
+    columns.last = x;
+  }
+  return columns;
+}
+
+// Pixels of the red fingerprint picture.
+int RedPixels(const Image& image) {
+  int red = 0;
+  for (const imaging::Argb p : image.pixels()) red += imaging::RedOf(p) > 200 && imaging::GreenOf(p) < 60;
+  return red;
 }
 
 class FingerPlacementTest : public StateDirTest {};
@@ -77,15 +116,30 @@ TEST_F(FingerPlacementTest, InkThatFitsIsOnlyMovedAndSitsTenPixelsAboveCentre) {
   }
 }
 
-TEST_F(FingerPlacementTest, AVeryWideTargetFollowsItsHeight) {
-  PenEngine engine = EngineWithInk({{0, 0}, {2000, 100}});
-  ScaleToRectangle(engine, imaging::Rect{0, 0, 1000, 100});
-  // sx = 995 / 2000 would be smaller, but the target is ten times as wide as
-  // high: s = sy = 95 / 100, and pressures scale with it.
-  EXPECT_EQ(engine.ink_bounds.width(), static_cast<int>(2000 * 0.95f + 0.499f));
-  EXPECT_EQ(engine.ink_bounds.height(), 95);
-  EXPECT_EQ(PressureOf(engine.points[1].word), static_cast<int>(800 * 0.95f + 0.499f));
-  EXPECT_EQ(WidthLevelOf(engine.points[1].word), 2);
+TEST_F(FingerPlacementTest, AWideTargetTakesTheScaleAtWhichTheInkFitsBothWays) {
+  struct Case {
+    std::pair<int, int> a, b;
+    imaging::Rect target;
+    float scale;  // min(1, (tw - 5) / ink width, (th - 5) / ink height)
+  };
+  // Ten times as wide as high, the target still takes the horizontal scale
+  // where that is the smaller; a line 2 pixels high takes it too.
+  for (const Case& c : {Case{{0, 0}, {2000, 100}, imaging::Rect{0, 0, 1000, 100}, 995 / 2000.0f},
+                        Case{{20, 100}, {580, 102}, imaging::Rect{0, 0, 500, 100}, 495 / 560.0f},
+                        Case{{20, 100}, {580, 160}, imaging::Rect{0, 0, 500, 100}, 495 / 560.0f},
+                        Case{{20, 100}, {580, 300}, imaging::Rect{0, 0, 500, 100}, 95 / 200.0f}}) {
+    PenEngine engine = EngineWithInk({c.a, c.b});
+    ScaleToRectangle(engine, c.target);
+    const int ink_w = c.b.first - c.a.first, ink_h = c.b.second - c.a.second;
+    EXPECT_EQ(engine.ink_bounds.width(), static_cast<int>(ink_w * c.scale + 0.499f)) << ink_w << "x" << ink_h;
+    EXPECT_EQ(engine.ink_bounds.height(), static_cast<int>(ink_h * c.scale + 0.499f)) << ink_w << "x" << ink_h;
+    // Centred: the slack splits evenly (within a pixel), less 10 above.
+    EXPECT_NEAR(engine.ink_bounds.left, c.target.right - engine.ink_bounds.right, 1);
+    EXPECT_GE(engine.ink_bounds.top, 0);
+    EXPECT_LE(engine.ink_bounds.bottom, c.target.bottom);
+    EXPECT_EQ(PressureOf(engine.points[1].word), static_cast<int>(800 * c.scale + 0.499f));
+    EXPECT_EQ(WidthLevelOf(engine.points[1].word), 2);
+  }
 }
 
 TEST_F(FingerPlacementTest, HostileTargetsAndFlatInkGiveAFinitePositiveScale) {
@@ -167,6 +221,148 @@ TEST_F(FingerPlacementTest, RescaledExportHasTheTargetSizeAndRestoresTheEngine) 
   }
   EXPECT_GT(black, 50);
   EXPECT_GT(red, 50);
+}
+
+TEST_F(FingerPlacementTest, AnExportWithoutMemoryForItsPictureLeavesTheInkAsItWas) {
+  InkEngine engine;
+  engine.Initialize(1, kCanvas, 3, 1024);
+  engine.SetColor(0xFF000000);
+  engine.RecordPoint(40, 150, Word(3, 700), PenPointType::kDown);
+  for (int x = 50; x <= 360; x += 10) engine.RecordPoint(x, 150 + (x % 40) - 20, Word(3, 700), PenPointType::kMove);
+  engine.RecordPoint(360, 150, Word(3, 700), PenPointType::kUp);
+  std::vector<uint8_t> image_before, data_before;
+  ASSERT_TRUE(engine.SaveImage(&image_before, SignImageKind::kPng));
+  ASSERT_TRUE(engine.SaveSignData(&data_before));
+  ASSERT_GT(DarkPixels(image_before), 500);
+
+  // The picture of a 1000 × 800 export (3.2 MB) cannot be had, nor that of
+  // the canvas itself: both answer "not made" and leave the output alone.
+  {
+    const FailLargeAllocations no_room(400 * 300 * 4);
+    std::vector<uint8_t> file{7};
+    EXPECT_FALSE(engine.SaveImageToRect(&file, SignImageKind::kPng, imaging::Rect{0, 0, 1000, 800}));
+    EXPECT_FALSE(engine.SaveImage(&file, SignImageKind::kPng));
+    EXPECT_THAT(file, ::testing::ElementsAre(7));
+    EXPECT_GE(no_room.failures(), 2);
+  }
+
+  // The next image at the session's own size is the one before, ink and all,
+  // and the sign data still states the session's canvas and replays.
+  std::vector<uint8_t> image_after, data_after;
+  ASSERT_TRUE(engine.SaveImage(&image_after, SignImageKind::kPng));
+  EXPECT_EQ(image_after, image_before);
+  const std::optional<Image> decoded = imaging::DecodeImage(image_after);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width(), 400);
+  EXPECT_EQ(decoded->height(), 300);
+  ASSERT_TRUE(engine.SaveSignData(&data_after));
+  EXPECT_EQ(data_after, data_before);
+  const std::optional<ParsedSignData> parsed = ParseSignData(data_after);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->header.canvas_width, 400);
+  EXPECT_EQ(parsed->header.canvas_height, 300);
+  InkEngine replay;
+  EXPECT_EQ(replay.LoadSignData(data_after), 1);
+
+  // With memory again the same export is made.
+  std::vector<uint8_t> rescaled;
+  ASSERT_TRUE(engine.SaveImageToRect(&rescaled, SignImageKind::kPng, imaging::Rect{0, 0, 1000, 800}));
+  EXPECT_GT(DarkPixels(rescaled), 500);
+}
+
+TEST_F(FingerPlacementTest, ARescaledImageHoldsTheWholeSignature) {
+  // Six waves, 560 by 60, on a 600 × 400 area; and a line 2 pixels high.
+  auto wave = [](int height) {
+    auto engine = std::make_unique<InkEngine>();
+    engine->Initialize(1, imaging::Rect{0, 0, 600, 400}, 2, 1024);
+    engine->SetColor(0xFF000000);
+    engine->RecordPoint(20, 200, Word(2, 700), PenPointType::kDown);
+    for (int x = 24; x < 580; x += 4) {
+      const int y = 200 + static_cast<int>(std::lround(height / 2.0 * std::sin(6 * 2 * M_PI * (x - 20) / 560.0)));
+      engine->RecordPoint(x, y, Word(2, 700), PenPointType::kMove);
+    }
+    engine->RecordPoint(580, 200 + height / 2, Word(2, 700), PenPointType::kUp);
+    return engine;
+  };
+  for (const int height : {60, 2}) {
+    const std::unique_ptr<InkEngine> engine = wave(height);
+    InkColumns at[2];
+    for (const int width : {499, 500}) {
+      std::vector<uint8_t> file;
+      ASSERT_TRUE(engine->SaveImageToRect(&file, SignImageKind::kOpaquePng, imaging::Rect{0, 0, width, 100}));
+      const std::optional<Image> image = imaging::DecodeImage(file);
+      ASSERT_TRUE(image);
+      const InkColumns columns = InkColumnsOf(*image);
+      // The whole wave, scaled to about 495 pixels, inside the picture.
+      EXPECT_GE(columns.count, 480) << width << " " << height;
+      EXPECT_GT(columns.first, 0) << width << " " << height;
+      EXPECT_LT(columns.last, width - 1) << width << " " << height;
+      at[width - 499] = columns;
+    }
+    EXPECT_NEAR(at[1].count, at[0].count, 2) << height;
+  }
+}
+
+TEST_F(FingerPlacementTest, ANarrowSignaturesFingerprintShowsInEveryExport) {
+  const Image finger = Image::Filled(256, 360, 0xFFFF0000);
+  // A dot near the right edge and a single vertical stroke.
+  const std::vector<std::vector<std::pair<int, int>>> inks = {{{396, 20}, {397, 21}, {397, 21}},
+                                                              {{200, 60}, {200, 150}, {200, 240}}};
+  for (const auto& points : inks) {
+    InkEngine engine;
+    engine.Initialize(1, kCanvas, 2, 1024);
+    engine.SetColor(0xFF000000);
+    for (size_t i = 0; i < points.size(); ++i) {
+      engine.RecordPoint(points[i].first, points[i].second, Word(2, 700),
+                         i == 0                   ? PenPointType::kDown
+                         : i + 1 == points.size() ? PenPointType::kUp
+                                                  : PenPointType::kMove);
+    }
+    engine.DrawFinger(nullptr, &finger);
+    // At least an eighth of the 300-pixel area high, and inside it.
+    const RectF rect = engine.MainSnapshot().finger_rect;
+    EXPECT_GE(rect.height, 300 / 8) << points[0].first;
+    EXPECT_FLOAT_EQ(rect.width, rect.height * 256 / 360);
+    EXPECT_GE(rect.x, 0);
+    EXPECT_LE(rect.x + rect.width, 400);
+    EXPECT_GE(rect.y, 0);
+    EXPECT_LE(rect.y + rect.height, 300);
+
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(engine.SaveImage(&file, SignImageKind::kOpaquePng));
+    EXPECT_GE(RedPixels(*imaging::DecodeImage(file)), 800) << points[0].first;
+    for (const imaging::Rect target : {imaging::Rect{0, 0, 200, 100}, imaging::Rect{0, 0, 1000, 60}}) {
+      ASSERT_TRUE(engine.SaveImageToRect(&file, SignImageKind::kOpaquePng, target));
+      const Image image = *imaging::DecodeImage(file);
+      // An eighth of the target's height at least: 12 by 8 and 7 by 5 pixels.
+      EXPECT_GE(RedPixels(image), target.height() == 100 ? 80 : 20) << points[0].first << " " << target.right;
+      // The ink is there too, thin and grey at a third of its size.
+      int grey = 0;
+      for (const imaging::Argb p : image.pixels())
+        grey += imaging::RedOf(p) < 230 && imaging::GreenOf(p) < 230 && imaging::BlueOf(p) < 230;
+      EXPECT_GT(grey, 5) << points[0].first << " " << target.right;
+    }
+  }
+}
+
+TEST_F(FingerPlacementTest, SignDataStatingAWidthAboveFifteenRescalesLikeFifteen) {
+  // Sign data from before pen widths were bounded: the header states 16 or
+  // 255, the records hold the level in their 4 bits.
+  std::vector<tagPenPoint> records = {ColorRecord(0xFF000000), {2, 30, 100, Word(15, 700)}};
+  for (int x = 40; x <= 560; x += 10) records.push_back({0, static_cast<uint16_t>(x), 100, Word(15, 700)});
+  records.push_back({1, 570, 100, Word(15, 700)});
+  InkColumns at[3];
+  int i = 0;
+  for (const int32_t level : {15, 16, 255}) {
+    InkEngine engine;
+    ASSERT_EQ(engine.LoadSignData(EncodeSignData({1024, level, 600, 400, 0}, records)), 1);
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(engine.SaveImageToRect(&file, SignImageKind::kOpaquePng, imaging::Rect{0, 0, 300, 200}));
+    at[i] = InkColumnsOf(*imaging::DecodeImage(file));
+    EXPECT_GE(at[i].count, 250) << level;
+    EXPECT_EQ(at[i].count, at[0].count) << level;
+    ++i;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "platform/hid/hid_device.h"
 
 namespace qz::tablet {
@@ -36,6 +37,17 @@ class FakeTablet {
   void SetSendsSucceed(bool ok) {
     std::lock_guard<std::mutex> hold(mutex_);
     sends_succeed_ = ok;
+  }
+  // From now on (`clock` given) output reports are not taken: each write
+  // waits its whole time on `clock` and fails; nullptr takes them again.
+  void SetTakesNoData(base::ManualClock* clock) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    no_data_clock_ = clock;
+  }
+  // The time each output report was given, in order.
+  std::vector<int> write_waits() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return write_waits_;
   }
   void Push(Bytes report) {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -104,6 +116,18 @@ class FakeTablet {
     }
     return true;
   }
+  bool Write(std::span<const uint8_t> report, int timeout_ms) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      write_waits_.push_back(timeout_ms);
+      if (no_data_clock_ != nullptr) {
+        no_data_clock_->AdvanceMs(timeout_ms);
+        errno = ETIMEDOUT;
+        return false;
+      }
+    }
+    return Send('O', report);
+  }
   void MarkClosed() {
     std::lock_guard<std::mutex> hold(mutex_);
     closed_ = true;
@@ -117,6 +141,8 @@ class FakeTablet {
   Responder responder_;
   std::vector<std::pair<char, Bytes>> sent_;
   bool sends_succeed_ = true;
+  base::ManualClock* no_data_clock_ = nullptr;
+  std::vector<int> write_waits_;
   bool stopped_ = false;
   bool reader_waiting_ = false;
   bool closed_ = false;
@@ -131,7 +157,9 @@ class FakeHidDevice final : public hid::HidDevice {
   hid::ReadResult ReadInputReport(std::span<uint8_t> buffer) override { return tablet_->Read(buffer); }
   void StopReading() override { tablet_->Stop(); }
   bool SendFeatureReport(std::span<const uint8_t> report) override { return tablet_->Send('F', report); }
-  bool WriteOutputReport(std::span<const uint8_t> report, int) override { return tablet_->Send('O', report); }
+  bool WriteOutputReport(std::span<const uint8_t> report, int timeout_ms) override {
+    return tablet_->Write(report, timeout_ms);
+  }
 
  private:
   std::shared_ptr<FakeTablet> tablet_;

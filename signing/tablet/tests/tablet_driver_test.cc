@@ -109,6 +109,16 @@ class TabletDriverTest : public ::testing::Test {
     return *driver_;
   }
 
+  // A driver over `tablet` alone, opened.
+  TabletDriver& OpenDriver(std::shared_ptr<FakeTablet> tablet, int ack_wait_ms = 300) {
+    present_ = {std::move(tablet)};
+    TabletDriver& driver = MakeDriver(ack_wait_ms);
+    tagTabletInfo info{};
+    int message_id = 0;
+    EXPECT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+    return driver;
+  }
+
   std::string LogText() const {
     std::ifstream file(log_path_, std::ios::binary);
     std::stringstream text;
@@ -294,9 +304,108 @@ TEST_F(TabletDriverTest, WithoutATabletEntryPointsReportNoDevice) {
   tagPenPacket packets[4];
   const size_t sleeps_before = sleeper_.sleeps().size();
   EXPECT_EQ(driver.GetPoints(4, packets), 0);
-  EXPECT_EQ(sleeper_.sleeps().size(), sleeps_before);  // no pause without a device
+  EXPECT_THAT(sleeper_.sleeps(), ::testing::SizeIs(sleeps_before + 1));  // a pause, as on an empty ring
+  EXPECT_EQ(sleeper_.sleeps().back(), 100);
   driver.ShowText(0, 0, "x");
   EXPECT_EQ(driver.FingerMode(), kTabletOk);
+}
+
+// The hidraw node of a tablet the user may not open: the log says why, and
+// for a denied access, which rule of the install grants it.
+TEST_F(TabletDriverTest, ATabletThatCannotBeOpenedIsLoggedWithItsErrorAndTheRuleThatGrantsAccess) {
+  present_ = {nullptr};  // an interface of a supported tablet, access denied
+  TabletDriver& driver = MakeDriver();
+  tagTabletInfo info{};
+  int message_id = 0;
+  EXPECT_EQ(driver.Open(&info, &message_id, nullptr), kTabletNoDevice);
+  EXPECT_THAT(LogText(), ::testing::EndsWith(
+                             ":Failed to open device, error is 0xd\r\n"
+                             "1970/1/1-0/0/0/0:No access to the tablet's hidraw node: the udev rule 70-qztablet.rules "
+                             "(lib/udev/rules.d of the install) gives it to the user at the seat; install it, then run "
+                             "udevadm trigger or plug the tablet in again\r\n"));
+}
+
+// A pad pulled out mid-session: the pen reader asks again as soon as it got
+// nothing, and the driver's pause keeps it to 10 calls a second instead of
+// a spin (at a real-time priority, a whole processor).
+TEST_F(TabletDriverTest, AReaderWhosePadWentAwayAsksTenTimesASecond) {
+  auto tablet = Tablet(5);
+  TabletDriver& driver = OpenDriver(tablet);
+  tablet->Fail(ENODEV);
+  for (int i = 0; i < 500 && driver.device_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_FALSE(driver.device_open());
+
+  std::vector<tagPenPacket> packets(128);
+  const int64_t start = clock_.NowMs();
+  int calls = 0;
+  while (clock_.NowMs() - start < 1000 && calls <= 1000) {
+    EXPECT_EQ(driver.GetPoints(128, packets.data()), 0);
+    ++calls;
+  }
+  EXPECT_EQ(calls, 10);
+}
+
+// A display pad that took the session's command and then takes no data: the
+// first text waits its time and the batch's other texts are skipped; commands
+// get a short time until the pad takes one again; a close does not wait for
+// the answer to a command the pad never took.
+TEST_F(TabletDriverTest, ADisplayPadThatTakesNoDataHoldsNoCallerLong) {
+  auto tablet = Tablet(5);
+  TabletDriver& driver = OpenDriver(tablet, /*ack_wait_ms=*/600'000);  // a wait for an answer would show as a hang
+  const size_t waits_before = tablet->write_waits().size();
+  auto waits = [&] {
+    const std::vector<int> all = tablet->write_waits();
+    return std::vector<int>(all.begin() + static_cast<std::ptrdiff_t>(waits_before), all.end());
+  };
+  auto show_texts = [&] {
+    for (int i = 0; i < 100; ++i) driver.ShowText(0, i, "text");
+  };
+
+  tablet->SetTakesNoData(&clock_);
+  const int64_t start = clock_.NowMs();
+  show_texts();
+  EXPECT_EQ(clock_.NowMs() - start, 3000);
+  EXPECT_EQ(driver.ClearScreen(), kTabletOk);  // a clear, and its texts
+  show_texts();
+  EXPECT_THAT(waits(), ElementsAre(3000, 200));
+  EXPECT_EQ(clock_.NowMs() - start, 3200);
+
+  tablet->SetTakesNoData(nullptr);  // taking data again: the command is taken, and the texts after it
+  tablet->ClearSent();
+  EXPECT_EQ(driver.ClearScreen(), kTabletOk);
+  driver.ShowText(1, 2, "back");
+  EXPECT_THAT(waits(), ElementsAre(3000, 200, 200, 3000));
+  EXPECT_THAT(tablet->sent(), ElementsAre(Sent{'O', CommandReport(5, Command::kClearInk)},
+                                          Sent{'O', PadTextReport(1, 2, "back")}));
+
+  tablet->SetTakesNoData(&clock_);
+  driver.ShowText(1, 2, "stops");
+  EXPECT_EQ(driver.Close(nullptr), kTabletNoAcknowledgement);
+  EXPECT_THAT(waits(), ElementsAre(3000, 200, 200, 3000, 3000, 200));
+  const std::string log = LogText();
+  EXPECT_THAT(log, HasSubstr(":send TextCmd fail, error is 0x6e\r\n"));
+  EXPECT_THAT(log, HasSubstr(":TextCmd skipped: the pad takes no data\r\n"));
+  EXPECT_THAT(log, HasSubstr(":Failed to PTOA, error is 0x102\r\n"));
+}
+
+// The texts after a command share 3 s, however slowly the pad takes them;
+// the next command starts a new batch.
+TEST_F(TabletDriverTest, TheTextsAfterACommandShareOneTime) {
+  auto tablet = Tablet(5);
+  TabletDriver& driver = OpenDriver(tablet);
+  const size_t waits_before = tablet->write_waits().size();
+  tablet->ClearSent();
+  for (int i = 0; i < 10; ++i) {
+    driver.ShowText(0, i, "slow");
+    clock_.AdvanceMs(1000);  // the pad took it after a second
+  }
+  const std::vector<int> waits = tablet->write_waits();
+  EXPECT_THAT(std::vector<int>(waits.begin() + static_cast<std::ptrdiff_t>(waits_before), waits.end()),
+              ElementsAre(3000, 2000, 1000));
+  EXPECT_THAT(LogText(), HasSubstr(":TextCmd skipped: the texts' time is up\r\n"));
+  EXPECT_EQ(driver.StartSign(), kTabletOk);
+  driver.ShowText(0, 0, "next");
+  EXPECT_EQ(tablet->sent().size(), 5u);  // three texts, the command, and the next text
 }
 
 TEST_F(TabletDriverTest, GetPointsMovesPacketsOutAndDropsThoseBeyondTheMaximum) {

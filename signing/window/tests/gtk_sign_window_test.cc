@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <string>
 #include <thread>
 
 #include "signing/ink/ink_engine.h"
 #include "signing/window/tests/fake_tablet.h"
+#include "signing/window/tests/font_threads.h"
 
 namespace qz::window {
 namespace {
@@ -84,6 +87,13 @@ class GtkSignWindowTest : public ::testing::Test {
     });
     PumpUntil([&] { return finished.load(); });
     t.join();
+  }
+
+  void OpenArea(int width, int height) {
+    params_.Update([&](session::RequestParams& p) {
+      p.width = static_cast<uint32_t>(width);
+      p.height = static_cast<uint32_t>(height);
+    });
   }
 
   int OpenSession() {
@@ -203,6 +213,116 @@ TEST_F(GtkSignWindowTest, DrawsTitleAreaInkAndButtons) {
   EXPECT_TRUE(a == (Rgb{0xF0, 0xF0, 0xF0}) || b == (Rgb{0xF0, 0xF0, 0xF0}));
   cairo_surface_destroy(shot);
   OffUi([&] { session_->OnBnClickedBtnClo(); });
+}
+
+bool IsRed(const Rgb& c) {
+  return c.r > 0xC0 && c.g < 0x60 && c.b < 0x60;
+}
+
+bool IsDark(const Rgb& c) {
+  return c.r < 0x80 && c.g < 0x80 && c.b < 0x80;
+}
+
+// Ink of `is_ink` in the rectangle [x0, x1) x [y0, y1).
+int InkIn(cairo_surface_t* shot, int x0, int y0, int x1, int y1, bool (*is_ink)(const Rgb&)) {
+  int count = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) count += is_ink(PixelAt(shot, x, y)) ? 1 : 0;
+  return count;
+}
+
+// Once the session holds all the ink it takes, the title says so, beside
+// the buttons however narrow the area, until the signature is cleared.
+TEST_F(GtkSignWindowTest, TheFullInkStateStaysInTheTitleBesideTheButtons) {
+  constexpr int kWidth = 400;
+  constexpr int kFingerLeft = kWidth - 2 * 59 - 43 - 95;  // the leftmost button in the title bar
+  OpenArea(kWidth, 200);
+  ASSERT_EQ(OpenSession(), 0);
+  for (int i = 0; i < 5000 && session_->CurrentPaintInfo().title != kInkFullText; ++i)
+    session_->OnPenPoint(Packed(i % 2 ? 10 : 390, 50 + i % 100), 500);
+  ASSERT_EQ(session_->CurrentPaintInfo().title, kInkFullText);
+
+  for (const bool full : {true, false}) {
+    PumpUntil([] { return !gtk_events_pending(); });
+    cairo_surface_t* shot = Render(host_->toplevel(), kWidth, 268);
+    EXPECT_GT(InkIn(shot, 5, 0, kFingerLeft - 4, kTitleBarHeight, IsDark), 100) << full;
+    EXPECT_EQ(InkIn(shot, kFingerLeft - 4, 0, kFingerLeft, kTitleBarHeight, IsDark), 0) << full;
+    // The full state's longer text takes two lines.
+    EXPECT_EQ(InkIn(shot, 5, 30, kFingerLeft - 4, 38, IsDark) > 0, full);
+    cairo_surface_destroy(shot);
+    OffUi([&] { session_->ClearSign(); });
+    EXPECT_EQ(session_->CurrentPaintInfo().title, "书写完毕后点“确定”！");
+  }
+  OffUi([&] { session_->OnBnClickedBtnClo(); });
+}
+
+// A prompt flashes red, then green, then goes, on the UI thread: the thread
+// that asks for it goes on at once (the pen reader, which a close waits
+// for). It fits the area at every width.
+TEST_F(GtkSignWindowTest, APromptFlashesWithoutHoldingItsCallerAndFitsTheArea) {
+  for (const int width : {400, 1262}) {
+    constexpr int kHeight = 200;
+    OpenArea(width, kHeight);
+    ASSERT_EQ(OpenSession(), 0);
+    std::future<void> asked = std::async(std::launch::async, [&] { host_->FlashPrompt(kInkFullText); });
+    const bool at_once = asked.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    PumpUntil([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_TRUE(at_once) << "the caller waited for the UI thread";
+
+    ASSERT_TRUE(PumpUntil([&] { return host_->prompt_text() == kInkFullText; }));
+    EXPECT_EQ(host_->prompt_color(), 0x0000FFu);
+    cairo_surface_t* shot = Render(host_->toplevel(), width, kHeight + 68);
+    // Inside the area's border: red is the prompt's, within its room.
+    const int top = kTitleBarHeight + 3;
+    const int bottom = kTitleBarHeight + kHeight - 3;
+    const int all = InkIn(shot, 3, top, width - 3, bottom, IsRed);
+    EXPECT_GT(all, 500) << width;
+    EXPECT_EQ(InkIn(shot, 20, kTitleBarHeight + 30, width - 20, bottom, IsRed), all) << width;
+    // Its end is there: ink in the last tenth of its room.
+    EXPECT_GT(InkIn(shot, width - 20 - (width - 40) / 10, top, width - 20, bottom, IsRed), 0) << width;
+    cairo_surface_destroy(shot);
+
+    if (width == 400) {
+      ASSERT_TRUE(PumpUntil([&] { return host_->prompt_color() == 0x00FF00u; }));
+      ASSERT_TRUE(PumpUntil([&] { return host_->prompt_text().empty(); }));
+    }
+    OffUi([&] { session_->OnBnClickedBtnClo(); });
+  }
+}
+
+// Every text a session shows, at every area width, in titles, prompts and on
+// buttons, was laid out when the window started: no session starts a font
+// thread (which under a limit on the address space could end the program).
+TEST_F(GtkSignWindowTest, SessionsStartNoFontThread) {
+  const int before = FontThreadsStarted();
+  struct Case {
+    int width;
+    uint32_t init_mode;
+    uint32_t finger_fap;
+    std::u16string logo;
+  };
+  const Case cases[] = {{400, 0, 0, u""}, {777, 1, 0, u""}, {1262, 0, 1, u""}, {555, 0, 0, u"客户签名 Sign 2024"}};
+  for (const Case& c : cases) {
+    params_.Update([&](session::RequestParams& p) {
+      p.width = static_cast<uint32_t>(c.width);
+      p.height = 300;
+      p.initMode = c.init_mode;
+      p.fingerFap = c.finger_fap;
+      p.nLogo = c.logo;
+    });
+    ASSERT_EQ(OpenSession(), 0);
+    for (const char* prompt :
+         {"", kInkFullText, "请按手指采集指纹", "指纹采集失败", "请先签名再采集指纹", "笔迹数据有误，无法重现"}) {
+      if (*prompt != 0) {
+        host_->FlashPrompt(prompt);
+        ASSERT_TRUE(PumpUntil([&] { return host_->prompt_text() == prompt; }));
+      }
+      PumpUntil([] { return !gtk_events_pending(); });
+      cairo_surface_destroy(Render(host_->toplevel(), c.width, 368));
+    }
+    OffUi([&] { session_->OnBnClickedBtnClo(); });
+  }
+  EXPECT_EQ(FontThreadsStarted(), before);
 }
 
 }  // namespace

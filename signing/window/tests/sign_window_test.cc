@@ -1,10 +1,9 @@
 #include "signing/window/sign_window.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -411,6 +410,37 @@ TEST_F(SignWindowTest, ReplaysValidSignDataAndRefusesTruncatedOrHostileData) {
   EXPECT_EQ(tablet_.opens, 1);
 }
 
+// Sign data whose Base64 lost its last character or two replays only where
+// they were padding: a last group short of a byte the header counts is
+// refused, never completed with a byte made up.
+TEST_F(SignWindowTest, SignDataThatLostItsLastCharactersReplaysOnlyWhenNoByteWasLost) {
+  OpenArea600x400();
+  std::vector<tagPenPoint> records = {ink::ColorRecord(0xFF000000), {2, 100, 100, 0x2300}};
+  // 22, 23 and 24 records: 174, 181 and 188 bytes, so the text ends in a
+  // whole group, in "==" and in "=".
+  for (int n = 22; n <= 24; ++n) {
+    records.resize(2);
+    for (int i = 2; i < n; ++i) records.push_back({0, static_cast<uint16_t>(100 + 5 * i), 120, 0x2300});
+    const std::string whole = Base64Encode(ink::EncodeSignData({1024, 2, 600, 400, 0}, records));
+    for (const size_t lost : {1u, 2u}) {
+      const std::string cut = whole.substr(0, whole.size() - lost);
+      const bool only_padding = whole.find('=', cut.size()) == cut.size();
+      Set([&](session::RequestParams& p) {
+        p.initMode = 1;
+        p.sourceData = cut;
+      });
+      ASSERT_EQ(window_->InitializeSignSession(), 0);
+      EXPECT_EQ(window_->IsSignDataRefused(), !only_padding) << n << " records, " << lost << " lost";
+      window_->OnBnClickedBtnResign();
+      EXPECT_EQ(ink_.HasInk(), only_padding) << n << " records, " << lost << " lost";
+      if (only_padding) {
+        EXPECT_THAT(ink_.MainSnapshot().points, ElementsAreArray(records));
+      }
+      window_->OnBnClickedBtnClo();
+    }
+  }
+}
+
 // What the window records replays whole, however long the session: here far
 // more drawing than sign data from outside was once allowed, and the export
 // after the replay is the signer's own, pixel for pixel.
@@ -467,6 +497,7 @@ TEST_F(SignWindowTest, ASessionStopsTakingInkAtItsBound) {
   for (int i = 0; i < 5; ++i) window_->OnPenPoint(Packed(300, 300), i % 2 ? 0 : 500);
   EXPECT_EQ(ink_.MainSnapshot().points.size(), records.size());
   EXPECT_THAT(host_.prompts, ElementsAre(kFull));
+  EXPECT_EQ(window_->CurrentPaintInfo().title, kFull);  // said until OK, re-sign or a clear
 
   window_->OnBnClickedBtnCon();
   const std::string sign_data = window_->GetSignDataBase64();
@@ -482,7 +513,9 @@ TEST_F(SignWindowTest, ASessionStopsTakingInkAtItsBound) {
   // A cleared signature takes ink again.
   ASSERT_EQ(window_->InitializeSignSession(), 0);
   for (int i = 0; i < 200; ++i) window_->OnPenPoint(Packed(i % 2 ? 10 : 590, 10 + i % 380), 500);
+  EXPECT_EQ(window_->CurrentPaintInfo().title, kFull);
   window_->ClearSign();
+  EXPECT_EQ(window_->CurrentPaintInfo().title, "书写完毕后点“确定”！");
   Stroke({{100, 100}, {150, 120}});
   EXPECT_TRUE(ink_.HasInk());
   window_->OnBnClickedBtnClo();

@@ -1,0 +1,84 @@
+#include "platform/realtime_budget.h"
+
+#include <atomic>
+
+#include "base/trace.h"
+
+namespace qz::platform {
+namespace {
+
+constexpr int64_t kNsPerMs = 1'000'000;
+
+// Whether a thread of this process has been refused a real-time priority.
+std::atomic<bool> g_refusal_reported{false};
+
+}  // namespace
+
+RealTimeBudget::RealTimeBudget(ThreadLoad& load, Limits limits)
+    : load_(load), limits_(limits), window_start_ns_(load.NowNs()), window_demand_ns_(load.DemandNs()) {}
+
+RealTimeBudget::Priority RealTimeBudget::Check() {
+  const int64_t now = load_.NowNs();
+  const int64_t elapsed = now - window_start_ns_;
+  if (elapsed < limits_.window_ms * kNsPerMs) return priority_;
+  const int64_t demand_now = load_.DemandNs();
+  const int64_t demand = demand_now - window_demand_ns_;
+  const bool within_budget = demand * 100 <= elapsed * limits_.budget_percent;
+  if (!within_budget) {
+    priority_ = Priority::kNormal;
+    calm_since_ns_ = -1;
+  } else if (priority_ == Priority::kNormal) {
+    if (calm_since_ns_ < 0) calm_since_ns_ = window_start_ns_;
+    if (now - calm_since_ns_ >= limits_.calm_ms * kNsPerMs) {
+      priority_ = Priority::kRealTime;
+      calm_since_ns_ = -1;
+    }
+  }
+  window_start_ns_ = now;
+  window_demand_ns_ = demand_now;
+  return priority_;
+}
+
+DeviceThreadPriority::DeviceThreadPriority(const std::function<void(int error)>& on_refused,
+                                           RealTimeBudget::Limits limits)
+    : DeviceThreadPriority(MakeThisThreadLoad(), on_refused, limits) {}
+
+DeviceThreadPriority::DeviceThreadPriority(std::unique_ptr<ThreadLoad> load,
+                                           const std::function<void(int error)>& on_refused,
+                                           RealTimeBudget::Limits limits)
+    : load_(std::move(load)), budget_(*load_, limits) {
+  int error = 0;
+  realtime_ = RaiseThisThreadToRealTime(&error);
+  if (!realtime_) {
+    allowed_ = false;
+    if (!g_refusal_reported.exchange(true) && on_refused) on_refused(error);
+  }
+}
+
+void DeviceThreadPriority::AfterWork() {
+  if (allowed_) Apply(budget_.Check());
+}
+
+void DeviceThreadPriority::Suspend() {
+  if (realtime_) LowerThisThreadToNormal();
+  realtime_ = false;
+}
+
+void DeviceThreadPriority::Resume() {
+  if (allowed_) Apply(budget_.priority());
+}
+
+void DeviceThreadPriority::Apply(RealTimeBudget::Priority priority) {
+  const bool want = priority == RealTimeBudget::Priority::kRealTime;
+  if (want == realtime_) return;
+  if (want) {
+    realtime_ = RaiseThisThreadToRealTime();
+    base::Trace("device thread: back to the real-time priority");
+  } else {
+    LowerThisThreadToNormal();
+    realtime_ = false;
+    base::Trace("device thread: over its budget, at the normal priority");
+  }
+}
+
+}  // namespace qz::platform

@@ -1,0 +1,178 @@
+#include "signing/app/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <numeric>
+
+#include "testing/scoped_env.h"
+
+namespace qz::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = TakeOver::Outcome;
+
+// An older instance: a child of this test (so the same executable and user)
+// that takes the instance lock, says so, then does `after`.
+class OlderInstance {
+ public:
+  explicit OlderInstance(const std::function<void()>& after) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      auto lock = platform::InstanceLock::TryAcquire(kInstanceName, nullptr);
+      const char held = lock ? 'y' : 'n';
+      if (write(ready[1], &held, 1) != 1) _exit(2);
+      after();
+      _exit(0);
+    }
+    close(ready[1]);
+    char held = 'n';
+    holding_ = read(ready[0], &held, 1) == 1 && held == 'y';
+    close(ready[0]);
+  }
+  ~OlderInstance() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      Reap();
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  bool holding() const { return holding_; }
+  // The child's wait status, once it has ended.
+  int Reap(int options = 0) {
+    int status = -1;
+    if (waitpid(pid_, &status, options) == pid_ && !WIFSTOPPED(status)) status_ = status;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool holding_ = false;
+  int status_ = -1;
+};
+
+// Sleeps on the manual clock; at the first sleep, waits for `on_first`.
+class StepSleeper : public base::Sleeper {
+ public:
+  explicit StepSleeper(base::ManualClock* clock, std::function<void()> on_first = {})
+      : sleeper_(clock), on_first_(std::move(on_first)) {}
+  void SleepMs(int64_t ms) override {
+    if (sleeper_.sleeps().empty() && on_first_) on_first_();
+    sleeper_.SleepMs(ms);
+  }
+  int64_t slept() const {
+    const auto sleeps = sleeper_.sleeps();
+    return std::accumulate(sleeps.begin(), sleeps.end(), int64_t{0});
+  }
+
+ private:
+  base::ManualSleeper sleeper_;
+  std::function<void()> on_first_;
+};
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  SingleInstanceTest() {
+    env_.Set("XDG_RUNTIME_DIR", temp_.path().string());
+    env_.Set("XDG_STATE_HOME", (temp_.path() / "state").string());
+  }
+  fs::path PidFile() const { return temp_.path() / "QZTabletSign.pid"; }
+
+  testing::TempFolder temp_;
+  testing::ScopedEnv env_;
+  base::ManualClock clock_;
+};
+
+// An older instance that ends on SIGTERM is given the time to end and is
+// not killed.
+TEST_F(SingleInstanceTest, AnOlderInstanceEndsOnSigterm) {
+  OlderInstance older([] { pause(); });
+  ASSERT_TRUE(older.holding());
+  int status = -1;
+  StepSleeper sleeper(&clock_, [&] { status = older.Reap(); });
+  const TakeOver taken = TakeOverRunningInstance(clock_, sleeper);
+  EXPECT_EQ(taken.outcome, Outcome::kHeld) << taken.error;
+  EXPECT_NE(taken.lock, nullptr);
+  if (status < 0) status = older.Reap();  // it ended before the first look at the lock
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_LE(sleeper.slept(), platform::InstanceLock::kPollMs);
+}
+
+// A stopped instance (a debugger, SIGSTOP) cannot end on SIGTERM: after the
+// grace it is killed and the new one holds the lock. The pid file, a FIFO
+// planted in its place, neither names the holder nor holds the start.
+TEST_F(SingleInstanceTest, AStoppedInstanceIsKilledAfterTheGrace) {
+  ASSERT_EQ(mkfifo(PidFile().c_str(), 0600), 0);
+  OlderInstance older([] {
+    raise(SIGSTOP);
+    pause();
+  });
+  ASSERT_TRUE(older.holding());
+  ASSERT_TRUE(WIFSTOPPED(older.Reap(WUNTRACED)));
+  EXPECT_EQ(platform::InstanceLock::Holder(kInstanceName), older.pid());
+
+  StepSleeper sleeper(&clock_);
+  const TakeOver taken = TakeOverRunningInstance(clock_, sleeper);
+  EXPECT_EQ(taken.outcome, Outcome::kHeld) << taken.error;
+  const int status = older.Reap();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(sleeper.slept(), kTakeOverGraceMs);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(PidFile())));
+  EXPECT_EQ(platform::InstanceLock::Holder(kInstanceName), getpid());
+}
+
+// A lock held by another program is never ended: the start gives up with a
+// reason instead of running beside it.
+TEST_F(SingleInstanceTest, ALockHeldByAnotherProgramIsLeftAndTheStartGivesUp) {
+  const fs::path lock_file = temp_.path() / "QZTabletSign.lock";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t other = fork();
+  if (other == 0) {
+    const int fd = open(lock_file.c_str(), O_RDWR | O_CREAT, 0600);
+    const char held = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    if (write(ready[1], &held, 1) != 1) _exit(2);
+    execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    _exit(3);
+  }
+  close(ready[1]);
+  char held = 'n';
+  ASSERT_EQ(read(ready[0], &held, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(held, 'y');
+  // The recorded pid, written by nobody we trust, does not make it ours.
+  std::ofstream(PidFile()) << other << "\n";
+
+  StepSleeper sleeper(&clock_);
+  const TakeOver taken = TakeOverRunningInstance(clock_, sleeper);
+  EXPECT_EQ(taken.outcome, Outcome::kNotTakenOver);
+  EXPECT_EQ(taken.lock, nullptr);
+  EXPECT_NE(taken.error.find("not this program"), std::string::npos) << taken.error;
+  EXPECT_EQ(sleeper.slept(), kTakeOverGraceMs);
+  EXPECT_EQ(kill(other, 0), 0) << "the other program still runs";
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+}
+
+TEST_F(SingleInstanceTest, WithoutARuntimeFolderThereIsNoLockToHold) {
+  env_.Set("XDG_RUNTIME_DIR", std::nullopt);
+  StepSleeper sleeper(&clock_);
+  const TakeOver taken = TakeOverRunningInstance(clock_, sleeper);
+  EXPECT_EQ(taken.outcome, Outcome::kNoLock);
+  EXPECT_FALSE(taken.error.empty());
+}
+
+}  // namespace
+}  // namespace qz::app
