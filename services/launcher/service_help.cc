@@ -15,6 +15,14 @@ bool AsksForHelp(int argc, const char* const argv[]) {
   return false;
 }
 
+bool AsksForVersion(int argc, const char* const argv[]) {
+  return argc >= 2 && strcmp(argv[1], "--version") == 0;
+}
+
+std::string ServiceVersionText(std::string_view name) {
+  return std::string(name) + " " + QZ_VERSION + "\n";
+}
+
 std::string ServiceHelpText(std::string_view name, std::string_view options, const ProgramSearch& search) {
   const std::string service = kServiceName;
   std::string fallbacks;
@@ -25,7 +33,8 @@ std::string ServiceHelpText(std::string_view name, std::string_view options, con
          "active session of seat0 (found through systemd-logind), and again after each session change.\n"
          "Installing and removing need root.\n\nOptions:\n" +
          std::string(options) +
-         "  (none)                 the service itself, as systemd starts it\n\n"
+         "  (none)                 the service itself, as systemd starts it\n"
+         "  --version              print the version\n\n"
          "The program started is the one named on the first line of " +
          search.app_path_file.string() + ",\nelse the first of these that exists:\n" + fallbacks +
          "The unit is /etc/systemd/system/" + service + ".service;\nthe log is " + kServiceLogFolder + "/" +

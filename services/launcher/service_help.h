@@ -1,6 +1,7 @@
 // What the service programs say when asked what they are (--help, -h, -?,
-// /?), before any of their service options is acted on: their Linux form, a
-// system service under systemd, and where it looks and writes.
+// /?, --version), before any of their service options is acted on: their
+// Linux form, a system service under systemd, and where it looks and writes;
+// or their version.
 #ifndef QZ_SERVICES_LAUNCHER_SERVICE_HELP_H_
 #define QZ_SERVICES_LAUNCHER_SERVICE_HELP_H_
 
@@ -13,6 +14,12 @@ namespace qz::services {
 
 // True when the first argument asks for help.
 bool AsksForHelp(int argc, const char* const argv[]);
+
+// True when the first argument is --version.
+bool AsksForVersion(int argc, const char* const argv[]);
+
+// "<name> <version>\n".
+std::string ServiceVersionText(std::string_view name);
 
 // The help text of the program `name` with its own option lines; it names
 // the places of `search`, where the service looks for the program to start.

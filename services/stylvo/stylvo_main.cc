@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
   int self_path_error = 0;
   const std::optional<std::filesystem::path> self_path = SelfPath(kSelfPathMax, self_path_error);
   const ProgramSearch search = DefaultProgramSearch(root, self_path ? self_path->parent_path() : "");
+  if (AsksForVersion(argc, argv)) {
+    std::cout << ServiceVersionText("Stylvo");
+    return 0;
+  }
   if (AsksForHelp(argc, argv)) {
     std::cout << ServiceHelpText(
         "Stylvo",

@@ -30,6 +30,7 @@
 #include "platform/open_file_limit.h"
 #include "platform/shared_library.h"
 #include "platform/xdg.h"
+#include "signing/app/font_coverage.h"
 #include "signing/app/single_instance.h"
 #include "signing/app/start_options.h"
 #include "signing/common/app_log.h"
@@ -52,10 +53,15 @@ using signing::WriteAppLog;
 constexpr char kFontAliasFile[] = "65-qztabletsign-simsun.conf";
 constexpr auto kBindRetryFor = std::chrono::seconds(5);
 
-std::filesystem::path DataDir() {
+std::filesystem::path ProgramPath() {
   std::error_code error;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
+  return error ? std::filesystem::path() : exe;
+}
+
+std::filesystem::path DataDir() {
+  const auto exe = ProgramPath();
+  if (exe.empty()) return {};
   return exe.parent_path().parent_path() / "share" / "QZTabletSign";
 }
 
@@ -66,6 +72,11 @@ void LoadFontAliases() {
     WriteAppLog("font aliases not loaded");
   }
 }
+
+// The characters of the window's buttons, titles and prompts.
+constexpr char kWindowTexts[] =
+    "确定重签采集指纹关闭重现笔迹书写完毕后点“确定”！书写并请按手指先签名再已满，或失败数据有误无法";
+constexpr char kNoFontSaid[] = "no installed font covers the window's texts (they show as boxes): install fonts-arphic-uming";
 
 constexpr char kLiveScanLibrary[] = "libID_FprCap.so";
 
@@ -87,7 +98,8 @@ void ShowMessageBox(const char* text, const char* caption) {
 }
 
 // The origins an administrator or an installer allowed, if any list exists;
-// each line skipped is logged with its reason and counted in `*skipped`.
+// the first lines skipped or taken in part are logged with their reasons, and
+// every line skipped is counted in `*skipped`.
 http::OriginPolicy LoadOriginPolicy(size_t* skipped) {
   *skipped = 0;
   std::vector<std::optional<http::OriginList>> lists;
@@ -98,11 +110,8 @@ http::OriginPolicy LoadOriginPolicy(size_t* skipped) {
       continue;
     }
     http::OriginList list = http::ReadOriginList(*file.text);
-    for (const http::SkippedOriginLine& line : list.skipped) {
-      WriteAppLog("allowed origins: line " + std::to_string(line.number) + " of " + file.path.string() +
-                  " skipped, \"" + line.text + "\": " + std::string(http::Describe(line.fault)));
-    }
-    *skipped += list.skipped.size();
+    for (const std::string& line : http::OriginListLogLines(list, file.path.string())) WriteAppLog(line);
+    *skipped += list.skipped;
     lists.push_back(std::move(list));
   }
   http::OriginPolicy policy = http::OriginPolicy::FromLists(lists);
@@ -136,7 +145,7 @@ int Run(int argc, char** argv) {
   const StartOptions start = ParseStartOptions(argc, argv, std::getenv(kPortVariable), http::kPenSignPort);
   switch (start.action) {
     case StartOptions::Action::kHelp:
-      std::fputs(UsageText(http::kPenSignPort).c_str(), stdout);
+      std::fputs(UsageText(http::kPenSignPort, HttpReferenceBeside(ProgramPath())).c_str(), stdout);
       return 0;
     case StartOptions::Action::kVersion:
       std::printf("QZTabletSign %s\n", QZ_VERSION);
@@ -152,6 +161,8 @@ int Run(int argc, char** argv) {
   if (!platform::RaiseOpenFileLimit()) WriteAppLog("open file limit not raised", errno);
   platform::KeepLargeBuffersInHeap();
   LoadFontAliases();
+  const bool fonts_cover = SomeFontCovers(kWindowTexts);
+  if (!fonts_cover) WriteAppLog(kNoFontSaid);
   if (!gtk_init_check(&argc, &argv)) {
     WriteAppLog("no display");
     Say("cannot open a display: set DISPLAY (or WAYLAND_DISPLAY), or start it under xvfb-run");
@@ -232,7 +243,8 @@ int Run(int argc, char** argv) {
                                         : std::string("none (the live-scan library is needed for it)");
   Say(std::string("version ") + QZ_VERSION + ", HTTP " + http_state + ", state folder " +
       PathOrNone(platform::StateDir()) + ", recognition data " + PathOrNone(recognizer.FindDataImage()) +
-      ", live-scan library " + live_scan_state + ", origins " + origin_state);
+      ", live-scan library " + live_scan_state + ", origins " + origin_state + (fonts_cover ? "" : ", ") +
+      (fonts_cover ? "" : kNoFontSaid));
 
   g_unix_signal_add(SIGTERM, Quit, nullptr);
   g_unix_signal_add(SIGINT, Quit, nullptr);

@@ -31,19 +31,30 @@ StartOptions ParseStartOptions(int argc, const char* const* argv, const char* po
   return options;
 }
 
-std::string UsageText(uint16_t default_port) {
+std::filesystem::path HttpReferenceBeside(const std::filesystem::path& program) {
+  return program.parent_path().parent_path() / "share" / "doc" / "QZTabletSign" / "http-api.md";
+}
+
+std::string UsageText(uint16_t default_port, const std::filesystem::path& reference) {
   const std::string port = std::to_string(default_port);
+  std::error_code error;
+  const std::string reference_place = std::filesystem::is_regular_file(reference, error)
+                                          ? reference.string()
+                                          : std::string("docs/http-api.md in the source tree");
   return "Usage: QZTabletSign [--help] [--version]\n"
          "\n"
          "The signing program: serves web pages on http://127.0.0.1:" + port + "/QZPenSign, opens a signing\n"
          "window on the desktop for each session, reads the USB signature tablet and returns the\n"
-         "signature as an image (see docs/http-api.md). One instance runs per user session: starting\n"
-         "it again ends the running one. It needs a display (DISPLAY or WAYLAND_DISPLAY).\n"
+         "signature as an image. One instance runs per user session: starting it again ends the\n"
+         "running one. It needs a display (DISPLAY or WAYLAND_DISPLAY).\n"
+         "\n"
+         "The HTTP interface: " + reference_place + "\n"
          "\n"
          "Environment:\n"
          "  QZ_HTTP_PORT=<port>           serve on another port (tests)\n"
          "  QZ_TRACE=1                    trace requests and sessions on standard error\n"
-         "  QZ_VIRTUAL_TABLET=<id>:<path> a simulated tablet fed by build/bin/vtablet on that socket\n"
+         "  QZ_VIRTUAL_TABLET=<id>:<path> a simulated tablet on that UNIX socket, played by the vtablet\n"
+         "                                tool of the source tree (build/bin/vtablet; not installed)\n"
          "  LUMFPSCAN_VIRTUAL=<folder>    a simulated fingerprint scanner with the images of the folder\n"
          "\n"
          "Logs are written in $XDG_STATE_HOME/QZTabletSign (~/.local/state/QZTabletSign).\n";

@@ -6,6 +6,7 @@
 #define QZ_SIGNING_APP_START_OPTIONS_H_
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace qz::app {
@@ -23,8 +24,13 @@ struct StartOptions {
 // or empty keeps `default_port`. --help (-h) and --version win over a bad port.
 StartOptions ParseStartOptions(int argc, const char* const* argv, const char* port_value, uint16_t default_port);
 
-// The text --help prints.
-std::string UsageText(uint16_t default_port);
+// Where the install puts the HTTP reference, from the program's own path:
+// <bin>/../share/doc/QZTabletSign/http-api.md.
+std::filesystem::path HttpReferenceBeside(const std::filesystem::path& program);
+
+// The text --help prints. It names `reference` when that file exists (an
+// install or a build tree holds it), else the reference's place in the source.
+std::string UsageText(uint16_t default_port, const std::filesystem::path& reference);
 
 }  // namespace qz::app
 

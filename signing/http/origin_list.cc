@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 
 #include "base/utf.h"
 
@@ -35,6 +36,47 @@ bool IsNameChar(char c) {
 }
 bool IsAddressChar(char c) {
   return IsHexDigit(c) || c == ':' || c == '.';
+}
+
+// Labels of letters, digits, "-" and "_", each with a letter or digit; one
+// "." may end the name (a fully qualified one).
+bool IsHostName(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  for (;;) {
+    const size_t dot = host.find('.');
+    const std::string_view label = host.substr(0, dot);
+    if (!std::any_of(label.begin(), label.end(), [](char c) { return IsLetter(c) || IsDigit(c); })) return false;
+    if (dot == std::string_view::npos) return true;
+    host.remove_prefix(dot + 1);
+  }
+}
+
+struct InvisibleCharacter {
+  std::string_view bytes;
+  char32_t code;
+  std::string_view name;
+};
+
+constexpr InvisibleCharacter kInvisibleCharacters[] = {
+    {"\xEF\xBB\xBF", 0xFEFF, "a byte-order mark"},   {"\xC2\xA0", 0x00A0, "a no-break space"},
+    {"\xC2\xAD", 0x00AD, "a soft hyphen"},          {"\xE2\x80\x8B", 0x200B, "a zero-width space"},
+    {"\xE2\x80\x8C", 0x200C, "a zero-width non-joiner"}, {"\xE2\x80\x8D", 0x200D, "a zero-width joiner"},
+    {"\xE2\x80\xAF", 0x202F, "a narrow no-break space"}, {"\xE2\x81\xA0", 0x2060, "a word joiner"},
+    {"\xE3\x80\x80", 0x3000, "an ideographic space"},
+};
+
+// The first invisible character of `line`, or null.
+const InvisibleCharacter* FindInvisible(std::string_view line) {
+  const InvisibleCharacter* first = nullptr;
+  size_t first_at = std::string_view::npos;
+  for (const InvisibleCharacter& invisible : kInvisibleCharacters) {
+    const size_t at = line.find(invisible.bytes);
+    if (at < first_at) {
+      first_at = at;
+      first = &invisible;
+    }
+  }
+  return first;
 }
 
 std::string Lowered(std::string_view text) {
@@ -77,6 +119,10 @@ LeadingOrigin ReadLeadingOrigin(std::string_view url) {
     const size_t colon = authority.find(':');
     host = authority.substr(0, colon);
     if (host.empty() || !std::all_of(host.begin(), host.end(), IsNameChar)) return read;
+    if (!IsHostName(host)) {
+      read.fault = OriginLineFault::kBadHost;
+      return read;
+    }
     port = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
   }
 
@@ -118,22 +164,45 @@ std::string OriginOf(std::string_view url) {
   return ReadLeadingOrigin(Trimmed(url)).origin;
 }
 
-std::string_view Describe(OriginLineFault fault) {
-  switch (fault) {
+std::string Describe(const OriginLineNote& note) {
+  switch (note.fault) {
     case OriginLineFault::kNotAnOrigin:
       return "not an origin; write scheme://host or scheme://host:port";
+    case OriginLineFault::kNotWebScheme:
+      return "no page's request names this scheme; write http:// or https:// (or null for sandboxed pages and files)";
+    case OriginLineFault::kBadHost:
+      return "a host with an empty part or a part without a letter or digit; no page is served from it";
     case OriginLineFault::kHostNotAscii:
       return "a host not in ASCII; write it in its punycode form (xn--...), as browsers send it";
     case OriginLineFault::kBadPort:
       return "a port must be a number from 1 to 65535";
-    case OriginLineFault::kMoreThanOrigin:
-      return "a path or query after the origin; write only scheme://host or scheme://host:port";
+    case OriginLineFault::kInvisibleCharacter:
+      for (const InvisibleCharacter& invisible : kInvisibleCharacters) {
+        if (invisible.code != note.character) continue;
+        char code[8];
+        std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(invisible.code));
+        return "an invisible character, U+" + std::string(code) + " (" + std::string(invisible.name) +
+               "); delete it, or write the line again";
+      }
+      return "an invisible character; write the line again";
+    case OriginLineFault::kUtf16:
+      return "the file is UTF-16 (it starts with a UTF-16 byte-order mark); save it as UTF-8";
+    case OriginLineFault::kRestIgnored:
+      return "allows " + note.origin + "; the path or query after the origin is ignored";
   }
   return {};
 }
 
 OriginList ReadOriginList(std::string_view text) {
   OriginList list;
+  const auto note = [&list](OriginLineNote line) {
+    if (list.notes.size() < kNotedLines) list.notes.push_back(std::move(line));
+  };
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+    note({1, {}, OriginLineFault::kUtf16, 0, {}});
+    list.skipped = 1;
+    return list;
+  }
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   for (size_t number = 1; !text.empty(); ++number) {
     const size_t end = text.find('\n');
@@ -145,18 +214,48 @@ OriginList ReadOriginList(std::string_view text) {
       list.origins.emplace_back(kOpaqueOrigin);
       continue;
     }
+    const auto skip = [&](OriginLineFault fault, char32_t character = 0) {
+      ++list.skipped;
+      if (list.notes.size() < kNotedLines) note({number, Shown(Trimmed(raw)), fault, character, {}});
+    };
+    if (const InvisibleCharacter* invisible = FindInvisible(line)) {
+      skip(OriginLineFault::kInvisibleCharacter, invisible->code);
+      continue;
+    }
     LeadingOrigin read = ReadLeadingOrigin(line);
-    if (!read.origin.empty() && read.rest != "" && read.rest != "/") {
-      read.origin.clear();
-      read.fault = OriginLineFault::kMoreThanOrigin;
-    }
     if (read.origin.empty()) {
-      list.skipped.push_back({number, Shown(Trimmed(raw)), read.fault});
-    } else {
-      list.origins.push_back(std::move(read.origin));
+      skip(read.fault);
+      continue;
     }
+    if (!read.origin.starts_with("http://") && !read.origin.starts_with("https://")) {
+      skip(OriginLineFault::kNotWebScheme);
+      continue;
+    }
+    if (read.rest != "" && read.rest != "/") {
+      ++list.taken_in_part;
+      if (list.notes.size() < kNotedLines)
+        note({number, Shown(Trimmed(raw)), OriginLineFault::kRestIgnored, 0, read.origin});
+    }
+    list.origins.push_back(std::move(read.origin));
   }
   return list;
+}
+
+std::vector<std::string> OriginListLogLines(const OriginList& list, std::string_view file) {
+  std::vector<std::string> lines;
+  for (const OriginLineNote& note : list.notes) {
+    const std::string where = "allowed origins: line " + std::to_string(note.number) + " of " + std::string(file);
+    const std::string shown = note.fault == OriginLineFault::kUtf16 ? std::string() : ", \"" + note.text + "\"";
+    lines.push_back(where + (note.fault == OriginLineFault::kRestIgnored ? " taken in part" : " skipped") + shown +
+                    ": " + Describe(note));
+  }
+  const size_t all = list.skipped + list.taken_in_part;
+  if (all > list.notes.size()) {
+    lines.push_back("allowed origins: " + std::to_string(all - list.notes.size()) + " more line(s) of " +
+                    std::string(file) + " not shown (" + std::to_string(list.skipped) + " skipped, " +
+                    std::to_string(list.taken_in_part) + " taken in part)");
+  }
+  return lines;
 }
 
 }  // namespace qz::http

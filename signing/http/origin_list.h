@@ -22,35 +22,51 @@ inline constexpr char kOpaqueOrigin[] = "null";
 // Blanks around `url` do not count.
 std::string OriginOf(std::string_view url);
 
-// Why a line of a list is not taken.
+// What a line of a list holds that is not simply an origin.
 enum class OriginLineFault {
-  kNotAnOrigin,     // no "scheme://host", or a host with other than letters, digits, "-", "." and "_"
-  kHostNotAscii,    // a Unicode host, which browsers send in punycode
-  kBadPort,         // a port that is not a number from 1 to 65535
-  kMoreThanOrigin,  // a path or a query after the origin
+  kNotAnOrigin,         // no "scheme://host"
+  kNotWebScheme,        // a scheme other than http and https, which no page's request names
+  kBadHost,             // a host with an empty label ("a..b") or a label without a letter or digit ("-")
+  kHostNotAscii,        // a Unicode host, which browsers send in punycode
+  kBadPort,             // a port that is not a number from 1 to 65535
+  kInvisibleCharacter,  // a byte-order mark inside the file, a no-break space, a zero-width character
+  kUtf16,               // the file is UTF-16, not UTF-8
+  kRestIgnored,         // a path or query after the origin: the line allows its origin, the rest is ignored
 };
 
-// What the log says of a fault, and what to write instead.
-std::string_view Describe(OriginLineFault fault);
-
-struct SkippedOriginLine {
+struct OriginLineNote {
   size_t number = 0;  // from 1
   std::string text;   // as a log can show it: valid UTF-8, no control characters, cut after kShownLineBytes
   OriginLineFault fault = OriginLineFault::kNotAnOrigin;
+  char32_t character = 0;  // with kInvisibleCharacter: the first one in the line
+  std::string origin;      // with kRestIgnored: the origin the line allows
 };
 
+// What the log says of a line, and what to write instead.
+std::string Describe(const OriginLineNote& note);
+
 inline constexpr size_t kShownLineBytes = 100;
+// A file of bad lines would fill the log: only the first lines are noted.
+inline constexpr size_t kNotedLines = 20;
 
 struct OriginList {
-  std::vector<std::string> origins;        // in the form above, or "null"
-  std::vector<SkippedOriginLine> skipped;  // lines that hold something other than an origin
+  std::vector<std::string> origins;   // in the form above, or "null"
+  std::vector<OriginLineNote> notes;  // the first kNotedLines lines skipped or taken in part, in order
+  size_t skipped = 0;                 // every line skipped, noted or not
+  size_t taken_in_part = 0;           // every line whose rest after the origin was ignored
 };
 
 // The origins of a file's text, one a line. "#" starts a comment to the end
 // of the line; a UTF-8 byte-order mark at the start, blanks around a line and
-// a trailing "/" do not count. Blank and comment lines are passed over; any
-// other line that is not an origin is skipped with its fault.
+// a trailing "/" do not count. Blank and comment lines are passed over. Only
+// lines that a request can match are taken: http and https origins with a
+// host of non-empty labels, and "null"; a line with a path or query after its
+// origin allows that origin. Any other line is skipped.
 OriginList ReadOriginList(std::string_view text);
+
+// The log lines for `list`, read from `file`: one a noted line, then how
+// many more were skipped or taken in part.
+std::vector<std::string> OriginListLogLines(const OriginList& list, std::string_view file);
 
 }  // namespace qz::http
 

@@ -19,6 +19,17 @@ TEST(ServiceHelpTest, OnlyAHelpRequestAsFirstArgumentAsksForHelp) {
     EXPECT_EQ(AsksForHelp(static_cast<int>(c.argv.size()), c.argv.data()), c.help) << c.argv.back();
 }
 
+TEST(ServiceHelpTest, OnlyVersionAsFirstArgumentAsksForTheVersion) {
+  struct Case {
+    std::vector<const char*> argv;
+    bool version;
+  } cases[] = {{{"VnServ"}, false}, {{"VnServ", "--version"}, true}, {{"Stylvo", "--version", "-i"}, true},
+               {{"VnServ", "-version"}, false}, {{"Stylvo", "-i", "--version"}, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(AsksForVersion(static_cast<int>(c.argv.size()), c.argv.data()), c.version) << c.argv.back();
+  EXPECT_EQ(ServiceVersionText("Stylvo"), "Stylvo 1.0.0\n");
+}
+
 TEST(ServiceHelpTest, TextNamesTheProgramItsOptionsAndWhereItLooks) {
   const std::string text = ServiceHelpText("VnServ", "  -install   write the unit\n",
                                            DefaultProgramSearch("/", "/opt/Telvor HTTP Setup/bin"));

@@ -176,7 +176,7 @@ TEST(BrowserE2eTest, TheExamplePageOnAnotherOriginSignsAndShowsTheSignature) {
 
   ProgramSandbox sandbox("browser");
   Child pad(QZ_VTABLET_PATH, {"--key", "ok"}, sandbox.env());
-  Child program = sandbox.StartProgram();
+  const std::unique_ptr<Child> program = sandbox.StartServing();
   ASSERT_TRUE(sandbox.WaitServing());
   const std::string html = ReadText(QZ_EXAMPLE_PAGE);
   ASSERT_FALSE(html.empty()) << QZ_EXAMPLE_PAGE;
@@ -246,7 +246,7 @@ TEST(BrowserE2eTest, WithAnAllowListTheListedOriginSignsAndAnotherIsRefused) {
   PageServer other(html);
   sandbox.AllowOrigins({"http://localhost:" + std::to_string(listed.port())});
   Child pad(QZ_VTABLET_PATH, {"--key", "ok"}, sandbox.env());
-  Child program = sandbox.StartProgram();
+  const std::unique_ptr<Child> program = sandbox.StartServing();
   ASSERT_TRUE(sandbox.WaitServing());
   DevToolsBrowser browser(kBrowser, kWindowWidth, kWindowHeight);
   ASSERT_TRUE(browser.started());

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -142,20 +144,48 @@ ProgramSandbox::ProgramSandbox(const std::string& name, fs::path program) : prog
   fs::create_directories(dir_ / "state");
   chmod((dir_ / "run").c_str(), 0700);
 
-  static int instances = 0;
-  port_ = static_cast<uint16_t>(30000 + (getpid() * 7 + 101 * instances++) % 9000);
   const char* display = std::getenv("DISPLAY");
   env_ = {"DISPLAY=" + std::string(display ? display : ""),
           "GDK_BACKEND=x11",
           "HOME=" + dir_.string(),
           "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
           "XDG_STATE_HOME=" + (dir_ / "state").string(),
-          "QZ_VIRTUAL_TABLET=5A31:" + pad_socket(),
-          "QZ_HTTP_PORT=" + std::to_string(port_)};
+          "QZ_VIRTUAL_TABLET=5A31:" + pad_socket()};
   if (const char* xauth = std::getenv("XAUTHORITY")) env_.push_back("XAUTHORITY=" + std::string(xauth));
+  ReservePort();
+}
+
+// Binding port 0 gets a port no socket holds; kept bound with SO_REUSEADDR and
+// never listening, it stays out of the kernel's choices for other binds and for
+// outgoing connections, while the program (which sets SO_REUSEADDR too) may
+// bind and listen on it.
+void ProgramSandbox::ReservePort() {
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  if (holder < 0 || setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+    std::perror("program harness: no port to reserve");
+    std::abort();
+  }
+  if (port_holder_ >= 0) close(port_holder_);
+  port_holder_ = holder;
+  port_ = ntohs(addr.sin_port);
+  SetVariable("QZ_HTTP_PORT=" + std::to_string(port_));
+}
+
+void ProgramSandbox::SetVariable(const std::string& assignment) {
+  const std::string name = assignment.substr(0, assignment.find('=') + 1);
+  std::erase_if(env_, [&name](const std::string& variable) { return variable.starts_with(name); });
+  env_.push_back(assignment);
 }
 
 ProgramSandbox::~ProgramSandbox() {
+  if (port_holder_ >= 0) close(port_holder_);
   std::error_code ignored;
   fs::remove_all(dir_, ignored);
 }
@@ -185,8 +215,40 @@ Child ProgramSandbox::StartProgram() const {
   return Child(program_.string(), {}, env_);
 }
 
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::unique_ptr<Child> ProgramSandbox::StartServing(const std::vector<std::string>& args, const std::string& output) {
+  constexpr int kAttempts = 3;
+  constexpr auto kStartTime = std::chrono::seconds(30);
+  const std::string said = output.empty() ? (dir_ / "start.out").string() : output;
+  std::unique_ptr<Child> program;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    program = std::make_unique<Child>(program_.string(), args, env_, false, said);
+    const auto give_up = std::chrono::steady_clock::now() + kStartTime;
+    bool could_not_listen = false;
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (!Get(port_, "/QZPenSign/QZGetDeviceStatus", origin_).empty()) return program;
+      could_not_listen = ReadFile(said).find("cannot listen on") != std::string::npos;
+      if (could_not_listen || program->WaitExit(std::chrono::milliseconds(50))) break;
+    }
+    if (!could_not_listen) break;
+    std::fprintf(stderr, "program harness: port %u was taken, starting again on another\n", port_);
+    program->Stop();
+    ReservePort();
+  }
+  if (output.empty()) std::fprintf(stderr, "program harness: the program did not serve; it said:\n%s\n", ReadFile(said).c_str());
+  return program;
+}
+
 bool ProgramSandbox::WaitServing() const {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 600; ++i) {
     if (!Get(port_, "/QZPenSign/QZGetDeviceStatus", origin_).empty()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -2,6 +2,9 @@
 // with the program, its data and our live-scan library, or the program as the
 // build's install lays it out; a private runtime and state folder, child
 // processes ended when their owners go, and plain GET requests on 127.0.0.1.
+// Each sandbox serves on a port the kernel handed it and that it keeps
+// reserved (bound, not listening) while it lives: no other sandbox gets it,
+// and no outgoing connection takes it as its local port.
 #ifndef QZ_SIGNING_APP_TESTS_PROGRAM_HARNESS_H_
 #define QZ_SIGNING_APP_TESTS_PROGRAM_HARNESS_H_
 
@@ -10,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,9 +72,12 @@ class ProgramSandbox {
   const std::filesystem::path& dir() const { return dir_; }
   const std::filesystem::path& program() const { return program_; }
   std::string pad_socket() const { return (dir_ / "pad.sock").string(); }
+  // The port the program serves on; StartServing may move it.
   uint16_t port() const { return port_; }
   // The environment for the program and the vtablet player (product 5A31).
   const std::vector<std::string>& env() const { return env_; }
+  // Sets "NAME=value" in that environment, in place of any value it had.
+  void SetVariable(const std::string& assignment);
 
   // Installs the real capture chain in the private prefix in place of our
   // fake live-scan library:
@@ -88,12 +95,22 @@ class ProgramSandbox {
   std::filesystem::path allow_list() const { return dir_ / ".config" / "QZTabletSign" / "allowed-origins"; }
 
   Child StartProgram() const;
-  // True once the program answers over HTTP (waits up to 10 s).
+  // Starts the program with `args` and waits until it serves; a start that
+  // could not listen (another program took the port) is ended and made again
+  // on a new port, a few times. Its standard output and error go to `output`,
+  // else to a file in the sandbox that is copied to standard error when the
+  // program does not serve.
+  std::unique_ptr<Child> StartServing(const std::vector<std::string>& args = {}, const std::string& output = {});
+  // True once the program answers over HTTP (waits up to 30 s).
   bool WaitServing() const;
 
  private:
+  // Reserves a new port the kernel reports free and hands it to the program.
+  void ReservePort();
+
   std::filesystem::path dir_;
   std::filesystem::path program_;
+  int port_holder_ = -1;
   uint16_t port_ = 0;
   std::vector<std::string> env_;
   std::string origin_;  // where the sandbox's own requests come from

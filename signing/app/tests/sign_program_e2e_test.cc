@@ -61,7 +61,6 @@ class SignProgramTest : public ::testing::Test {
     program_.reset();
     pad_.reset();  // the pad removes its socket as it ends
     sandbox_ = std::move(sandbox);
-    port_ = sandbox_->port();
     pad_ = std::make_unique<Child>(QZ_VTABLET_PATH, std::vector<std::string>{"--key", "ok"}, sandbox_->env());
   }
 
@@ -71,20 +70,20 @@ class SignProgramTest : public ::testing::Test {
     sandbox_.reset();
   }
 
-  std::unique_ptr<Child> StartProgram() {
-    return std::make_unique<Child>(sandbox_->program().string(), std::vector<std::string>{}, sandbox_->env());
-  }
+  // Starts the program and waits until it serves, on another port when its own was taken.
+  std::unique_ptr<Child> StartProgram() { return sandbox_->StartServing(); }
+  uint16_t port() const { return sandbox_->port(); }
 
   bool WaitServing() { return sandbox_->WaitServing(); }
 
   // Opens a session and waits for the pad's strokes and OK key to confirm it.
   std::string SignAndGet(const std::string& get_query, const std::string& open_query = "width=600&height=400") {
-    const std::string opened = Get(port_, "/QZPenSign/QZInitialize?" + open_query);
+    const std::string opened = Get(port(), "/QZPenSign/QZInitialize?" + open_query);
     EXPECT_EQ(JsonField(opened, "msgID"), "0") << opened;
     std::string reply;
     for (int i = 0; i < 200; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      reply = Get(port_, "/QZPenSign/QZGetSign?" + get_query);
+      reply = Get(port(), "/QZPenSign/QZGetSign?" + get_query);
       if (JsonField(reply, "msgID") == "0") return reply;
     }
     ADD_FAILURE() << "no confirmed signature: " << reply;
@@ -92,7 +91,6 @@ class SignProgramTest : public ::testing::Test {
   }
 
   std::unique_ptr<ProgramSandbox> sandbox_;
-  uint16_t port_ = 0;
   std::unique_ptr<Child> pad_;
   std::unique_ptr<Child> program_;
 };
@@ -100,7 +98,7 @@ class SignProgramTest : public ::testing::Test {
 TEST_F(SignProgramTest, SignsWithThePadAndServesEveryImageType) {
   program_ = StartProgram();
   ASSERT_TRUE(WaitServing());
-  EXPECT_EQ(JsonField(Get(port_, "/QZPenSign/QZGetDeviceStatus"), "msgID"), "0");
+  EXPECT_EQ(JsonField(Get(port(), "/QZPenSign/QZGetDeviceStatus"), "msgID"), "0");
 
   struct Case {
     int type;
@@ -122,7 +120,7 @@ TEST_F(SignProgramTest, SignsWithThePadAndServesEveryImageType) {
   const std::string with_data = SignAndGet("signMode=1");
   const std::string source = JsonField(with_data, "sourceData");
   EXPECT_GT(source.size(), 40u);
-  EXPECT_EQ(JsonField(Get(port_, "/QZPenSign/QZGetSign"), "msgID"), "-15");  // consumed
+  EXPECT_EQ(JsonField(Get(port(), "/QZPenSign/QZGetSign"), "msgID"), "-15");  // consumed
 }
 
 int DarkPixelsInArea(const WindowPixels& pixels, const imaging::Rect& area) {
@@ -151,7 +149,7 @@ TEST_F(SignProgramTest, ReplaysSignDataInASecondSessionWithTheWindowButtons) {
   ASSERT_TRUE(original.has_value());
 
   const std::string opened = PostJson(
-      port_, "/QZPenSign/QZInitialize",
+      port(), "/QZPenSign/QZInitialize",
       R"({"width":"600","height":"400","nOrgX":"20","nOrgY":"30","initMode":"1","sourceData":")" + source + "\"}");
   ASSERT_EQ(JsonField(opened, "msgID"), "0") << opened;
   auto probe = WindowProbe::Open();
@@ -185,7 +183,7 @@ TEST_F(SignProgramTest, ReplaysSignDataInASecondSessionWithTheWindowButtons) {
   std::string reply;
   for (int i = 0; i < 100 && JsonField(reply, "msgID") != "0"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    reply = Get(port_, "/QZPenSign/QZGetSign?nImageType=3");
+    reply = Get(port(), "/QZPenSign/QZGetSign?nImageType=3");
   }
   ASSERT_EQ(JsonField(reply, "msgID"), "0") << reply;
   const auto replayed = imaging::DecodeImage(
@@ -211,12 +209,12 @@ TEST_F(SignProgramTest, CapturesAFingerprintWithTheVirtualScanner) {
   program_ = StartProgram();
   ASSERT_TRUE(WaitServing());
 
-  const std::string opened = Get(port_, "/QZPenSign/QZInitialize?fingerFap=2&nImageType=3");
+  const std::string opened = Get(port(), "/QZPenSign/QZInitialize?fingerFap=2&nImageType=3");
   ASSERT_EQ(JsonField(opened, "msgID"), "0") << opened;
   std::string reply;
   for (int i = 0; i < 300 && JsonField(reply, "msgID") != "0"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    reply = Get(port_, "/QZPenSign/QZGetSign?nImageType=3");
+    reply = Get(port(), "/QZPenSign/QZGetSign?nImageType=3");
   }
   ASSERT_EQ(JsonField(reply, "msgID"), "0") << reply;
   const std::string url = JsonField(reply, "message");
@@ -298,12 +296,12 @@ TEST_F(SignProgramTest, ASecondInstanceTakesOverFromAStoppedOne) {
   program_ = StartProgram();
   ASSERT_TRUE(WaitServing());
   ASSERT_EQ(kill(program_->pid(), SIGSTOP), 0);
-  std::unique_ptr<Child> second = StartProgram();
+  auto second = std::make_unique<Child>(sandbox_->program().string(), std::vector<std::string>{}, sandbox_->env());
   EXPECT_TRUE(program_->WaitExit(std::chrono::seconds(10)));
   ASSERT_TRUE(WaitServing());
-  const std::string opened = Get(port_, "/QZPenSign/QZInitialize");
+  const std::string opened = Get(port(), "/QZPenSign/QZInitialize");
   EXPECT_EQ(JsonField(opened, "msgID"), "0") << opened;
-  Get(port_, "/QZPenSign/QZFinalize");
+  Get(port(), "/QZPenSign/QZFinalize");
   second->Stop();
 }
 
@@ -312,16 +310,22 @@ std::string ReadText(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Standard error says what the program found; --help and --version answer
-// without touching the running instance; unusable settings stop it with a reason.
+// Standard error says what the program found (here: no font for its texts,
+// the system's Chinese fonts left out); --help and --version answer without
+// touching the running instance; unusable settings stop it with a reason.
 TEST_F(SignProgramTest, SaysWhatItFoundAndWhyItStops) {
+  const fs::path fonts = sandbox_->dir() / "fonts.conf";
+  std::ofstream(fonts) << "<?xml version=\"1.0\"?><fontconfig>"
+                          "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include><selectfont><rejectfont>"
+                          "<pattern><patelt name=\"lang\"><string>zh-cn</string></patelt></pattern>"
+                          "</rejectfont></selectfont></fontconfig>\n";
+  sandbox_->SetVariable("FONTCONFIG_FILE=" + fonts.string());
   const std::string log = (sandbox_->dir() / "program.out").string();
-  program_ =
-      std::make_unique<Child>(sandbox_->program().string(), std::vector<std::string>{}, sandbox_->env(), false, log);
+  program_ = sandbox_->StartServing({}, log);
   ASSERT_TRUE(WaitServing());
   const fs::path prefix = sandbox_->program().parent_path().parent_path();
   const std::string start = ReadText(log);
-  EXPECT_NE(start.find("QZTabletSign: version 1.0.0, HTTP http://127.0.0.1:" + std::to_string(port_) + "/QZPenSign"),
+  EXPECT_NE(start.find("QZTabletSign: version 1.0.0, HTTP http://127.0.0.1:" + std::to_string(port()) + "/QZPenSign"),
             std::string::npos)
       << start;
   EXPECT_NE(start.find("state folder " + (sandbox_->dir() / "state" / "QZTabletSign").string()), std::string::npos)
@@ -329,6 +333,13 @@ TEST_F(SignProgramTest, SaysWhatItFoundAndWhyItStops) {
   EXPECT_NE(start.find("recognition data "), std::string::npos) << start;
   EXPECT_NE(start.find("live-scan library " + (prefix / "lib" / "libID_FprCap.so").string()), std::string::npos)
       << start;
+  EXPECT_NE(start.find(", no installed font covers the window's texts (they show as boxes): install "
+                       "fonts-arphic-uming\n"),
+            std::string::npos)
+      << start;
+  EXPECT_NE(ReadText(sandbox_->dir() / "state" / "QZTabletSign" / "QZTabletSignexe.log")
+                .find("no installed font covers the window's texts"),
+            std::string::npos);
 
   struct Case {
     std::vector<std::string> args;
@@ -360,23 +371,24 @@ TEST_F(SignProgramTest, SaysWhatItFoundAndWhyItStops) {
   }
   // The first instance is still the one serving.
   EXPECT_FALSE(program_->WaitExit(std::chrono::milliseconds(200)));
-  EXPECT_EQ(JsonField(Get(port_, "/QZPenSign/QZGetDeviceStatus"), "msgID"), "0");
+  EXPECT_EQ(JsonField(Get(port(), "/QZPenSign/QZGetDeviceStatus"), "msgID"), "0");
 }
 
 // An allow-list as administrators write them, with a byte-order mark and
-// comments: its origins are served and others refused, and each line that is
-// not an origin is logged with its reason and counted apart on the start line.
+// comments: its origins are served and others refused; a line with a path
+// allows its origin, and each line no request can match is logged with its
+// reason and counted apart on the start line.
 TEST_F(SignProgramTest, ServesTheOriginsOfAnAllowListWithAByteOrderMarkAndComments) {
   sandbox_->WriteAllowList(
       "\xEF\xBB\xBFhttps://sign.example   # the shop\r\n"
       "# http://old.example\r\n"
       "HTTP://Localhost:8080/\r\n"
       "https://\xE4\xBE\x8B\xE5\xAD\x90.example\r\n"
-      "https://pay.example/checkout\r\n",
+      "https://pay.example/checkout\r\n"
+      "ws://sign.example\r\n",
       "http://localhost:8080");
   const std::string out = (sandbox_->dir() / "program.out").string();
-  program_ =
-      std::make_unique<Child>(sandbox_->program().string(), std::vector<std::string>{}, sandbox_->env(), false, out);
+  program_ = sandbox_->StartServing({}, out);
   ASSERT_TRUE(WaitServing());
 
   const struct {
@@ -384,14 +396,14 @@ TEST_F(SignProgramTest, ServesTheOriginsOfAnAllowListWithAByteOrderMarkAndCommen
     bool served;
   } cases[] = {
       {"https://sign.example", true},         {"http://localhost:8080", true}, {"http://old.example", false},
-      {"https://xn--fsqu00a.example", false}, {"https://pay.example", false},
+      {"https://xn--fsqu00a.example", false}, {"https://pay.example", true},
   };
   for (const auto& c : cases) {
-    const std::string reply = Get(port_, "/QZPenSign/QZGetDeviceStatus", c.origin);
+    const std::string reply = Get(port(), "/QZPenSign/QZGetDeviceStatus", c.origin);
     EXPECT_EQ(JsonField(reply, "msgID") == "0", c.served) << c.origin << ": " << reply;
   }
   const std::string said = ReadText(out);
-  EXPECT_NE(said.find("origins 2 allowed (allowed-origins), 2 line(s) skipped (QZTabletSignexe.log says why)"),
+  EXPECT_NE(said.find("origins 3 allowed (allowed-origins), 2 line(s) skipped (QZTabletSignexe.log says why)"),
             std::string::npos)
       << said;
   const std::string log = ReadText(sandbox_->dir() / "state" / "QZTabletSign" / "QZTabletSignexe.log");
@@ -400,8 +412,9 @@ TEST_F(SignProgramTest, ServesTheOriginsOfAnAllowListWithAByteOrderMarkAndCommen
        {"allowed origins: line 4 of " + list +
             " skipped, \"https://\xE4\xBE\x8B\xE5\xAD\x90.example\": a host not in ASCII; write it in",
         "allowed origins: line 5 of " + list +
-            " skipped, \"https://pay.example/checkout\": a path or query after the origin; write only scheme://host",
-        std::string("allowed origins: 2\n")}) {
+            " taken in part, \"https://pay.example/checkout\": allows https://pay.example; the path or query",
+        "allowed origins: line 6 of " + list + " skipped, \"ws://sign.example\": no page's request names this scheme",
+        std::string("allowed origins: 3\n")}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
   }
 }
@@ -412,9 +425,11 @@ TEST_F(SignProgramTest, ServesTheOriginsOfAnAllowListWithAByteOrderMarkAndCommen
 TEST_F(SignProgramTest, SaysWhenThePortIsTakenAndEnds) {
   const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(holder, 0);
+  const int on = 1;  // as the sandbox, which keeps the port reserved, and the program do
+  ASSERT_EQ(setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(port_);
+  addr.sin_port = htons(port());
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(listen(holder, 1), 0);
@@ -427,7 +442,7 @@ TEST_F(SignProgramTest, SaysWhenThePortIsTakenAndEnds) {
   ASSERT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   const std::string said = ReadText(log);
-  EXPECT_NE(said.find("cannot listen on 127.0.0.1:" + std::to_string(port_)), std::string::npos) << said;
+  EXPECT_NE(said.find("cannot listen on 127.0.0.1:" + std::to_string(port())), std::string::npos) << said;
   EXPECT_NE(ReadText(sandbox_->dir() / "state" / "QZTabletSign" / "QZTabletSignexe.log").find("StartHttpServer fail"),
             std::string::npos);
 }
@@ -488,22 +503,22 @@ TEST_F(SignProgramTest, UnderAnAddressSpaceLimitNothingIsLostAndItServesOn) {
   program_ = StartProgram();
   ASSERT_TRUE(WaitServing());
   const std::string stored =
-      PostForm(port_, "/QZPenSign/QZGetDeviceStatus", "sourceData=" + std::string((size_t{32} << 20) - 64, 'A'));
+      PostForm(port(), "/QZPenSign/QZGetDeviceStatus", "sourceData=" + std::string((size_t{32} << 20) - 64, 'A'));
   ASSERT_EQ(JsonField(stored, "msgID"), "0");
   const rlim_t bytes = AddressSpaceOf(program_->pid()) + (rlim_t{150} << 20);
   const rlimit limit{bytes, bytes};
   ASSERT_EQ(prlimit(program_->pid(), RLIMIT_AS, &limit, nullptr), 0);
 
-  ASSERT_EQ(JsonField(Get(port_, "/QZPenSign/QZInitialize?width=600&height=400"), "msgID"), "0");
+  ASSERT_EQ(JsonField(Get(port(), "/QZPenSign/QZInitialize?width=600&height=400"), "msgID"), "0");
   std::string reply;
   for (int i = 0; i < 200 && (reply.empty() || JsonField(reply, "msgID") == "-10"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    reply = Get(port_, "/QZPenSign/QZGetSign?nImageType=1&nImageWidth=6000&nImageHeight=6000");
+    reply = Get(port(), "/QZPenSign/QZGetSign?nImageType=1&nImageWidth=6000&nImageHeight=6000");
   }
   EXPECT_EQ(JsonField(reply, "msgID"), "-16") << reply.substr(0, 80);
   EXPECT_EQ(JsonField(reply, "message"), "Image Export Error");
 
-  reply = Get(port_, "/QZPenSign/QZGetSign?nImageType=3&nImageWidth=300&nImageHeight=200&signMode=1");
+  reply = Get(port(), "/QZPenSign/QZGetSign?nImageType=3&nImageWidth=300&nImageHeight=200&signMode=1");
   ASSERT_EQ(JsonField(reply, "msgID"), "0") << reply.substr(0, 80);
   const std::string url = JsonField(reply, "message");
   const auto image =
@@ -516,8 +531,8 @@ TEST_F(SignProgramTest, UnderAnAddressSpaceLimitNothingIsLostAndItServesOn) {
   ASSERT_TRUE(sign_data.has_value());
   EXPECT_EQ(sign_data->header.canvas_width, 600);
   EXPECT_EQ(sign_data->header.canvas_height, 400);
-  EXPECT_EQ(JsonField(Get(port_, "/QZPenSign/QZGetSign"), "msgID"), "-15");  // handed over once
-  EXPECT_EQ(JsonField(Get(port_, "/QZPenSign/QZGetDeviceStatus"), "msgID"), "0");
+  EXPECT_EQ(JsonField(Get(port(), "/QZPenSign/QZGetSign"), "msgID"), "-15");  // handed over once
+  EXPECT_EQ(JsonField(Get(port(), "/QZPenSign/QZGetDeviceStatus"), "msgID"), "0");
   EXPECT_FALSE(program_->WaitExit(std::chrono::milliseconds(100)));
 }
 
@@ -529,7 +544,7 @@ TEST_F(SignProgramTest, WithoutTheLiveScanLibraryItStaysUpWithoutHttp) {
   program_ =
       std::make_unique<Child>((bin / "QZTabletSign").string(), std::vector<std::string>{}, sandbox_->env(), false, log);
   EXPECT_FALSE(program_->WaitExit(std::chrono::seconds(2)));
-  EXPECT_TRUE(Get(port_, "/QZPenSign/QZGetDeviceStatus").empty());
+  EXPECT_TRUE(Get(port(), "/QZPenSign/QZGetDeviceStatus").empty());
   // Standard error names the library it tried.
   const std::string said = ReadText(log);
   EXPECT_NE(said.find("live-scan library not loaded (" + (bin.parent_path() / "lib" / "libID_FprCap.so").string()),
@@ -560,7 +575,7 @@ TEST_F(SignProgramTest, TheInstalledProgramFindsItsPartsAndSigns) {
                                    "lib/libLumFPScanAPI.so", "lib/libLumImageTool.so", "lib/libLumImgQ.so",
                                    "lib/systemd/system/QZHTTPServ.service", "lib/udev/rules.d/70-qztablet.rules",
                                    "share/QZTabletSign/65-qztabletsign-simsun.conf", "share/QZTabletSign/ARPHICPL.TXT",
-                                   "share/QZTabletSign/QZ_REC_CN.bin"}));
+                                   "share/QZTabletSign/QZ_REC_CN.bin", "share/doc/QZTabletSign/http-api.md"}));
 
   for (const auto& unit : fs::directory_iterator(prefix / "lib/systemd/system")) {
     const std::string text = ReadText(unit.path());
@@ -579,11 +594,29 @@ TEST_F(SignProgramTest, TheInstalledProgramFindsItsPartsAndSigns) {
     EXPECT_NE(ReadText(said).find("\n  " + (prefix / "bin" / "QZTabletSign").string() + "\n"), std::string::npos)
         << ReadText(said);
   }
+  // Every installed program says its version; the signing program's help
+  // names the reference the install holds.
+  const struct {
+    const char* program;
+    const char* option;
+    std::string says;
+  } asked[] = {{"VnServ", "--version", "VnServ 1.0.0\n"},
+               {"Stylvo", "--version", "Stylvo 1.0.0\n"},
+               {"QZTabletSign", "--version", "QZTabletSign 1.0.0\n"},
+               {"QZTabletSign", "--help",
+                "The HTTP interface: " + (prefix / "share/doc/QZTabletSign/http-api.md").string() + "\n"}};
+  for (const auto& c : asked) {
+    const std::string said = (sandbox_->dir() / "asked.out").string();
+    Child program((prefix / "bin" / c.program).string(), {c.option}, {}, false, said);
+    int status = -1;
+    ASSERT_TRUE(program.WaitExit(std::chrono::seconds(10), &status)) << c.program;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.program << " " << c.option;
+    EXPECT_NE(ReadText(said).find(c.says), std::string::npos) << c.program << " " << c.option << ": " << ReadText(said);
+  }
 
   UseSandbox(std::make_unique<ProgramSandbox>("installed", prefix / "bin" / "QZTabletSign"));
   const std::string log = (sandbox_->dir() / "program.out").string();
-  program_ =
-      std::make_unique<Child>(sandbox_->program().string(), std::vector<std::string>{}, sandbox_->env(), false, log);
+  program_ = sandbox_->StartServing({}, log);
   ASSERT_TRUE(WaitServing()) << ReadText(log);
   const std::string start = ReadText(log);
   EXPECT_NE(start.find("recognition data " + (prefix / "share/QZTabletSign/QZ_REC_CN.bin").string() + ","),

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace qz::app {
@@ -46,6 +49,25 @@ TEST(StartOptionsTest, CommandLineAndPortVariable) {
       EXPECT_NE(options.error.find(c.port), std::string::npos) << options.error;
     }
   }
+}
+
+// --help names the HTTP reference where the install put it, else its place in
+// the source; never a build folder's tool as if the install held it.
+TEST(StartOptionsTest, UsageNamesTheReferenceTheInstallHolds) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "usage-prefix";
+  const std::filesystem::path program = folder / "bin" / "QZTabletSign";
+  const std::filesystem::path reference = HttpReferenceBeside(program);
+  EXPECT_EQ(reference, folder / "share/doc/QZTabletSign/http-api.md");
+  std::filesystem::remove_all(folder);
+  EXPECT_NE(UsageText(29999, reference).find("The HTTP interface: docs/http-api.md in the source tree\n"),
+            std::string::npos);
+  std::filesystem::create_directories(reference.parent_path());
+  std::ofstream(reference) << "# HTTP interface\n";
+  const std::string usage = UsageText(29999, reference);
+  EXPECT_NE(usage.find("The HTTP interface: " + reference.string() + "\n"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("http://127.0.0.1:29999/QZPenSign"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("(build/bin/vtablet; not installed)"), std::string::npos) << usage;
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

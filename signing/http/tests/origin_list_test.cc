@@ -15,12 +15,13 @@ using Fault = OriginLineFault;
 
 std::vector<std::pair<size_t, Fault>> Faults(const OriginList& list) {
   std::vector<std::pair<size_t, Fault>> faults;
-  for (const SkippedOriginLine& line : list.skipped) faults.emplace_back(line.number, line.fault);
+  for (const OriginLineNote& line : list.notes) faults.emplace_back(line.number, line.fault);
   return faults;
 }
 
 // Each file's text, the origins kept in the form browsers send, and the lines
-// skipped with their faults; blank and comment lines are neither.
+// skipped or taken in part with their faults; blank and comment lines are
+// neither. Only what a request can match is kept.
 TEST(OriginListTest, KeepsTheOriginsAnAdministratorListedAndSkipsTheRestWithTheirFaults) {
   const struct {
     std::string text;
@@ -41,11 +42,44 @@ TEST(OriginListTest, KeepsTheOriginsAnAdministratorListedAndSkipsTheRestWithThei
        "http://[::1]:8080\n"
        "http://127.0.0.1:29998\n"
        "NULL\n"
-       "chrome-extension://abcdefgh\n"
-       "https://my_host.xn--fsqu00a.example.\n",
+       "https://my_host.xn--fsqu00a.example.\n"
+       "https://a-1.example\n",
        {"https://sign.example", "http://a.example", "http://a.example:443", "https://b.example:80", "http://[::1]:8080",
-        "http://127.0.0.1:29998", "null", "chrome-extension://abcdefgh", "https://my_host.xn--fsqu00a.example."},
+        "http://127.0.0.1:29998", "null", "https://my_host.xn--fsqu00a.example.", "https://a-1.example"},
        {}},
+      // A line that worked before lists were checked for paths keeps allowing its origin.
+      {"https://shop.example/sign\n"
+       "https://sign.example?page=1\n"
+       "https://pay.example//\n",
+       {"https://shop.example", "https://sign.example", "https://pay.example"},
+       {{1, Fault::kRestIgnored}, {2, Fault::kRestIgnored}, {3, Fault::kRestIgnored}}},
+      // Lines no request can match are not counted; only null is taken.
+      {"https://.example\n"
+       "https://a..b\n"
+       "https://-\n"
+       "ws://m.example\n"
+       "file://n\n"
+       "https://_\n"
+       "null\n"
+       "chrome-extension://abcdefgh\n"
+       "https://a.example..\n",
+       {"null"},
+       {{1, Fault::kBadHost},
+        {2, Fault::kBadHost},
+        {3, Fault::kBadHost},
+        {4, Fault::kNotWebScheme},
+        {5, Fault::kNotWebScheme},
+        {6, Fault::kBadHost},
+        {8, Fault::kNotWebScheme},
+        {9, Fault::kBadHost}}},
+      // Characters an editor or a copy from a page leaves unseen.
+      {"https://a.example\xEF\xBB\xBF\n"
+       "https://b.example\xC2\xA0\n"
+       "\xE2\x80\x8Bhttps://c.example\n"
+       "https://d.example # \xC2\xA0 in a comment\n",
+       {"https://d.example"},
+       {{1, Fault::kInvisibleCharacter}, {2, Fault::kInvisibleCharacter}, {3, Fault::kInvisibleCharacter}}},
+      {std::string("\xFF\xFEh\0t\0", 6), {}, {{1, Fault::kUtf16}}},
       {"https://\xE4\xBE\x8B\xE5\xAD\x90.example\n"
        "https://xn--fsqu00a.example\n",
        {"https://xn--fsqu00a.example"},
@@ -63,11 +97,7 @@ TEST(OriginListTest, KeepsTheOriginsAnAdministratorListedAndSkipsTheRestWithThei
        "https://sign.example:\n"
        "https://sign.example:0\n"
        "https://sign.example:65536\n"
-       "https://sign.example:https\n"
-       "https://sign.example/checkout\n"
-       "https://sign.example?page=1\n"
-       "https://sign.example//\n"
-       "\xEF\xBB\xBFhttps://sign.example\n",
+       "https://sign.example:https\n",
        {},
        {{1, Fault::kNotAnOrigin},
         {2, Fault::kNotAnOrigin},
@@ -82,11 +112,7 @@ TEST(OriginListTest, KeepsTheOriginsAnAdministratorListedAndSkipsTheRestWithThei
         {11, Fault::kBadPort},
         {12, Fault::kBadPort},
         {13, Fault::kBadPort},
-        {14, Fault::kBadPort},
-        {15, Fault::kMoreThanOrigin},
-        {16, Fault::kMoreThanOrigin},
-        {17, Fault::kMoreThanOrigin},
-        {18, Fault::kNotAnOrigin}}},  // a byte-order mark counts only at the start of the file
+        {14, Fault::kBadPort}}},
       {"", {}, {}},
       {"\xEF\xBB\xBF", {}, {}},
   };
@@ -112,9 +138,47 @@ TEST(OriginListTest, ASkippedLineIsShownAsALogCanShowIt) {
   };
   for (const auto& c : cases) {
     const OriginList list = ReadOriginList(c.line);
-    ASSERT_EQ(list.skipped.size(), 1u) << c.line;
-    EXPECT_EQ(list.skipped[0].text, c.shown);
+    ASSERT_EQ(list.notes.size(), 1u) << c.line;
+    EXPECT_EQ(list.notes[0].text, c.shown);
   }
+}
+
+// The log names what an administrator cannot see, and says what a line taken
+// in part allows.
+TEST(OriginListTest, TheLogNamesInvisibleCharactersAndWhatALineTakenInPartAllows) {
+  const struct {
+    std::string text;
+    std::string said;
+  } cases[] = {
+      {"https://a.example\xC2\xA0", "line 1 of F skipped, \"https://a.example\xC2\xA0\": an invisible character, "
+                                     "U+00A0 (a no-break space)"},
+      {"\xEF\xBB\xBF\n\xEF\xBB\xBFhttps://a.example", "line 2 of F skipped, \"\xEF\xBB\xBFhttps://a.example\": an "
+                                                    "invisible character, U+FEFF (a byte-order mark)"},
+      {std::string("\xFE\xFF\0h", 4), "line 1 of F skipped: the file is UTF-16 (it starts with a UTF-16 byte-order mark)"},
+      {"https://shop.example/sign", "line 1 of F taken in part, \"https://shop.example/sign\": allows "
+                                    "https://shop.example; the path or query after the origin is ignored"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> lines = OriginListLogLines(ReadOriginList(c.text), "F");
+    ASSERT_EQ(lines.size(), 1u) << c.text;
+    EXPECT_EQ(lines[0].rfind("allowed origins: " + c.said, 0), 0u) << lines[0];
+  }
+}
+
+// A file of bad lines is noted at its start and counted, not logged whole.
+TEST(OriginListTest, AFileOfBadLinesIsNotedAtItsStartAndCounted) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "x\n";
+  text += "https://shop.example/a\nhttps://sign.example\n";
+  const OriginList list = ReadOriginList(text);
+  EXPECT_THAT(list.origins, ElementsAreArray({"https://shop.example", "https://sign.example"}));
+  EXPECT_EQ(list.skipped, 1000u);
+  EXPECT_EQ(list.taken_in_part, 1u);
+  ASSERT_EQ(list.notes.size(), kNotedLines);
+  EXPECT_EQ(list.notes.back().number, kNotedLines);
+  const std::vector<std::string> lines = OriginListLogLines(list, "F");
+  ASSERT_EQ(lines.size(), kNotedLines + 1);
+  EXPECT_EQ(lines.back(), "allowed origins: 981 more line(s) of F not shown (1000 skipped, 1 taken in part)");
 }
 
 }  // namespace
