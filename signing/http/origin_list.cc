@@ -65,6 +65,12 @@ constexpr InvisibleCharacter kInvisibleCharacters[] = {
     {"\xE3\x80\x80", 0x3000, "an ideographic space"},
 };
 
+// Whether a request's Origin header can carry `scheme`: a web page's, or a
+// browser extension's page.
+bool IsRequestScheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "chrome-extension" || scheme == "moz-extension";
+}
+
 // The first invisible character of `line`, or null.
 const InvisibleCharacter* FindInvisible(std::string_view line) {
   const InvisibleCharacter* first = nullptr;
@@ -227,7 +233,7 @@ OriginList ReadOriginList(std::string_view text) {
       skip(read.fault);
       continue;
     }
-    if (!read.origin.starts_with("http://") && !read.origin.starts_with("https://")) {
+    if (!IsRequestScheme(read.origin.substr(0, read.origin.find("://")))) {
       skip(OriginLineFault::kNotWebScheme);
       continue;
     }

@@ -25,7 +25,7 @@ std::string OriginOf(std::string_view url);
 // What a line of a list holds that is not simply an origin.
 enum class OriginLineFault {
   kNotAnOrigin,         // no "scheme://host"
-  kNotWebScheme,        // a scheme other than http and https, which no page's request names
+  kNotWebScheme,        // a scheme no page's request names (ws, file): not http, https or an extension's
   kBadHost,             // a host with an empty label ("a..b") or a label without a letter or digit ("-")
   kHostNotAscii,        // a Unicode host, which browsers send in punycode
   kBadPort,             // a port that is not a number from 1 to 65535
@@ -60,8 +60,9 @@ struct OriginList {
 // of the line; a UTF-8 byte-order mark at the start, blanks around a line and
 // a trailing "/" do not count. Blank and comment lines are passed over. Only
 // lines that a request can match are taken: http and https origins with a
-// host of non-empty labels, and "null"; a line with a path or query after its
-// origin allows that origin. Any other line is skipped.
+// host of non-empty labels, a browser extension's origin, and "null"; a line
+// with a path or query after its origin allows that origin. Any other line is
+// skipped.
 OriginList ReadOriginList(std::string_view text);
 
 // The log lines for `list`, read from `file`: one a noted line, then how

@@ -53,7 +53,8 @@ TEST(OriginListTest, KeepsTheOriginsAnAdministratorListedAndSkipsTheRestWithThei
        "https://pay.example//\n",
        {"https://shop.example", "https://sign.example", "https://pay.example"},
        {{1, Fault::kRestIgnored}, {2, Fault::kRestIgnored}, {3, Fault::kRestIgnored}}},
-      // Lines no request can match are not counted; only null is taken.
+      // Lines no request can match are not counted; only null and the
+      // extension's origin are taken.
       {"https://.example\n"
        "https://a..b\n"
        "https://-\n"
@@ -63,14 +64,13 @@ TEST(OriginListTest, KeepsTheOriginsAnAdministratorListedAndSkipsTheRestWithThei
        "null\n"
        "chrome-extension://abcdefgh\n"
        "https://a.example..\n",
-       {"null"},
+       {"null", "chrome-extension://abcdefgh"},
        {{1, Fault::kBadHost},
         {2, Fault::kBadHost},
         {3, Fault::kBadHost},
         {4, Fault::kNotWebScheme},
         {5, Fault::kNotWebScheme},
         {6, Fault::kBadHost},
-        {8, Fault::kNotWebScheme},
         {9, Fault::kBadHost}}},
       // Characters an editor or a copy from a page leaves unseen.
       {"https://a.example\xEF\xBB\xBF\n"
