@@ -39,7 +39,7 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr std::chrono::milliseconds kDrainTime{500};
-constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
+constexpr std::chrono::milliseconds kAcceptRetryDelay{10};
 constexpr size_t kAcceptBatch = 16;
 constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 

@@ -34,7 +34,7 @@ struct HttpServerOptions {
   std::chrono::milliseconds request_timeout{10000};  // from the head to the complete request
   std::chrono::milliseconds reply_timeout{10000};    // without a byte of the reply passed on
   int descriptor_reserve = 64;                       // descriptors below the limit left to sessions
-  std::chrono::milliseconds flowing{100};            // a reader with a byte this recent never gives way
+  std::chrono::milliseconds flowing{50};             // a reader with a byte this recent never gives way
   OriginPolicy origins;                              // any origin by default
 };
 
