@@ -227,10 +227,13 @@ TEST_F(SignProgramTest, CapturesAFingerprintWithTheVirtualScanner) {
       ++red;
   }
   EXPECT_GT(red, 1000) << "no red fingerprint in the exported image";
-  // The confirmation closed the session, and its biometric files are gone.
+  // The confirmation closes the session, and its biometric files go with it.
+  // The signature is confirmed before the close, so that a page never reads
+  // a closed window with nothing confirmed: the close may still be going on.
   const fs::path state = sandbox_->dir() / "state" / "QZTabletSign";
-  EXPECT_FALSE(fs::exists(state / "PlmFgr.bmp"));
-  EXPECT_FALSE(fs::exists(state / "vnfinger.png"));
+  const auto gone = [&] { return !fs::exists(state / "PlmFgr.bmp") && !fs::exists(state / "vnfinger.png"); };
+  for (int i = 0; i < 100 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(gone()) << "a fingerprint file outlived its session";
 }
 
 // A line written on the pad, with the sample recognition image installed as
