@@ -150,10 +150,10 @@ class HoldingSleeper : public base::Sleeper {
     changed_.notify_all();
     while (hold_while()) changed_.wait_for(lock, std::chrono::milliseconds(1));
   }
-  // Waits (up to 10 s) until a sleep is being held.
-  bool WaitUntilHeld() {
+  // Waits (up to 10 s) until the `count`th sleep to be held is being held.
+  bool WaitUntilHeld(int count = 1) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_ > 0; });
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_ >= count; });
   }
   std::vector<int64_t> sleeps() {
     std::lock_guard lock(mutex_);

@@ -95,8 +95,11 @@ TEST_F(StylvoTest, EachConsoleSessionGetsItsOwnLaunchUntilTheServiceStops) {
 TEST_F(StylvoTest, AGreeterThenALoginStartOneProgram) {
   sleeper_.hold_while = [&] { return !launcher_.stop_requested(); };
   script_ = [&](const std::function<void(ServiceControl)>& control) {
-    EXPECT_TRUE(sleeper_.WaitUntilHeld());  // going round: "WTSQueryUserToken fail"
+    EXPECT_TRUE(sleeper_.WaitUntilHeld(1));  // going round: "WTSQueryUserToken fail"
     control(ServiceControl::kSessionChange);  // the greeter: still no user session
+    // The greeter's launcher goes round too; the user logs in while it waits,
+    // and the login's change ends it before it looks again.
+    EXPECT_TRUE(sleeper_.WaitUntilHeld(2));
     sessions_.SetActive(ConsoleSession{"c2", 1000, "x11", ":0"});
     control(ServiceControl::kSessionChange);
     EXPECT_THAT(desktop_.WaitForStarts(1), ElementsAre("c2"));
