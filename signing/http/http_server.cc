@@ -130,6 +130,13 @@ class HttpServer::Impl {
   }
 
   const HttpServerOptions& options() const { return options_; }
+
+  // Whether a reply of which `passed` bytes went on over `deadlines` of its
+  // deadlines kept, on average, at least the slowest reader's pace.
+  bool KeptPace(size_t passed, int deadlines) const {
+    const double seconds = std::chrono::duration<double>(options_.reply_timeout).count() * deadlines;
+    return static_cast<double>(passed) >= static_cast<double>(options_.slowest_reader) * seconds;
+  }
   ConnectionDeadlines& deadlines() { return deadlines_; }
   IdleOrder& idle() { return idle_; }
   asio::io_context& io() { return io_; }
@@ -253,13 +260,17 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   enum class Phase { kRequest, kReply, kDelivery, kDrain };
 
   // A reply whose bytes the kernel has passed on since the last look gets
-  // another deadline; one handed over whole to a client that has it all is
-  // done.
+  // another deadline, and so does one whose client, though it took nothing
+  // since, has kept the slowest reader's pace since the reply began: a client
+  // that limits its rate reads ahead and then pauses, longer than a deadline
+  // when it read far ahead. One handed over whole to a client that has it all
+  // is done.
   void OnDeadlinePassed() override {
     if (phase_ == Phase::kReply || phase_ == Phase::kDelivery) {
       const size_t passed = PassedOn();
       if (phase_ == Phase::kDelivery && passed == reply_.size()) return Close();
-      if (passed > passed_at_deadline_) return SetReplyDeadline(passed);
+      ++reply_deadlines_;
+      if (passed > passed_at_deadline_ || server_.KeptPace(passed, reply_deadlines_)) return SetReplyDeadline(passed);
     }
     Close();
   }
@@ -355,6 +366,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     phase_ = Phase::kReply;
     reply_ = std::move(reply);
     written_ = 0;
+    reply_deadlines_ = 0;
     signature_ = signature;
     if (!socket_.is_open()) {
       while (written_ < reply_.size()) {
@@ -477,6 +489,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   std::string reply_;
   size_t written_ = 0;
   size_t passed_at_deadline_ = 0;
+  int reply_deadlines_ = 0;  // deadlines the reply has passed
   bool shut_down_ = false;
   bool signature_ = false;  // the reply hands over the confirmed signature
   uint64_t made_at_ = 0;

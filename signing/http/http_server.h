@@ -32,7 +32,8 @@ struct HttpServerOptions {
   uint16_t port = kPenSignPort;                      // 0 picks a free port (tests)
   std::chrono::milliseconds head_timeout{3000};      // from accept to the complete head
   std::chrono::milliseconds request_timeout{10000};  // from the head to the complete request
-  std::chrono::milliseconds reply_timeout{10000};    // without a byte of the reply passed on
+  std::chrono::milliseconds reply_timeout{10000};    // without a byte of the reply passed on, unless...
+  size_t slowest_reader = 16 * 1024;                 // ...the client kept this many bytes a second on average
   int descriptor_reserve = 64;                       // descriptors below the limit left to sessions
   std::chrono::milliseconds flowing{50};             // a reader with a byte this recent never gives way
   OriginPolicy origins;                              // any origin by default

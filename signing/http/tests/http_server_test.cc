@@ -107,12 +107,16 @@ class HttpServerTest : public ::testing::Test {
  protected:
   void TearDown() override { server_.reset(); }
 
-  void Start(std::chrono::milliseconds timeout = 10s, std::chrono::milliseconds head_timeout = 3s) {
+  // `slowest_reader`: the pace (bytes a second) that keeps a pausing reader's
+  // reply; 0 keeps the server's own.
+  void Start(std::chrono::milliseconds timeout = 10s, std::chrono::milliseconds head_timeout = 3s,
+             size_t slowest_reader = 0) {
     HttpServerOptions options;
     options.port = 0;
     options.head_timeout = head_timeout;
     options.request_timeout = timeout;
     options.reply_timeout = timeout;
+    if (slowest_reader != 0) options.slowest_reader = slowest_reader;
     server_ = StartHttpServer(window_, store_, options);
     ASSERT_NE(server_, nullptr);
     ASSERT_NE(server_->port(), 0);
@@ -466,7 +470,9 @@ TEST_F(HttpServerTest, ASlowReaderGetsTheWholeReplyAndAStalledOneIsClosed) {
   answers.confirmed = true;
   answers.image_url = "data:image/bmp;base64," + std::string(16 * 1024 * 1024, 'Q');
   const std::string whole = Ok(Json("0", answers.image_url));
-  Start(1s);
+  // A stalled reader that took 256 KB has not kept 4 MB/s, so the first
+  // deadline without progress ends it.
+  Start(1s, 3s, /*slowest_reader=*/4 * 1024 * 1024);
 
   window_.Set(answers);
   RawClient stalled_before_a_command(port(), /*read_timeout_s=*/5, kSmallReceiveBuffer);
@@ -528,6 +534,31 @@ TEST_F(HttpServerTest, AReaderAtASteady64KBPerSecondIsNotCutOff) {
   slow.GrowReceiveBuffer(1024 * 1024);
   int error = -1;
   got += slow.ReadToEnd(&error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(got.size(), whole.size());
+  EXPECT_TRUE(got == whole);
+  EXPECT_EQ(CallCount("RestoreSignConfirmation"), 0u);
+}
+
+// A client that limits its rate (curl --limit-rate) reads far ahead and then
+// pauses to bring its average down, for longer than a deadline: its reply
+// goes on while its average keeps the slowest reader's pace. Scaled down:
+// 300 ms deadlines, a pace of 1 MB/s, 2 MB read at once, then a pause of
+// four deadlines (an average of 1.7 MB/s), then the rest.
+TEST_F(HttpServerTest, AReaderThatPausesButKeepsItsPaceIsNotCutOff) {
+  FakeWindow::Answers answers;
+  answers.confirmed = true;
+  answers.image_url = "data:image/bmp;base64," + std::string(4 * 1024 * 1024, 'Q');
+  const std::string whole = Ok(Json("0", answers.image_url));
+  window_.Set(answers);
+  Start(300ms, 3s, /*slowest_reader=*/1024 * 1024);
+
+  RawClient pausing(port(), /*read_timeout_s=*/5, /*receive_buffer=*/64 * 1024);
+  ASSERT_TRUE(pausing.Send(GetRequest("/QZPenSign/QZGetSign")));
+  std::string got = pausing.ReadExactly(2 * 1024 * 1024);
+  std::this_thread::sleep_for(1200ms);
+  int error = -1;
+  got += pausing.ReadToEnd(&error);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(got.size(), whole.size());
   EXPECT_TRUE(got == whole);
