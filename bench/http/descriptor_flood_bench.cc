@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/common/figures.h"
+#include "bench/http/idle_window.h"
 #include "signing/http/http_server.h"
 
 namespace qz::http {
@@ -42,7 +43,7 @@ constexpr double kGoalSeconds = 0.1;
 
 // A window whose open needs a descriptor, as the pad's does; "-3" when none
 // is left.
-class PadWindow : public session::SessionOperations {
+class PadWindow : public IdleWindow {
  public:
   int InitializeSignSession(const session::ParamChange&) override {
     const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -50,18 +51,6 @@ class PadWindow : public session::SessionOperations {
     ::close(fd);
     return 0;
   }
-  void OnBnClickedBtnClo() override {}
-  void ClearSign() override {}
-  int GetDeviceStatus() override { return 1; }
-  bool IsWindowShown() override { return false; }
-  void ResetSignConfirmation() override {}
-  bool IsSignConfirmed() override { return false; }
-  bool TakeSignConfirmation() override { return false; }
-  void RestoreSignConfirmation() override {}
-  bool IsSignDataRefused() override { return false; }
-  std::optional<std::string> GetSignImageDataUrl(const session::RequestParams&) override { return "no Sign"; }
-  std::string GetRecognizedText(const session::RequestParams&) override { return {}; }
-  std::string GetSignDataBase64() override { return {}; }
 };
 
 int Connect(uint16_t port) {

@@ -41,6 +41,7 @@
 
 #include "base/clock.h"
 #include "bench/common/figures.h"
+#include "bench/http/idle_window.h"
 #include "signing/http/http_server.h"
 #include "signing/tablet/presence_scan.h"
 
@@ -64,22 +65,10 @@ const std::string kRequest =
     "GET /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
 // A window that only answers the status request, through `attached`.
-class StatusWindow : public session::SessionOperations {
+class StatusWindow : public IdleWindow {
  public:
   explicit StatusWindow(std::function<bool()> attached) : attached_(std::move(attached)) {}
-  int InitializeSignSession(const session::ParamChange&) override { return -13; }
-  void OnBnClickedBtnClo() override {}
-  void ClearSign() override {}
   int GetDeviceStatus() override { return attached_() ? 1 : 0; }
-  bool IsWindowShown() override { return false; }
-  void ResetSignConfirmation() override {}
-  bool IsSignConfirmed() override { return false; }
-  bool TakeSignConfirmation() override { return false; }
-  void RestoreSignConfirmation() override {}
-  bool IsSignDataRefused() override { return false; }
-  std::optional<std::string> GetSignImageDataUrl(const session::RequestParams&) override { return "no Sign"; }
-  std::string GetRecognizedText(const session::RequestParams&) override { return {}; }
-  std::string GetSignDataBase64() override { return {}; }
 
  private:
   std::function<bool()> attached_;
