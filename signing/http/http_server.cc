@@ -1,7 +1,7 @@
 #include "signing/http/http_server.h"
 
-#include <linux/sockios.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -140,6 +140,13 @@ class HttpServer::Impl {
   ConnectionDeadlines& deadlines() { return deadlines_; }
   IdleOrder& idle() { return idle_; }
   asio::io_context& io() { return io_; }
+
+  bool PassEarliestReplyDeadline() {
+    std::promise<bool> passed;
+    std::future<bool> result = passed.get_future();
+    asio::post(io_, [this, &passed] { passed.set_value(deadlines_.PassEarliest(kReplyDeadline)); });
+    return result.get();
+  }
 
  private:
   void Accept();
@@ -576,6 +583,10 @@ HttpServer::~HttpServer() {
 
 uint16_t HttpServer::port() const {
   return impl_->port();
+}
+
+bool HttpServer::PassEarliestReplyDeadline() {
+  return impl_->PassEarliestReplyDeadline();
 }
 
 std::unique_ptr<HttpServer> StartHttpServer(session::SessionOperations& window, session::RequestParamStore& params,

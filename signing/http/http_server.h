@@ -52,6 +52,11 @@ class HttpServer {
   // The port the listener is bound to.
   uint16_t port() const;
 
+  // Lets the earliest reply deadline pass now, ahead of its time, once the
+  // server thread has handled what came before (tests drive the deadlines
+  // with it); false when no reply has one.
+  bool PassEarliestReplyDeadline();
+
  private:
   std::unique_ptr<Impl> impl_;
 };

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -125,6 +126,24 @@ class HttpServerTest : public ::testing::Test {
 
   // The server still answers a plain request.
   void ExpectServing() { EXPECT_EQ(Exchange(port(), GetRequest("/QZPenSign/QZGetDeviceStatus")), kStatusOk); }
+
+  // Sends a signature request and waits until the server has begun the reply
+  // and, as the status request behind it shows, set the reply's deadline;
+  // `got` is the reply's first byte.
+  void RequestSignatureAndWaitForTheReply(RawClient& client, std::string& got) {
+    ASSERT_TRUE(client.Send(GetRequest("/QZPenSign/QZGetSign")));
+    got = client.ReadExactly(1);
+    ASSERT_EQ(got.size(), 1u);
+    ExpectServing();
+  }
+
+  // Reads the rest of a reply of `size` bytes; a deadline then finds it
+  // handed over whole and the server closes.
+  void ReadTheRest(RawClient& client, size_t size, std::string& got, int& error) {
+    got += client.ReadExactly(size - std::min(size, got.size()));
+    server_->PassEarliestReplyDeadline();
+    got += client.ReadToEnd(&error);
+  }
 
   size_t CallCount(const std::string& call) const {
     size_t n = 0;
@@ -334,7 +353,7 @@ TEST_F(HttpServerTest, AtTheReserveTheConnectionIdleLongestGivesWay) {
   const uint16_t port = server.port();
   ASSERT_NE(port, 0);
 
-  RawClient replying(port, /*read_timeout_s=*/5, /*receive_buffer=*/64 * 1024);
+  RawClient replying(port, /*read_timeout_s=*/30, /*receive_buffer=*/64 * 1024);
   ASSERT_TRUE(replying.Send(GetRequest("/QZPenSign/QZGetSign")));
   std::string reply = replying.ReadExactly(1024);  // the reply has begun, and is not read on yet
   ASSERT_EQ(reply.size(), 1024u);
@@ -342,8 +361,8 @@ TEST_F(HttpServerTest, AtTheReserveTheConnectionIdleLongestGivesWay) {
   const std::string head =
       "POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
       "Expect: 100-continue\r\nContent-Length: 9\r\n\r\n";
-  RawClient first(port, /*read_timeout_s=*/5);
-  RawClient second(port, /*read_timeout_s=*/5);
+  RawClient first(port, /*read_timeout_s=*/30);
+  RawClient second(port, /*read_timeout_s=*/30);
   ASSERT_TRUE(second.Send(head));
   ASSERT_EQ(second.ReadExactly(continue_line.size()), continue_line);
   ASSERT_TRUE(first.Send(head));  // later than the second's, though it connected first
@@ -458,82 +477,101 @@ TEST_F(HttpServerTest, AClientThatLeavesEarlyDoesNotHurtTheServer) {
   ExpectServing();
 }
 
+// The reply tests let each deadline pass when they choose
+// (PassEarliestReplyDeadline): set to an hour, none passes by itself, and a
+// pace is so many bytes a deadline.
+constexpr std::chrono::milliseconds kDrivenDeadline = std::chrono::hours(1);
+constexpr size_t PacePerDeadline(size_t bytes) {
+  return bytes / 3600;
+}
+
 // A reply is cut only when it stops moving: a reader that keeps taking bytes,
-// however slowly, gets all of it long after the reply's deadline; one that
-// stops reading meanwhile is closed once its deadline passes without progress,
-// and the signature it did not get is there for the page's next request,
-// unless a command that may have changed it ran in between.
+// however slowly, gets all of it over many deadlines; one that stops reading
+// meanwhile is closed once its deadlines pass with it below the pace, and the
+// signature it did not get is there for the page's next request, unless a
+// command that may have changed it ran in between.
 TEST_F(HttpServerTest, ASlowReaderGetsTheWholeReplyAndAStalledOneIsClosed) {
   constexpr size_t kChunk = 256 * 1024;
   constexpr int kSmallReceiveBuffer = 64 * 1024;
   FakeWindow::Answers answers;
   answers.confirmed = true;
-  answers.image_url = "data:image/bmp;base64," + std::string(16 * 1024 * 1024, 'Q');
+  answers.image_url = "data:image/bmp;base64," + std::string(8 * 1024 * 1024, 'Q');
   const std::string whole = Ok(Json("0", answers.image_url));
-  // A stalled reader that took 256 KB has not kept 4 MB/s, so the first
-  // deadline without progress ends it.
-  Start(1s, 3s, /*slowest_reader=*/4 * 1024 * 1024);
+  // The slow reader takes a chunk a deadline, twice the pace; a stalled one
+  // took a chunk and stops.
+  Start(kDrivenDeadline, 3s, PacePerDeadline(kChunk / 2));
+  // Lets deadlines pass until the stalled reply is closed; how many passed.
+  const auto stall = [&] {
+    int passed = 0;
+    while (passed < 10 && server_->PassEarliestReplyDeadline()) ++passed;
+    return passed;
+  };
 
   window_.Set(answers);
-  RawClient stalled_before_a_command(port(), /*read_timeout_s=*/5, kSmallReceiveBuffer);
-  ASSERT_TRUE(stalled_before_a_command.Send(GetRequest("/QZPenSign/QZGetSign")));
-  ASSERT_EQ(stalled_before_a_command.ReadExactly(kChunk).size(), kChunk);
-  EXPECT_EQ(Exchange(port(), GetRequest("/QZPenSign/QZClearPenSign")), Ok(Json("0", "QZClearPenSign successfully")));
-
-  window_.Set(answers);
-  RawClient stalled(port(), /*read_timeout_s=*/5, kSmallReceiveBuffer);
-  ASSERT_TRUE(stalled.Send(GetRequest("/QZPenSign/QZGetSign")));
-  std::string stalled_got = stalled.ReadExactly(kChunk);
-
-  window_.Set(answers);
-  RawClient slow(port(), /*read_timeout_s=*/5, kSmallReceiveBuffer);
-  ASSERT_TRUE(slow.Send(GetRequest("/QZPenSign/QZGetSign")));
+  RawClient stalled_before_a_command(port(), /*read_timeout_s=*/30, kSmallReceiveBuffer);
   std::string got;
-  while (got.size() < whole.size()) {  // about 8 MB/s: twice the deadline for the whole reply
+  RequestSignatureAndWaitForTheReply(stalled_before_a_command, got);
+  got += stalled_before_a_command.ReadExactly(kChunk);
+  EXPECT_EQ(Exchange(port(), GetRequest("/QZPenSign/QZClearPenSign")), Ok(Json("0", "QZClearPenSign successfully")));
+  EXPECT_LT(stall(), 10);
+  int error = -1;
+  got += stalled_before_a_command.ReadToEnd(&error);
+  EXPECT_EQ(error, 0);  // closed by the server, not the client's time-out
+  EXPECT_LT(got.size(), whole.size());
+  EXPECT_EQ(CallCount("RestoreSignConfirmation"), 0u);  // the clear ran after the reply was made
+
+  window_.Set(answers);
+  RawClient stalled(port(), /*read_timeout_s=*/30, kSmallReceiveBuffer);
+  RequestSignatureAndWaitForTheReply(stalled, got);
+  got += stalled.ReadExactly(kChunk);
+  EXPECT_LT(stall(), 10);
+  got += stalled.ReadToEnd(&error);
+  EXPECT_EQ(error, 0);
+  EXPECT_LT(got.size(), whole.size());
+  EXPECT_TRUE(whole.starts_with(got));
+  EXPECT_EQ(CallCount("RestoreSignConfirmation"), 1u);
+  EXPECT_TRUE(Exchange(port(), GetRequest("/QZPenSign/QZGetSign")) == whole);  // given back
+
+  window_.Set(answers);
+  RawClient slow(port(), /*read_timeout_s=*/30, kSmallReceiveBuffer);
+  RequestSignatureAndWaitForTheReply(slow, got);
+  while (got.size() + kChunk < whole.size()) {
     const std::string chunk = slow.ReadExactly(kChunk);
     if (chunk.empty()) break;
     got += chunk;
-    std::this_thread::sleep_for(30ms);
+    server_->PassEarliestReplyDeadline();
   }
-  int error = -1;
-  got += slow.ReadToEnd(&error);
+  ReadTheRest(slow, whole.size(), got, error);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(got.size(), whole.size());
   EXPECT_TRUE(got == whole);
-
-  stalled_got += stalled.ReadToEnd(&error);
-  EXPECT_EQ(error, 0);  // closed by the server, not the client's time-out
-  EXPECT_LT(stalled_got.size(), whole.size());
-  EXPECT_TRUE(whole.starts_with(stalled_got));
-  stalled_before_a_command.ReadToEnd(&error);
-  EXPECT_EQ(error, 0);
-  EXPECT_EQ(CallCount("RestoreSignConfirmation"), 1u);  // for `stalled` only
-  EXPECT_TRUE(Exchange(port(), GetRequest("/QZPenSign/QZGetSign")) == whole);
+  EXPECT_EQ(CallCount("RestoreSignConfirmation"), 1u);
 }
 
 // At 64 KB/s a 10 s deadline passes 640 KB on, while the kernel's queue for
 // the socket holds megabytes: the reply must count as moving while the kernel
-// passes bytes on, not only when a send completes. Scaled down: the reader
-// takes 4 KB each 62.5 ms, 19 KB in the 300 ms deadline, and its tiny receive
-// buffer makes its kernel report each few KB it takes.
+// passes bytes on, not only when a send completes. The reader takes a little
+// more than its tiny receive buffer holds before each deadline, so some of it
+// left the server's queue after the deadline before; far below the pace, only
+// that progress keeps the reply.
 TEST_F(HttpServerTest, AReaderAtASteady64KBPerSecondIsNotCutOff) {
   FakeWindow::Answers answers;
   answers.confirmed = true;
   answers.image_url = "data:image/bmp;base64," + std::string(6 * 1024 * 1024, 'Q');
   const std::string whole = Ok(Json("0", answers.image_url));
   window_.Set(answers);
-  Start(300ms);
+  Start(kDrivenDeadline, 3s, PacePerDeadline(1024 * 1024));
 
-  RawClient slow(port(), /*read_timeout_s=*/5, /*receive_buffer=*/4096);
-  ASSERT_TRUE(slow.Send(GetRequest("/QZPenSign/QZGetSign")));
+  RawClient slow(port(), /*read_timeout_s=*/30, /*receive_buffer=*/4096);
   std::string got;
-  for (int i = 0; i < 12; ++i) {  // two and a half deadlines
-    got += slow.ReadExactly(4096);
-    std::this_thread::sleep_for(62500us);
+  RequestSignatureAndWaitForTheReply(slow, got);
+  for (int i = 0; i < 3; ++i) {
+    got += slow.ReadExactly(slow.ReceiveBufferSize() + 1);
+    ASSERT_TRUE(server_->PassEarliestReplyDeadline());
   }
   slow.GrowReceiveBuffer(1024 * 1024);
   int error = -1;
-  got += slow.ReadToEnd(&error);
+  ReadTheRest(slow, whole.size(), got, error);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(got.size(), whole.size());
   EXPECT_TRUE(got == whole);
@@ -542,23 +580,24 @@ TEST_F(HttpServerTest, AReaderAtASteady64KBPerSecondIsNotCutOff) {
 
 // A client that limits its rate (curl --limit-rate) reads far ahead and then
 // pauses to bring its average down, for longer than a deadline: its reply
-// goes on while its average keeps the slowest reader's pace. Scaled down:
-// 300 ms deadlines, a pace of 1 MB/s, 2 MB read at once, then a pause of
-// four deadlines (an average of 1.7 MB/s), then the rest.
+// goes on while its average keeps the slowest reader's pace. Here 2 MB at
+// once, then four deadlines without a byte: five deadlines at a pace a little
+// under 400 KB each.
 TEST_F(HttpServerTest, AReaderThatPausesButKeepsItsPaceIsNotCutOff) {
   FakeWindow::Answers answers;
   answers.confirmed = true;
   answers.image_url = "data:image/bmp;base64," + std::string(4 * 1024 * 1024, 'Q');
   const std::string whole = Ok(Json("0", answers.image_url));
   window_.Set(answers);
-  Start(300ms, 3s, /*slowest_reader=*/1024 * 1024);
+  Start(kDrivenDeadline, 3s, PacePerDeadline(400 * 1024));
 
-  RawClient pausing(port(), /*read_timeout_s=*/5, /*receive_buffer=*/64 * 1024);
-  ASSERT_TRUE(pausing.Send(GetRequest("/QZPenSign/QZGetSign")));
-  std::string got = pausing.ReadExactly(2 * 1024 * 1024);
-  std::this_thread::sleep_for(1200ms);
+  RawClient pausing(port(), /*read_timeout_s=*/30, /*receive_buffer=*/64 * 1024);
+  std::string got;
+  RequestSignatureAndWaitForTheReply(pausing, got);
+  got += pausing.ReadExactly(2 * 1024 * 1024 - 1);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(server_->PassEarliestReplyDeadline());
   int error = -1;
-  got += pausing.ReadToEnd(&error);
+  ReadTheRest(pausing, whole.size(), got, error);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(got.size(), whole.size());
   EXPECT_TRUE(got == whole);

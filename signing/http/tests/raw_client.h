@@ -89,6 +89,14 @@ class RawClient {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
 
+  // The most its kernel holds for the client unread.
+  size_t ReceiveBufferSize() const {
+    int size = 0;
+    socklen_t length = sizeof size;
+    ::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, &length);
+    return static_cast<size_t>(size);
+  }
+
   // Lets the client's kernel take in more at once, as a reader that speeds up.
   void GrowReceiveBuffer(int size) { ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size); }
 
