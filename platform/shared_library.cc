@@ -20,11 +20,17 @@ bool IsPlainFileName(std::string_view name) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> ProgramLibDir() {
+std::optional<std::filesystem::path> ProgramPath() {
   std::error_code error;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error || !exe.is_absolute()) return std::nullopt;
-  return exe.parent_path().parent_path() / "lib";
+  return exe;
+}
+
+std::optional<std::filesystem::path> ProgramLibDir() {
+  const auto exe = ProgramPath();
+  if (!exe) return std::nullopt;
+  return exe->parent_path().parent_path() / "lib";
 }
 
 std::optional<std::filesystem::path> LibraryDirOf(const void* address) {

@@ -13,6 +13,10 @@
 
 namespace qz::platform {
 
+// The running executable's absolute path, from /proc/self/exe; nullopt if it
+// cannot be read.
+std::optional<std::filesystem::path> ProgramPath();
+
 // <folder of the running executable>/../lib, from /proc/self/exe; nullopt if
 // the executable's path cannot be read.
 std::optional<std::filesystem::path> ProgramLibDir();

@@ -53,16 +53,10 @@ using signing::WriteAppLog;
 constexpr char kFontAliasFile[] = "65-qztabletsign-simsun.conf";
 constexpr auto kBindRetryFor = std::chrono::seconds(5);
 
-std::filesystem::path ProgramPath() {
-  std::error_code error;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : exe;
-}
-
 std::filesystem::path DataDir() {
-  const auto exe = ProgramPath();
-  if (exe.empty()) return {};
-  return exe.parent_path().parent_path() / "share" / "QZTabletSign";
+  const auto exe = platform::ProgramPath();
+  if (!exe) return {};
+  return exe->parent_path().parent_path() / "share" / "QZTabletSign";
 }
 
 // Before the toolkit opens its first font.
@@ -145,7 +139,7 @@ int Run(int argc, char** argv) {
   const StartOptions start = ParseStartOptions(argc, argv, std::getenv(kPortVariable), http::kPenSignPort);
   switch (start.action) {
     case StartOptions::Action::kHelp:
-      std::fputs(UsageText(http::kPenSignPort, HttpReferenceBeside(ProgramPath())).c_str(), stdout);
+      std::fputs(UsageText(http::kPenSignPort, HttpReferenceBeside(platform::ProgramPath().value_or(std::filesystem::path()))).c_str(), stdout);
       return 0;
     case StartOptions::Action::kVersion:
       std::printf("QZTabletSign %s\n", QZ_VERSION);

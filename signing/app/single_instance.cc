@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/process_table.h"
+#include "platform/shared_library.h"
 #include "platform/xdg.h"
 #include "signing/common/app_log.h"
 
@@ -51,14 +52,14 @@ pid_t LockHolder() {
 }
 
 bool RunsThisProgram(pid_t pid) {
+  const auto self = platform::ProgramPath();
+  if (!self) return false;
   std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return false;
   for (const platform::ProcessInfo& process : platform::ListProcesses()) {
     if (process.pid != pid) continue;
     if (process.uid != getuid() || process.exe.empty()) return false;
     // An upgrade replaces the file the older instance runs: its path still matches.
-    return process.exe == self || std::filesystem::equivalent(process.exe, self, error);
+    return process.exe == *self || std::filesystem::equivalent(process.exe, *self, error);
   }
   return false;
 }

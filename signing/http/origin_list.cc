@@ -201,11 +201,10 @@ std::string Describe(const OriginLineNote& note) {
 
 OriginList ReadOriginList(std::string_view text) {
   OriginList list;
-  const auto note = [&list](OriginLineNote line) {
-    if (list.notes.size() < kNotedLines) list.notes.push_back(std::move(line));
-  };
+  // Whether another line may be noted; the text of one that may not is not even made.
+  const auto room = [&list] { return list.notes.size() < kNotedLines; };
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
-    note({1, {}, OriginLineFault::kUtf16, 0, {}});
+    list.notes.push_back({1, {}, OriginLineFault::kUtf16, 0, {}});
     list.skipped = 1;
     return list;
   }
@@ -222,7 +221,7 @@ OriginList ReadOriginList(std::string_view text) {
     }
     const auto skip = [&](OriginLineFault fault, char32_t character = 0) {
       ++list.skipped;
-      if (list.notes.size() < kNotedLines) note({number, Shown(Trimmed(raw)), fault, character, {}});
+      if (room()) list.notes.push_back({number, Shown(Trimmed(raw)), fault, character, {}});
     };
     if (const InvisibleCharacter* invisible = FindInvisible(line)) {
       skip(OriginLineFault::kInvisibleCharacter, invisible->code);
@@ -239,8 +238,7 @@ OriginList ReadOriginList(std::string_view text) {
     }
     if (read.rest != "" && read.rest != "/") {
       ++list.taken_in_part;
-      if (list.notes.size() < kNotedLines)
-        note({number, Shown(Trimmed(raw)), OriginLineFault::kRestIgnored, 0, read.origin});
+      if (room()) list.notes.push_back({number, Shown(Trimmed(raw)), OriginLineFault::kRestIgnored, 0, read.origin});
     }
     list.origins.push_back(std::move(read.origin));
   }

@@ -17,9 +17,14 @@ constexpr int kRaiseAboveCentre = 10;
 // rules by the ink's size make a few pixels small, stays visible.
 constexpr int kFingerFloorShare = 8;
 
-// The scale `s` of a w × h picture raised to the floor height and then
-// lowered so that the picture fits `area`.
-float WithFloor(float s, float w, float h, float floor_height, const imaging::Rect& area) {
+// The scale of a w × h fingerprint picture beside an ink box ink_w × ink_h:
+// half the box wide, no taller than `bottom` nor 1.4 times the box; then
+// raised to `floor_height` and lowered so that the picture fits `area`.
+float FingerScale(float w, float h, int ink_w, int ink_h, int bottom, float floor_height,
+                  const imaging::Rect& area) {
+  float s = static_cast<float>(ink_w / 2) / w;
+  if (static_cast<int>(s * h) > bottom) s = static_cast<float>(bottom) / h;
+  if (s * h > kMaxFingerToInkHeight * ink_h) s = static_cast<float>(ink_h) / h;
   s = std::max(s, floor_height / h);
   return std::max(std::min({s, area.width() / w, area.height() / h}), 0.0f);
 }
@@ -64,10 +69,8 @@ imaging::RectF PlaceFinger(const PenEngine& engine, const imaging::Image& pictur
   const imaging::Rect b = InkBoundsWithMargin(engine);
   const int ink_w = b.width(), ink_h = b.height();
   const int bottom = initial_canvas.bottom;
-  float s = static_cast<float>(ink_w / 2) / w;
-  if (static_cast<int>(s * h) > bottom) s = static_cast<float>(bottom) / h;
-  if (s * h > kMaxFingerToInkHeight * ink_h) s = static_cast<float>(ink_h) / h;
-  s = WithFloor(s, w, h, static_cast<float>(initial_canvas.height() / kFingerFloorShare), initial_canvas);
+  const float s = FingerScale(w, h, ink_w, ink_h, bottom,
+                              static_cast<float>(initial_canvas.height() / kFingerFloorShare), initial_canvas);
   const float sw = s * w, sh = s * h;
   const float offset = (ink_h - sh) / 2;
   imaging::RectF rect{b.left + std::fabs(ink_w - sw) / 2, b.top + offset, sw, sh};
@@ -101,10 +104,7 @@ imaging::RectF ReplaceFingerOnInk(const PenEngine& engine, float floor_height) {
   const float w = static_cast<float>(picture.width()), h = static_cast<float>(picture.height());
   const imaging::Rect& b = engine.ink_bounds;
   const int ink_w = b.width(), ink_h = b.height();
-  float s = static_cast<float>(ink_w / 2) / w;
-  if (static_cast<int>(s * h) > b.bottom) s = static_cast<float>(b.bottom) / h;
-  if (s * h > kMaxFingerToInkHeight * ink_h) s = static_cast<float>(ink_h) / h;
-  s = WithFloor(s, w, h, floor_height, engine.canvas);
+  const float s = FingerScale(w, h, ink_w, ink_h, b.bottom, floor_height, engine.canvas);
   const float sw = s * w, sh = s * h;
   const float offset = (ink_h - sh) / 2;
   imaging::RectF rect{b.left + std::fabs(ink_w - sw) / 2, b.top + offset, sw, sh};

@@ -112,8 +112,7 @@ TextLayouts::Entry& TextLayouts::EntryFor(const char* face, std::string_view tex
 TextPlacement TextLayouts::FitEntry(Entry& entry, const TextRequest& request) {
   const TextBox& box = request.box;
   if (entry.fitted && entry.fitted->pixels == request.pixels && entry.fitted->min_pixels == request.min_pixels &&
-      entry.fitted->box.x == box.x && entry.fitted->box.y == box.y && entry.fitted->box.width == box.width &&
-      entry.fitted->box.height == box.height && entry.fitted->align == request.align) {
+      entry.fitted->box == box && entry.fitted->align == request.align) {
     return entry.fitted->placement;
   }
   PangoLayout* layout = entry.layout;

@@ -33,6 +33,7 @@ struct TextBox {
   double y = 0;
   double width = 0;
   double height = 0;
+  bool operator==(const TextBox&) const = default;
 };
 
 // Left-aligned texts start at the box's left edge; vertically a text starts
