@@ -42,16 +42,78 @@ int CreateTemporaryFile(const std::filesystem::path& folder, mode_t mode, std::f
   return -1;
 }
 
-// Writes `bytes` into the new file `fd` at `temporary` (unless `error`
-// already says why not) and renames it over `target`; on any failure the new
-// file is removed. Returns 0 or the errno of the step that failed.
-int FinishReplacement(int fd, int error, std::span<const uint8_t> bytes, bool sync,
-                      const std::filesystem::path& temporary, const std::filesystem::path& target) {
+// Writes `bytes` into the new file `fd` (unless `error` already says why
+// not), flushes it to disk when `sync` and closes it. Returns 0 or the errno
+// of the step that failed.
+int FillNewFile(int fd, int error, std::span<const uint8_t> bytes, bool sync) {
   if (error == 0) error = WriteAll(fd, bytes);
   if (error == 0 && sync && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+// Fills the new file `fd` at `temporary` as FillNewFile does and renames it
+// over `target`; on any failure the new file is removed. Returns 0 or the
+// errno of the step that failed.
+int FinishReplacement(int fd, int error, std::span<const uint8_t> bytes, bool sync,
+                      const std::filesystem::path& temporary, const std::filesystem::path& target) {
+  error = FillNewFile(fd, error, bytes, sync);
   if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) ::unlink(temporary.c_str());
+  return error;
+}
+
+// The kernel's own bound on the symlinks one lookup follows.
+constexpr int kMaxSymlinkHops = 40;
+
+// The name that the symlinks at `path` lead to, followed one by one so that
+// the last one may name a file that does not exist yet. Returns 0, ELOOP past
+// kMaxSymlinkHops links, or the errno of a step that failed.
+int FollowSymlinks(std::filesystem::path path, std::filesystem::path* target) {
+  for (int hops = 0;; ++hops) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno != ENOENT) return errno;
+      break;
+    }
+    if (!S_ISLNK(info.st_mode)) break;
+    if (hops == kMaxSymlinkHops) return ELOOP;
+    std::error_code ec;
+    const std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+    if (ec) return ec.value();
+    // A relative link is taken from the folder that holds it, as the kernel does.
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  *target = std::move(path);
+  return 0;
+}
+
+// Errors of a folder that the process may not add to or rename in.
+bool FolderRefused(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// Writes `bytes` over the regular file `target` itself, for a process that
+// may write the file but not its folder. Room for the new contents is
+// reserved before any byte changes, where the file system can, so that a full
+// disk or a size limit fails with the old contents whole; the old contents
+// past the new end are cut only once the new ones are written.
+int WriteInPlace(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
+  // O_NOFOLLOW: the links were followed already. O_NONBLOCK: a FIFO put in
+  // the file's place since cannot hold the open.
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno;
+  struct stat info {};
+  int error = ::fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL;
+  const auto size = static_cast<off_t>(bytes.size());
+  if (error == 0 && size > info.st_size && ::fallocate(fd, 0, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+    error = errno;
+    (void)::ftruncate(fd, info.st_size);  // what was reserved before the failure
+  }
+  if (error == 0) error = WriteAll(fd, bytes);
+  if (error == 0 && ::ftruncate(fd, size) != 0) error = errno;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
   return error;
 }
 
@@ -101,14 +163,10 @@ int WritePrivateFile(const std::filesystem::path& path, std::string_view text) {
 }
 
 int WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-  std::error_code ec;
-  std::filesystem::path target = path;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
-    target = std::filesystem::weakly_canonical(path, ec);
-    if (ec) return ec.value();
-  }
+  std::filesystem::path target;
+  if (const int error = FollowSymlinks(path, &target); error != 0) return error;
   struct stat old {};
-  const bool replacing = ::stat(target.c_str(), &old) == 0;
+  const bool replacing = ::lstat(target.c_str(), &old) == 0;
   if (!replacing && errno != ENOENT) return errno;
   if (replacing && S_ISDIR(old.st_mode)) return EISDIR;
   if (replacing && !S_ISREG(old.st_mode)) return EINVAL;
@@ -117,13 +175,26 @@ int WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
   std::filesystem::path temporary;
   const int fd = CreateTemporaryFile(folder, replacing ? 0600 : 0666, &temporary);
-  if (fd < 0) return errno;
+  if (fd < 0) {
+    const int error = errno;
+    return replacing && FolderRefused(error) ? WriteInPlace(target, bytes) : error;
+  }
   int error = 0;
   if (replacing) {
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)::fchown(fd, old.st_uid, old.st_gid);
     if (::fchmod(fd, old.st_mode & 07777) != 0) error = errno;
   }
-  return FinishReplacement(fd, error, bytes, /*sync=*/true, temporary, target);
+  error = FillNewFile(fd, error, bytes, /*sync=*/true);
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  if (::rename(temporary.c_str(), target.c_str()) == 0) return 0;
+  error = errno;
+  ::unlink(temporary.c_str());
+  // A shared sticky folder lets the process add files but not replace one
+  // that someone else owns.
+  return replacing && FolderRefused(error) ? WriteInPlace(target, bytes) : error;
 }
 
 }  // namespace qz::platform

@@ -3,7 +3,8 @@
 // it), so that a failed write leaves the old one whole: small private files in
 // the user's own folders (state, runtime), readable by the user alone and
 // never written through a symlink put in their place, or any file a caller
-// names.
+// names (written in place instead where the caller may write the file but not
+// its folder).
 #ifndef QZ_PLATFORM_FILES_H_
 #define QZ_PLATFORM_FILES_H_
 
@@ -34,9 +35,21 @@ int WritePrivateFile(const std::filesystem::path& path, std::string_view text);
 // renames it over `path`: `path` then holds either its old contents or all of
 // the new ones, never a part. On any failure (a full disk, a size limit) the
 // new file is removed and `path` is left as it was. A symlink at `path` is
-// followed and its target replaced. A replaced file keeps its mode (and its
-// owner, where the process may give it); a new one gets 0666 less the umask.
-// Only regular files are replaced, and only those the process may write.
+// followed, through at most 40 links, to the name it ends at, and that name is
+// written whether a file is there yet or not; the links stay. A replaced file
+// keeps its mode (and its owner, where the process may give it); a new one
+// gets 0666 less the umask. Being a new file, it does not change the old one's
+// other hard links: they keep the old contents. Only regular files are
+// replaced, and only those the process may write.
+//
+// Where the process may write the file but not make or rename files in its
+// folder (a folder it may not write, a sticky folder shared with others: EACCES,
+// EPERM or EROFS), the file is written in place instead, as a plain write
+// would. Room for the new contents is reserved first, so that, where the file
+// system can reserve it, a full disk or a size limit fails before any byte
+// changes; the old contents past the new end are cut only once the new ones
+// are written. A write that still fails part way can leave a mix of both.
+//
 // Returns 0, or the errno of the step that failed.
 int WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 

@@ -1,7 +1,10 @@
 // Test helpers: environment variables put back at the end of a test, a fresh
-// folder removed with its contents, and reading a file back.
+// folder removed with its contents, a limit on the size of written files, and
+// reading a file back.
 #ifndef QZ_TESTING_SCOPED_ENV_H_
 #define QZ_TESTING_SCOPED_ENV_H_
+
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -52,6 +55,21 @@ class TempStateHome {
  private:
   TempFolder folder_;
   ScopedEnv env_;
+};
+
+// A limit on the size of the files this process writes, for the time of a
+// test: a disk that fills part way through a write. SIGXFSZ is ignored
+// meanwhile, so a write past the limit fails with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit();
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int);
 };
 
 // The whole contents of `path` (empty when it cannot be read).

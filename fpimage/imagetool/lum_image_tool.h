@@ -54,10 +54,14 @@ LUM_IMAGE_TOOL_EXPORT int32_t LumBmp2Png(const char* text, int32_t length, int32
  * The path may use '\' or '/' as separators (doubled ones count as one) and
  * must contain at least one. The bytes go to a new file beside `path` that
  * replaces it once complete, so a failed save leaves a file already at `path`
- * whole; only a regular file (or a link to one) that may be written is
- * replaced. `reserved` is not used. -104: no path or text, no separator,
- * folders not created, text undecodable or empty, file not written
- * completely or not put in place; folders may have been created by then. */
+ * whole; only a regular file that may be written is replaced. A link at
+ * `path` is followed to its final target, which is made when missing. Where
+ * the folder may not be written but the file may, the file is written in
+ * place (a full disk or a size limit is still found before a byte changes,
+ * where the file system can reserve the room). `reserved` is not used. -104:
+ * no path or text, no separator, folders not created, text undecodable or
+ * empty, file not written completely or not put in place; folders may have
+ * been created by then. */
 LUM_IMAGE_TOOL_EXPORT int32_t LumSaveImageFile(const char* text, int32_t length, const char* path, int32_t reserved);
 
 /* Rates an 8-bit grey fingerprint BMP from 1 (worst) to 100 with the

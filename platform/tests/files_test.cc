@@ -1,12 +1,15 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include "testing/scoped_env.h"
 
@@ -109,6 +112,85 @@ TEST(AtomicFileTest, AFileThatMayNotBeWrittenStays) {
   EXPECT_EQ(WriteFileAtomically(file, Bytes("x")), EACCES);
   EXPECT_EQ(testing::ReadWholeFile(file), "kept");
   EXPECT_EQ(EntriesIn(temp.path()), 1u);
+}
+
+TEST(AtomicFileTest, ALinkIsFollowedToANameWithNoFileYet) {
+  testing::TempFolder temp;
+  const fs::path folder = temp.path() / "images";
+  fs::create_directory(folder);
+  fs::create_symlink(folder / "absolute.bmp", temp.path() / "absolute-link");
+  // A relative link is read from its own folder: "chain" leads to "images/relative.bmp".
+  fs::create_symlink("images/hop", temp.path() / "chain");
+  fs::create_symlink("relative.bmp", folder / "hop");
+
+  for (const char* name : {"absolute-link", "chain"}) {
+    ASSERT_EQ(WriteFileAtomically(temp.path() / name, Bytes(name)), 0) << name;
+    EXPECT_TRUE(fs::is_symlink(temp.path() / name)) << name;
+    EXPECT_EQ(testing::ReadWholeFile(temp.path() / name), name) << "the link's final target holds it";
+  }
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "absolute.bmp")));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "relative.bmp")));
+
+  fs::create_symlink("loop-b", temp.path() / "loop-a");
+  fs::create_symlink("loop-a", temp.path() / "loop-b");
+  EXPECT_EQ(WriteFileAtomically(temp.path() / "loop-a", Bytes("x")), ELOOP);
+  EXPECT_TRUE(fs::is_symlink(temp.path() / "loop-a"));
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Runs `work` on a thread of its own whose file accesses are those of the
+// user nobody: once a thread's file-system user is no longer root, the kernel
+// lets it pass over no file mode. Other threads keep root's rights.
+template <typename Work>
+void AsNobody(Work work) {
+  std::thread([&] {
+    ::setfsgid(kNobody);
+    ::setfsuid(kNobody);
+    ASSERT_EQ(static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))), kNobody);
+    work();
+  }).join();
+}
+
+// A file the caller may write in a folder it may not add to or rename in:
+// it is written in place, as a plain write would, and no temporary file is
+// left behind. Past a size limit the old contents stay whole.
+TEST(AtomicFileTest, AWritableFileInAFolderThatRefusesNewFilesIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  struct Case {
+    const char* name;
+    fs::perms folder_mode;
+    uid_t file_owner;
+    fs::perms file_mode;
+  };
+  const Case cases[] = {
+      {"a folder root owns", fs::perms(0755), kNobody, fs::perms(0644)},
+      {"a shared sticky folder", fs::perms(01777), 0, fs::perms(0666)},
+  };
+  testing::TempFolder temp;
+  fs::permissions(temp.path(), fs::perms(0755));
+  for (const Case& c : cases) {
+    const fs::path folder = temp.path() / c.name;
+    fs::create_directory(folder);
+    fs::permissions(folder, c.folder_mode);
+    const fs::path file = folder / "picture.bmp";
+    const std::string old_text(16, 'o');
+    std::ofstream(file) << old_text;
+    ASSERT_EQ(::chown(file.c_str(), c.file_owner, c.file_owner), 0);
+    fs::permissions(file, c.file_mode);
+
+    AsNobody([&] {
+      {
+        testing::FileSizeLimit limit(64);
+        EXPECT_EQ(WriteFileAtomically(file, Bytes(std::string(128, 'n'))), EFBIG) << c.name;
+      }
+      EXPECT_EQ(testing::ReadWholeFile(file), old_text) << c.name << ": nothing is written that cannot fit";
+      EXPECT_EQ(WriteFileAtomically(file, Bytes("new")), 0) << c.name;
+    });
+    EXPECT_EQ(testing::ReadWholeFile(file), "new") << c.name;
+    EXPECT_EQ(fs::status(file).permissions(), c.file_mode) << c.name;
+    EXPECT_EQ(EntriesIn(folder), 1u) << c.name << ": no temporary file is left";
+  }
 }
 
 // A FIFO planted at the name would hold an open for writing until a reader

@@ -1,10 +1,8 @@
 // The exports' argument checks, buffer sizes and results, with the real
 // conversions and with recording stand-ins for them.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -447,26 +445,6 @@ TEST_F(LumSaveImageFileTest, WritesThroughABackslashPathCreatingFolders) {
   EXPECT_EQ(testing::ReadFileBytes(temp_.path() / "img/deep/a.bmp"), shorter) << "an existing file is replaced";
 }
 
-// A disk that fills part way through the write, played by a limit on the
-// size of files this process writes.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) : old_signal_(std::signal(SIGXFSZ, SIG_IGN)) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_signal_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_signal_)(int);
-};
-
 TEST_F(LumSaveImageFileTest, AWriteThatFailsPartWayKeepsTheFileItWouldReplace) {
   const std::filesystem::path file = temp_.path() / "finger.bmp";
   std::vector<uint8_t> old_bytes(200000);
@@ -476,7 +454,7 @@ TEST_F(LumSaveImageFileTest, AWriteThatFailsPartWayKeepsTheFileItWouldReplace) {
 
   int32_t result = 0;
   {
-    FileSizeLimit limit(40000);
+    qz::testing::FileSizeLimit limit(40000);
     result = LumSaveImageFile(text.c_str(), static_cast<int32_t>(text.size()), file.c_str(), 0);
   }
   EXPECT_EQ(result, -104);
