@@ -1,10 +1,12 @@
 #include "signing/window/engine_recognizer.h"
 
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "platform/files.h"
 #include "platform/shared_library.h"
+#include "signing/common/app_log.h"
 
 namespace qz::window {
 namespace {
@@ -37,6 +39,13 @@ std::uintmax_t ReadableDataSize(const std::filesystem::path& path) {
   return ec || size > kMaxRecognitionDataSize ? 0 : size;
 }
 
+// Why the engine refused an image: it answers kRecogBadImage for one that
+// fails its checks (cut short, damaged, or of another language).
+std::string RefusalReason(int32_t code) {
+  return code == recog::kRecogBadImage ? "damaged, truncated or not a simplified Chinese image"
+                                       : "not accepted by the engine";
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> EngineRecognizer::FindDataImage() const {
@@ -45,13 +54,25 @@ std::optional<std::filesystem::path> EngineRecognizer::FindDataImage() const {
   return std::nullopt;
 }
 
-bool EngineRecognizer::ReadDataImage() {
+bool EngineRecognizer::AttachFirstAcceptedImage() {
   for (const auto& path : data_paths_) {
     const std::optional<std::vector<uint8_t>> bytes = platform::ReadBoundedFile(path, kMaxRecognitionDataSize);
     if (!bytes || bytes->empty()) continue;
     // The engine reads the image as 4-aligned words.
     std::vector<uint32_t> words((bytes->size() + 3) / 4);
     std::memcpy(words.data(), bytes->data(), bytes->size());
+    const int32_t result = recog::RecogAttachDataSized(context_.get(), words.data(), bytes->size(), kLanguage);
+    if (result != 0) {
+      if (refusals_logged_.insert(path).second) {
+        std::error_code ec;
+        const std::filesystem::path shown = std::filesystem::absolute(path, ec);
+        signing::WriteAppLog("recognition data " + (ec ? path : shown).string() + " (" + std::to_string(bytes->size()) +
+                                 " bytes) refused, passed over: " + RefusalReason(result),
+                             result);
+      }
+      continue;
+    }
+    // A moved vector keeps its buffer, so the attached address stays valid.
     image_ = std::move(words);
     image_size_ = bytes->size();
     return true;
@@ -59,13 +80,16 @@ bool EngineRecognizer::ReadDataImage() {
   return false;
 }
 
-// The results of the set-up calls are not examined: an unusable image leaves
-// a context on which every recognition fails.
+// The results of the set-up calls are not examined: without an accepted
+// image the context is one on which every recognition fails.
 void EngineRecognizer::StartSession() {
   std::memset(context_.get(), 0, sizeof(recog::RecogContext));
   recog::RecogInit(context_.get(), work_memory_.data(), kWorkMemoryBytes);
-  if (image_size_ == 0) ReadDataImage();  // a failed read is tried again next session
-  if (image_size_ != 0) recog::RecogAttachDataSized(context_.get(), image_.data(), image_size_, kLanguage);
+  if (image_size_ != 0) {
+    recog::RecogAttachDataSized(context_.get(), image_.data(), image_size_, kLanguage);
+  } else {
+    AttachFirstAcceptedImage();  // none accepted: looked for again next session
+  }
   recog::RecogSetMode(context_.get(), recog::kRecogModeLine);
   recog::RecogSetRange(context_.get(), kRangeFlags);
 }
