@@ -106,7 +106,10 @@ int WriteInPlace(const std::filesystem::path& target, std::span<const uint8_t> b
   struct stat info {};
   int error = ::fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL;
   const auto size = static_cast<off_t>(bytes.size());
-  if (error == 0 && size > info.st_size && ::fallocate(fd, 0, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+  // Only a want of room fails here; a file system that cannot reserve it
+  // (EOPNOTSUPP and the like) leaves the write to find out.
+  if (error == 0 && size > info.st_size && ::fallocate(fd, 0, 0, size) != 0 &&
+      (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) {
     error = errno;
     (void)::ftruncate(fd, info.st_size);  // what was reserved before the failure
   }

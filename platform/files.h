@@ -43,12 +43,13 @@ int WritePrivateFile(const std::filesystem::path& path, std::string_view text);
 // replaced, and only those the process may write.
 //
 // Where the process may write the file but not make or rename files in its
-// folder (a folder it may not write, a sticky folder shared with others: EACCES,
-// EPERM or EROFS), the file is written in place instead, as a plain write
-// would. Room for the new contents is reserved first, so that, where the file
-// system can reserve it, a full disk or a size limit fails before any byte
-// changes; the old contents past the new end are cut only once the new ones
-// are written. A write that still fails part way can leave a mix of both.
+// folder (a folder it may not write, a sticky folder shared with others:
+// EACCES, EPERM or EROFS), the file is written in place instead, as a plain
+// write would, and its other hard links see the new contents. Room for the
+// new contents is reserved first, so that, where the file system can reserve
+// it, a full disk or a size limit fails before any byte changes; the old
+// contents past the new end are cut only once the new ones are written. A
+// write that still fails part way can leave a mix of both.
 //
 // Returns 0, or the errno of the step that failed.
 int WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes);
