@@ -122,7 +122,10 @@ int SignWindow::InitializeSignSession(const session::ParamChange& request) {
   deps_.host->SetButtonEnabled(ButtonId::kOk, true);
   deps_.host->SetButtonEnabled(ButtonId::kResign, finger_fap != 2);
   deps_.host->SetButtonEnabled(ButtonId::kFinger, finger_fap == 2);
-  picture_.LoadBackground(params, area);
+  if (!picture_.LoadBackground(params, area)) {
+    WriteAppLog("QZInit fail: no memory for the background picture");
+    return FailOpen(-3);
+  }
   if (!picture_.EnsureCacheIfReady(params)) {
     WriteAppLog("QZInit fail: no memory for the signing area");
     return FailOpen(-3);
