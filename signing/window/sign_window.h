@@ -124,6 +124,9 @@ class SignWindow final : public session::SessionOperations {
 
  private:
   std::unique_lock<std::mutex> LockSession();
+  // The open from the point where the session counts as open, with its
+  // values and fingerFap; throws std::bad_alloc when memory runs short.
+  int OpenLocked(session::RequestParams params, int32_t finger_fap);
   // A session that did not open: its area is dropped; returns `code`.
   int FailOpen(int code);
   void ConfirmLocked();

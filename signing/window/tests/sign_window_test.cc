@@ -90,6 +90,44 @@ TEST_F(SignWindowTest, FailedOpensAnswerTheirCodesAndLeaveNoSession) {
   window_->OnBnClickedBtnClo();
 }
 
+// An open that runs out of memory after the session counts as open fails as
+// one whose area cannot be had: no session, no tablet or reader left behind,
+// and the next open works.
+TEST_F(SignWindowTest, AnOpenThatRunsOutOfMemoryFailsAndLeavesNoSession) {
+  const std::string picture = Base64Encode(imaging::EncodePng(imaging::Image::Filled(1200, 300, 0xFF808080), {}).value());
+  struct Case {
+    const char* where;
+    bool with_picture;
+    int canvases_until_throw;
+    bool show_text_throws;
+  } cases[] = {
+      {"the picture's copy at the area's size", true, 1, false},
+      {"the area's canvas", true, 2, false},
+      {"the pad's texts, with the tablet open and its reader running", false, 0, true},
+  };
+  for (const Case& c : cases) {
+    Set([&](session::RequestParams& p) {
+      p.backPage = c.with_picture ? picture : "";
+      p.setText.highest_index = 0;
+      p.setText.items[0] = {5, 6, u"text"};
+    });
+    canvases_until_throw_ = c.canvases_until_throw;
+    tablet_.show_text_throws = c.show_text_throws;
+    EXPECT_EQ(window_->InitializeSignSession(), -3) << c.where;
+    EXPECT_FALSE(window_->IsSessionOpen()) << c.where;
+    EXPECT_FALSE(tablet_.IsOpen()) << c.where;
+    EXPECT_FALSE(host_.shown) << c.where;
+
+    canvases_until_throw_ = 0;
+    tablet_.show_text_throws = false;
+    EXPECT_EQ(window_->InitializeSignSession(), 0) << c.where;
+    Stroke({{100, 100}, {150, 120}});
+    EXPECT_TRUE(ink_.HasInk()) << c.where;
+    window_->OnBnClickedBtnClo();
+    EXPECT_FALSE(tablet_.IsOpen()) << c.where;
+  }
+}
+
 // A refused open leaves the values in force as they were.
 TEST_F(SignWindowTest, FingerFapOutsideTheRangeIsRefusedAndTheNextOpenWorks) {
   for (uint32_t bad : {3u, static_cast<uint32_t>(-5)}) {
