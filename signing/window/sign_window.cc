@@ -531,7 +531,7 @@ PaintInfo SignWindow::CurrentPaintInfo() {
   switch (session_finger_fap_) {
     case 0:
     case -1:
-      info.title = "书写完毕后点“确定”！";
+      info.title = session_init_mode_ == 1 ? kReplayTitle : "书写完毕后点“确定”！";
       break;
     case 1:
       info.title = "书写并采集指纹完毕后点“确定”！";

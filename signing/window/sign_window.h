@@ -46,6 +46,9 @@ inline constexpr char kSignDataRefusedText[] = "笔迹数据有误，无法重�
 // The title of a session whose sign data was refused says what the signer
 // can still do: nothing here, so close and sign afresh.
 inline constexpr char kSignDataRefusedTitle[] = "笔迹数据有误，无法重现，请关闭后重新签名";
+// The title of a replay session: the signer has the sign data drawn first,
+// then confirms it.
+inline constexpr char kReplayTitle[] = "请点“重现笔迹”，再点“确定”！";
 
 // What the painting of the window needs besides the area picture.
 struct PaintInfo {

@@ -807,6 +807,41 @@ TEST_F(SignWindowTest, CloseFromTheHttpThreadWhileThePadSendsKeysAndInk) {
 // One signer's signature, fetched or dropped unfetched ("/QZFinalize"), and
 // then a replay session and its OK: nothing of the first signer comes back,
 // whatever the replay was given. With data that replays, OK confirms that.
+// The title says what the signer does next: write, or in a replay session
+// have the sign data drawn first; a page's own title stands for either.
+TEST_F(SignWindowTest, TheTitleSaysWhatTheSignerDoesNext) {
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  Stroke({{100, 100}, {200, 150}});
+  window_->OnBnClickedBtnCon();
+  const std::string data = window_->GetSignDataBase64();
+
+  struct Case {
+    int32_t init_mode;
+    int32_t finger_fap;
+    std::u16string logo;
+    std::string title;
+  } cases[] = {
+      {1, 0, u"", kReplayTitle},
+      {1, -1, u"", kReplayTitle},
+      {1, 2, u"", "采集指纹完毕后点“确定”！"},
+      {1, 0, u"客户签名", "客户签名"},
+      {0, 0, u"", "书写完毕后点“确定”！"},
+      {0, 1, u"", "书写并采集指纹完毕后点“确定”！"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(window_->InitializeSignSession([&](session::RequestParams& p) {
+      p.initMode = c.init_mode;
+      p.fingerFap = static_cast<uint32_t>(c.finger_fap);
+      p.nLogo = c.logo;
+      p.sourceData = data;
+    }),
+              0);
+    EXPECT_EQ(window_->CurrentPaintInfo().title, c.title) << c.init_mode << " " << c.finger_fap;
+    window_->OnBnClickedBtnClo();
+  }
+}
+
 TEST_F(SignWindowTest, AReplaySessionHandsOutNothingOfTheSignerBefore) {
   OpenArea600x400();
   ASSERT_EQ(window_->InitializeSignSession(), 0);
