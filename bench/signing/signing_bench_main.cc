@@ -682,11 +682,12 @@ void MeasureBackgroundPicture() {
 
   ResetPeak(program.pid());
   const auto open_start = Clock::now();
-  const std::string opened = PostForm(sandbox.port(), "/QZPenSign/QZInitialize",
-                                      "width=600&height=400&backPage=" + picture);
+  const std::string opened =
+      PostForm(sandbox.port(), "/QZPenSign/QZInitialize", "width=600&height=400&backPage=" + picture);
   const double open_s = SecondsSince(open_start);
   bool ready = JsonField(opened, "msgID") == "0";
-  for (int i = 0; i < 400 && ready && !pad->InSignMode(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 400 && ready && !pad->InSignMode(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (!ready || !pad->InSignMode()) {
     std::printf("background picture: no session with the picture (%.80s)\n", opened.c_str());
     return;
@@ -698,18 +699,19 @@ void MeasureBackgroundPicture() {
   const double close_s = SecondsSince(close_start);
   const long after_kib = MemoryOf(program.pid()).resident_kib;
 
-  std::printf("background picture %dx%d (PNG of %zu Base64 bytes): /QZInitialize answered in %.2f s\n",
-              kBigPictureSide, kBigPictureSide, picture.size(), open_s);
-  std::printf("background picture: a clear on the display pad takes %.2f s, %.2f s without the picture (goal: at "
-              "most %.1f s more): %s\n",
-              clear_s, plain_clear_s, kClearBesidePictureGoalS,
-              Verdict(clear_s <= plain_clear_s + kClearBesidePictureGoalS));
+  std::printf("background picture %dx%d (PNG of %zu Base64 bytes): /QZInitialize answered in %.2f s\n", kBigPictureSide,
+              kBigPictureSide, picture.size(), open_s);
+  std::printf(
+      "background picture: a clear on the display pad takes %.2f s, %.2f s without the picture (goal: at "
+      "most %.1f s more): %s\n",
+      clear_s, plain_clear_s, kClearBesidePictureGoalS, Verdict(clear_s <= plain_clear_s + kClearBesidePictureGoalS));
   std::printf("background picture: the close answered in %.2f s (goal: within %.1f s): %s\n", close_s,
               kCloseBesidePictureGoalS, Verdict(close_s <= kCloseBesidePictureGoalS));
-  std::printf("background picture: RSS %.1f MiB before the session, %.1f MiB during it (%.1f MiB at the peak of its "
-              "open), %.1f MiB after its close (goal: at most %.0f MiB above before): %s\n",
-              MiB(before_kib), MiB(during.resident_kib), MiB(during.peak_kib), MiB(after_kib), MiB(kAfterPictureGoalKiB),
-              Verdict(after_kib - before_kib <= kAfterPictureGoalKiB));
+  std::printf(
+      "background picture: RSS %.1f MiB before the session, %.1f MiB during it (%.1f MiB at the peak of its "
+      "open), %.1f MiB after its close (goal: at most %.0f MiB above before): %s\n",
+      MiB(before_kib), MiB(during.resident_kib), MiB(during.peak_kib), MiB(after_kib), MiB(kAfterPictureGoalKiB),
+      Verdict(after_kib - before_kib <= kAfterPictureGoalKiB));
 }
 
 int Run(int argc, char** argv) {

@@ -1,8 +1,8 @@
 #include "signing/window/session_geometry.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 
 #include "signing/ink/sign_data.h"
 
@@ -23,8 +23,8 @@ Visibility VisibilityOf(uint32_t nibble) {
 // for an `org` of 0 or more, else centred (+1). Summed in 64 bits, then kept
 // where the window's far edge still has a 32-bit coordinate.
 int32_t WindowOrigin(int32_t screen_start, int32_t screen_end, int32_t org, int32_t size) {
-  const int64_t at = org >= 0 ? int64_t{screen_start} + org
-                              : (int64_t{screen_end} - screen_start - size) / 2 + screen_start + 1;
+  const int64_t at =
+      org >= 0 ? int64_t{screen_start} + org : (int64_t{screen_end} - screen_start - size) / 2 + screen_start + 1;
   return static_cast<int32_t>(std::clamp<int64_t>(at, INT32_MIN, int64_t{INT32_MAX} - size));
 }
 

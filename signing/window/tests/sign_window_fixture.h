@@ -134,7 +134,7 @@ class SignWindowTest : public ::testing::Test {
     return done();
   }
 
-  std::atomic<bool> canvases_fail_{false};  // the area's canvases cannot be made
+  std::atomic<bool> canvases_fail_{false};    // the area's canvases cannot be made
   std::atomic<int> canvases_until_throw_{0};  // n > 0: the nth canvas made from now throws std::bad_alloc
   base::ManualClock clock_;
   base::ManualSleeper sleeper_;

@@ -91,10 +91,11 @@ TEST_F(SignWindowTest, FailedOpensAnswerTheirCodesAndLeaveNoSession) {
 }
 
 // An open that runs out of memory after the session counts as open fails as
-// one whose area cannot be had: no session, no tablet or reader left behind,
+// one whose area cannot be had: no session and no open tablet left behind,
 // and the next open works.
 TEST_F(SignWindowTest, AnOpenThatRunsOutOfMemoryFailsAndLeavesNoSession) {
-  const std::string picture = Base64Encode(imaging::EncodePng(imaging::Image::Filled(1200, 300, 0xFF808080), {}).value());
+  const std::string picture =
+      Base64Encode(imaging::EncodePng(imaging::Image::Filled(1200, 300, 0xFF808080), {}).value());
   struct Case {
     const char* where;
     bool with_picture;
@@ -367,10 +368,12 @@ TEST_F(SignWindowTest, ABackgroundLargerThanTheAreaShowsAndExportsAsTheFullPictu
     uint32_t type;
     imaging::Rect target;  // empty: the area's size
     int tolerance;         // levels a channel may differ by
-  } exports[] = {{1, {}, 0}, {3, {}, 0}, {3, {0, 0, 800, 500}, 0},
+  } exports[] = {{1, {}, 0},
+                 {3, {}, 0},
+                 {3, {0, 0, 800, 500}, 0},
                  // A target that cuts into the picture: cairo drew the full
-                 // picture cut short by another routine, which rounds a few
-                 // its channels and its alpha one level the other way.
+                 // picture cut short by another routine, which rounds a
+                 // colour and the alpha a level the other way here and there.
                  {5, {0, 0, 300, 150}, 2}};
   for (const Export& e : exports) {
     const auto& [type, target, tolerance] = e;
