@@ -18,8 +18,13 @@
 //    from it through setpriv);
 //  - a display pad that takes no data after the session's command: how long
 //    "/QZInitialize" with 100 texts and a status request beside it take, and
-//    how long SIGTERM takes to end the program.
-// "qz_bench_signing pad" runs the last three alone.
+//    how long SIGTERM takes to end the program;
+//  - a page's background picture of 8192 by 8192 pixels (a PNG made small by
+//    compression) on the display pad: a clear beside one without it, the
+//    close, and the program's resident size before the session, during it
+//    and after its close.
+// "qz_bench_signing pad" runs the three pad figures alone, "qz_bench_signing
+// picture" the background picture's.
 // The pad plays each signature only once the session has opened (its pen
 // reader runs then), at a steady rate; the record count of the exported sign
 // data shows whether every point reached the ink.
@@ -61,6 +66,7 @@ using app::Child;
 using app::CpuTimeOf;
 using app::Get;
 using app::JsonField;
+using app::PostForm;
 using app::ProgramSandbox;
 using app::WindowProbe;
 
@@ -88,6 +94,11 @@ constexpr double kPadGoneCpuGoalPercent = 1.0;
 constexpr auto kShareSpan = std::chrono::seconds(3);
 constexpr double kStatusBesideStuckPadGoalS = 15.0;
 constexpr double kStopBesideStuckPadGoalS = 5.0;
+constexpr int kBigPictureSide = 8192;
+constexpr int kClearRounds = 3;
+constexpr double kClearBesidePictureGoalS = 0.5;  // more than without the picture
+constexpr double kCloseBesidePictureGoalS = 1.0;
+constexpr long kAfterPictureGoalKiB = 64 * 1024;  // above the resident size before the session
 
 double Percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return NAN;
@@ -632,13 +643,89 @@ void MeasureStuckDisplayPad() {
               kStopBesideStuckPadGoalS, Verdict(ended && stop_s < kStopBesideStuckPadGoalS));
 }
 
+// A white page of kBigPictureSide pixels a side with a blue square in its
+// middle, as a PNG: a few hundred KiB.
+std::string BigPicturePngBase64() {
+  std::vector<imaging::Argb> pixels(size_t{kBigPictureSide} * kBigPictureSide, 0xFFFFFFFF);
+  for (int y = kBigPictureSide / 4; y < kBigPictureSide * 3 / 4; ++y)
+    std::fill_n(pixels.begin() + static_cast<ptrdiff_t>(y) * kBigPictureSide + kBigPictureSide / 4, kBigPictureSide / 2,
+                0xFF4080C0);
+  const std::optional<std::vector<uint8_t>> png =
+      imaging::EncodePng(imaging::Image(kBigPictureSide, kBigPictureSide, std::move(pixels)), {.compression_level = 9});
+  return png ? base::Base64Encode(*png) : std::string();
+}
+
+// The median time of kClearRounds clears of the open session, in seconds.
+double ClearSeconds(const ProgramSandbox& sandbox) {
+  std::vector<double> samples;
+  for (int i = 0; i < kClearRounds; ++i) {
+    const auto start = Clock::now();
+    Get(sandbox.port(), "/QZPenSign/QZClearPenSign");
+    samples.push_back(SecondsSince(start));
+  }
+  return Percentile(samples, 0.5);
+}
+
+void MeasureBackgroundPicture() {
+  const std::string picture = BigPicturePngBase64();
+  ProgramSandbox sandbox("picture");
+  auto pad = LivePad::Listen(sandbox.pad_socket(), *tablet::TabletForProduct(0x5B14));
+  sandbox.SetVariable("QZ_VIRTUAL_TABLET=5B14:" + sandbox.pad_socket());
+  Child program = sandbox.StartProgram();
+  if (picture.empty() || !pad || !sandbox.WaitServing() || !OpenPadSession(sandbox, *pad, "background picture")) {
+    std::printf("background picture: no session without the picture\n");
+    return;
+  }
+  const double plain_clear_s = ClearSeconds(sandbox);
+  Get(sandbox.port(), "/QZPenSign/QZFinalize");
+  const long before_kib = MemoryOf(program.pid()).resident_kib;
+
+  ResetPeak(program.pid());
+  const auto open_start = Clock::now();
+  const std::string opened =
+      PostForm(sandbox.port(), "/QZPenSign/QZInitialize", "width=600&height=400&backPage=" + picture);
+  const double open_s = SecondsSince(open_start);
+  bool ready = JsonField(opened, "msgID") == "0";
+  for (int i = 0; i < 400 && ready && !pad->InSignMode(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!ready || !pad->InSignMode()) {
+    std::printf("background picture: no session with the picture (%.80s)\n", opened.c_str());
+    return;
+  }
+  const Memory during = MemoryOf(program.pid());
+  const double clear_s = ClearSeconds(sandbox);
+  const auto close_start = Clock::now();
+  Get(sandbox.port(), "/QZPenSign/QZFinalize");
+  const double close_s = SecondsSince(close_start);
+  const long after_kib = MemoryOf(program.pid()).resident_kib;
+
+  std::printf("background picture %dx%d (PNG of %zu Base64 bytes): /QZInitialize answered in %.2f s\n", kBigPictureSide,
+              kBigPictureSide, picture.size(), open_s);
+  std::printf(
+      "background picture: a clear on the display pad takes %.2f s, %.2f s without the picture (goal: at "
+      "most %.1f s more): %s\n",
+      clear_s, plain_clear_s, kClearBesidePictureGoalS, Verdict(clear_s <= plain_clear_s + kClearBesidePictureGoalS));
+  std::printf("background picture: the close answered in %.2f s (goal: within %.1f s): %s\n", close_s,
+              kCloseBesidePictureGoalS, Verdict(close_s <= kCloseBesidePictureGoalS));
+  std::printf(
+      "background picture: RSS %.1f MiB before the session, %.1f MiB during it (%.1f MiB at the peak of its "
+      "open), %.1f MiB after its close (goal: at most %.0f MiB above before): %s\n",
+      MiB(before_kib), MiB(during.resident_kib), MiB(during.peak_kib), MiB(after_kib), MiB(kAfterPictureGoalKiB),
+      Verdict(after_kib - before_kib <= kAfterPictureGoalKiB));
+}
+
 int Run(int argc, char** argv) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') {
     std::fprintf(stderr, "qz_bench_signing needs an X display: run it under xvfb-run -a\n");
     return 2;
   }
-  const bool pad_only = argc > 1 && std::string_view(argv[1]) == "pad";
+  const std::string_view only = argc > 1 ? argv[1] : "";
+  if (only == "picture") {
+    MeasureBackgroundPicture();
+    return 0;
+  }
+  const bool pad_only = only == "pad";
   if (!pad_only) {
     ProgramSandbox sandbox("getsign");
     auto pad = LivePad::Listen(sandbox.pad_socket(), *tablet::TabletForProduct(0x5A31));
@@ -662,6 +749,7 @@ int Run(int argc, char** argv) {
   MeasurePadGoneAway();
   MeasureFloodShare();
   MeasureStuckDisplayPad();
+  if (!pad_only) MeasureBackgroundPicture();
   return 0;
 }
 

@@ -1,6 +1,8 @@
 #include "signing/window/area_picture.h"
 
 #include <algorithm>
+#include <cmath>
+#include <new>
 #include <vector>
 
 #include "imaging/codec.h"
@@ -11,6 +13,25 @@ namespace {
 
 imaging::Argb Opaque(uint32_t color) {
   return color | 0xFF000000u;
+}
+
+// Where a picture sits in the area: at the top-left corner in its own size,
+// or scaled down to fit when it is wider or higher.
+imaging::RectF FittedRect(const imaging::Image& picture, const AreaSize& area) {
+  const float pw = static_cast<float>(picture.width());
+  const float ph = static_cast<float>(picture.height());
+  if (pw <= area.width && ph <= area.height) return {0, 0, pw, ph};
+  const float s = std::min(area.width / pw, area.height / ph);
+  return {0, 0, pw * s, ph * s};
+}
+
+// The picture the Base64 text holds; nullopt for none, or one of no pixels.
+std::optional<imaging::Image> DecodeBackground(const session::SharedBytes& text) {
+  const std::vector<uint8_t> bytes = signing::Base64DecodeString(text);
+  if (bytes.empty()) return std::nullopt;
+  std::optional<imaging::Image> picture = imaging::DecodeImage(bytes);
+  if (!picture || picture->empty()) return std::nullopt;
+  return picture;
 }
 
 }  // namespace
@@ -25,27 +46,52 @@ void AreaPicture::Close() {
   area_ready_ = false;
   cache_.reset();
   area_surface_.reset();
+  background_.reset();
+  background_rect_ = {};
 }
 
-void AreaPicture::LoadBackground(const session::RequestParams& params, const AreaSize& area) {
-  const std::vector<uint8_t> bytes = signing::Base64DecodeString(params.backPage);
+bool AreaPicture::LoadBackground(const session::RequestParams& params, const AreaSize& area) {
+  {
+    // The last session's picture goes first: the two are never held at once.
+    base::MutexLock lock(mutex_);
+    background_.reset();
+    background_rect_ = {};
+  }
   std::optional<imaging::Image> picture;
-  if (!bytes.empty()) picture = imaging::DecodeImage(bytes);
+  imaging::RectF rect;
+  try {
+    std::optional<imaging::Image> decoded = DecodeBackground(params.backPage);
+    if (decoded) {
+      rect = FittedRect(*decoded, area);
+      if (rect.width == decoded->width() && rect.height == decoded->height()) {
+        picture = std::move(decoded);
+      } else {
+        picture = ScaleDown(*decoded, rect);
+        if (!picture) return false;
+        rect = {0, 0, static_cast<float>(picture->width()), static_cast<float>(picture->height())};
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   base::MutexLock lock(mutex_);
   background_ = std::move(picture);
-  background_rect_ = {};
-  if (!background_ || background_->width() <= 0 || background_->height() <= 0) {
-    background_.reset();
-    return;
-  }
-  const float pw = static_cast<float>(background_->width());
-  const float ph = static_cast<float>(background_->height());
-  if (pw > area.width || ph > area.height) {
-    const float s = std::min(area.width / pw, area.height / ph);
-    background_rect_ = {0, 0, pw * s, ph * s};
-  } else {
-    background_rect_ = {0, 0, pw, ph};
-  }
+  background_rect_ = background_ ? rect : imaging::RectF{};
+  return true;
+}
+
+// Drawn unscaled at the canvas's origin, the copy gives each pixel the value
+// the full picture drawn into `rect` gives it, the partly covered edge pixels
+// included: the canvas is whole pixels large enough to hold `rect`.
+std::optional<imaging::Image> AreaPicture::ScaleDown(const imaging::Image& picture, const imaging::RectF& rect) const {
+  const int width = std::max(1, static_cast<int>(std::ceil(rect.width)));
+  const int height = std::max(1, static_cast<int>(std::ceil(rect.height)));
+  const std::unique_ptr<imaging::Canvas> canvas = make_canvas_(width, height);
+  if (!canvas) return std::nullopt;
+  canvas->DrawImage(picture, rect);
+  imaging::Image scaled = canvas->Snapshot();
+  if (scaled.empty()) return std::nullopt;
+  return scaled;
 }
 
 void AreaPicture::GiveBackgroundLocked(ink::InkEngine& ink) {

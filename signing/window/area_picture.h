@@ -4,6 +4,11 @@
 // reader's state that goes with them and every call that draws into them;
 // methods named ...Locked need it held, the others take it. Canvases come
 // from the factory the window is given, so this side knows no toolkit.
+//
+// The background picture is kept at the size it is drawn at: one larger than
+// the area is scaled down once, when the session opens, and repaints and the
+// ink engine's exports draw that copy pixel for pixel, with the same pixels
+// as the full-size picture drawn scaled would give.
 #ifndef QZ_SIGNING_WINDOW_AREA_PICTURE_H_
 #define QZ_SIGNING_WINDOW_AREA_PICTURE_H_
 
@@ -42,12 +47,15 @@ class AreaPicture {
   AreaSize Size();
   // Whether a session's area is there to draw into.
   bool readyLocked() const QZ_REQUIRES(mutex_) { return area_ready_; }
-  // A session closes: no area, no canvases.
+  // A session closes: no area, no canvases, no background picture (the ink
+  // engine keeps its copy for the exports of a confirmed signature).
   void Close();
 
   // Decodes the background picture from the Base64 `backPage` and fits it
-  // into `area`, or forgets it.
-  void LoadBackground(const session::RequestParams& params, const AreaSize& area);
+  // into `area` (at the top-left corner, scaled down to fit when it is wider
+  // or higher), or forgets it. The full-size decode does not outlive the
+  // call. False when memory ran short; there is then no picture.
+  bool LoadBackground(const session::RequestParams& params, const AreaSize& area);
   // Gives the background picture to the engine, for its exports.
   void GiveBackgroundLocked(ink::InkEngine& ink) QZ_REQUIRES(mutex_);
 
@@ -83,6 +91,9 @@ class AreaPicture {
 
  private:
   void DrawBackgroundLocked(imaging::Canvas& canvas, const session::RequestParams& params) QZ_REQUIRES(mutex_);
+  // `picture` drawn into `rect` on a canvas just large enough, as a picture
+  // of its own; nullopt when there is no memory for it.
+  std::optional<imaging::Image> ScaleDown(const imaging::Image& picture, const imaging::RectF& rect) const;
 
   const CanvasFactory make_canvas_;
   base::Mutex mutex_;
@@ -93,6 +104,7 @@ class AreaPicture {
   // screen: the engine keeps the strokes it drew as smooth records. The window
   // itself paints from cache_.
   std::unique_ptr<imaging::Canvas> area_surface_ QZ_GUARDED_BY(mutex_);
+  // At most the area's size: drawn at background_rect_, its own size.
   std::optional<imaging::Image> background_ QZ_GUARDED_BY(mutex_);
   imaging::RectF background_rect_ QZ_GUARDED_BY(mutex_);
   std::optional<imaging::Image> finger_picture_ QZ_GUARDED_BY(mutex_);

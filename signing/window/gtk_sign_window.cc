@@ -40,7 +40,8 @@ double PromptPixels(int area_width) {
 // load no font either.
 const std::vector<std::string_view> kTitleAndPromptTexts = {
     "书写完毕后点“确定”！", "书写并采集指纹完毕后点“确定”！", "采集指纹完毕后点“确定”！", kInkFullText,
-    kSignDataRefusedText, kSignDataRefusedTitle, "请按手指采集指纹", "指纹采集失败", "请先签名再采集指纹",
+    kSignDataRefusedText, kSignDataRefusedTitle, kReplayTitle, "请按手指采集指纹", "指纹采集失败",
+    "请先签名再采集指纹",
 };
 const std::vector<std::string_view> kButtonTexts = {"确定", "重签", "重现笔迹", "采集指纹"};
 

@@ -1,6 +1,8 @@
 #include "signing/window/session_geometry.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "signing/ink/sign_data.h"
 
@@ -15,6 +17,15 @@ Visibility VisibilityOf(uint32_t nibble) {
   if (nibble == 1) return Visibility::kHide;
   if (nibble == 0) return Visibility::kShow;
   return Visibility::kKeep;
+}
+
+// One coordinate of the window's origin: at `org` past the screen's edge
+// for an `org` of 0 or more, else centred (+1). Summed in 64 bits, then kept
+// where the window's far edge still has a 32-bit coordinate.
+int32_t WindowOrigin(int32_t screen_start, int32_t screen_end, int32_t org, int32_t size) {
+  const int64_t at =
+      org >= 0 ? int64_t{screen_start} + org : (int64_t{screen_end} - screen_start - size) / 2 + screen_start + 1;
+  return static_cast<int32_t>(std::clamp<int64_t>(at, INT32_MIN, int64_t{INT32_MAX} - size));
 }
 
 }  // namespace
@@ -39,8 +50,8 @@ int32_t SessionWindowHeight(int32_t area_height, uint32_t title_type) {
 
 imaging::Rect SessionWindowRect(const imaging::Rect& screen, int32_t org_x, int32_t org_y, int32_t width,
                                 int32_t window_height) {
-  const int32_t x = org_x >= 0 ? screen.left + org_x : (screen.width() - width) / 2 + screen.left + 1;
-  const int32_t y = org_y >= 0 ? screen.top + org_y : (screen.height() - window_height) / 2 + screen.top + 1;
+  const int32_t x = WindowOrigin(screen.left, screen.right, org_x, width);
+  const int32_t y = WindowOrigin(screen.top, screen.bottom, org_y, window_height);
   if (x == 0 && y == 0) return {1, 1, width, window_height};
   return {x, y, x + width, y + window_height};
 }

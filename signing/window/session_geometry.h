@@ -32,7 +32,10 @@ bool HasButtonStripBelow(uint32_t title_type);
 int32_t SessionWindowHeight(int32_t area_height, uint32_t title_type);
 
 // The window's screen rectangle: at `screen` + (org_x, org_y) for origins of
-// 0 or more, else centred (+1). A window at (0, 0) becomes (1, 1, w, H).
+// 0 or more, else centred (+1). A window at (0, 0) becomes (1, 1, w, H). An
+// origin whose window would reach past the largest 32-bit coordinate (an
+// nOrgX near 2^31) is moved back until it fits. `width` and `window_height`
+// are not negative.
 imaging::Rect SessionWindowRect(const imaging::Rect& screen, int32_t org_x, int32_t org_y, int32_t width,
                                 int32_t window_height);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <vector>
 
 #include "base/base64.h"
@@ -93,6 +94,26 @@ int SignWindow::InitializeSignSession(const session::ParamChange& request) {
   capture_.JoinUnlessSelf();
   session_open_ = true;
   ++generation_;
+  try {
+    return OpenLocked(std::move(params), finger_fap);
+  } catch (const std::bad_alloc&) {
+    // Whatever the open started stops, and it fails as one whose area
+    // cannot be had.
+    reader_.Stop();
+    capture_.TimeOutNow();
+    capture_.Stop();
+    if (tablet_open_) {
+      reader_.JoinUnlessSelf();
+      deps_.tablet->Close();
+      tablet_open_ = false;
+    }
+    const int code = FailOpen(-3);
+    WriteAppLog("QZInit fail: out of memory");
+    return code;
+  }
+}
+
+int SignWindow::OpenLocked(session::RequestParams params, int32_t finger_fap) {
   if (params.initMode != 1 && !params.sourceData.empty()) {
     // Only a replay reads it: up to 32 MiB need not wait for the session's end.
     params.sourceData.clear();
@@ -122,7 +143,10 @@ int SignWindow::InitializeSignSession(const session::ParamChange& request) {
   deps_.host->SetButtonEnabled(ButtonId::kOk, true);
   deps_.host->SetButtonEnabled(ButtonId::kResign, finger_fap != 2);
   deps_.host->SetButtonEnabled(ButtonId::kFinger, finger_fap == 2);
-  picture_.LoadBackground(params, area);
+  if (!picture_.LoadBackground(params, area)) {
+    WriteAppLog("QZInit fail: no memory for the background picture");
+    return FailOpen(-3);
+  }
   if (!picture_.EnsureCacheIfReady(params)) {
     WriteAppLog("QZInit fail: no memory for the signing area");
     return FailOpen(-3);
@@ -507,7 +531,7 @@ PaintInfo SignWindow::CurrentPaintInfo() {
   switch (session_finger_fap_) {
     case 0:
     case -1:
-      info.title = "书写完毕后点“确定”！";
+      info.title = session_init_mode_ == 1 ? kReplayTitle : "书写完毕后点“确定”！";
       break;
     case 1:
       info.title = "书写并采集指纹完毕后点“确定”！";

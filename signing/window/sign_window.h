@@ -46,6 +46,9 @@ inline constexpr char kSignDataRefusedText[] = "笔迹数据有误，无法重�
 // The title of a session whose sign data was refused says what the signer
 // can still do: nothing here, so close and sign afresh.
 inline constexpr char kSignDataRefusedTitle[] = "笔迹数据有误，无法重现，请关闭后重新签名";
+// The title of a replay session: the signer has the sign data drawn first,
+// then confirms it.
+inline constexpr char kReplayTitle[] = "请点“重现笔迹”，再点“确定”！";
 
 // What the painting of the window needs besides the area picture.
 struct PaintInfo {
@@ -124,6 +127,9 @@ class SignWindow final : public session::SessionOperations {
 
  private:
   std::unique_lock<std::mutex> LockSession();
+  // The open from the point where the session counts as open, with its
+  // values and fingerFap; throws std::bad_alloc when memory runs short.
+  int OpenLocked(session::RequestParams params, int32_t finger_fap);
   // A session that did not open: its area is dropped; returns `code`.
   int FailOpen(int code);
   void ConfirmLocked();

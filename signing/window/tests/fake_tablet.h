@@ -11,6 +11,7 @@
 #include <deque>
 #include <initializer_list>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,7 @@ class FakeTablet final : public TabletPort {
     return 0;
   }
   void ShowText(int x, int y, const std::string& text) override {
+    if (show_text_throws) throw std::bad_alloc();  // as the text's conversion would without memory
     std::lock_guard lock(mutex_);
     texts.push_back(std::to_string(x) + "," + std::to_string(y) + ":" + text);
   }
@@ -102,6 +104,7 @@ class FakeTablet final : public TabletPort {
   int clears_for_finger = 0;
   int finger_modes = 0;
   bool is_open = false;
+  bool show_text_throws = false;
   std::vector<std::string> texts;
   std::atomic<int> reader_policy{-1};  // the scheduling policy of the last GetPoints caller
 

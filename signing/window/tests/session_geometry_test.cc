@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace qz::window {
 namespace {
 
@@ -26,6 +28,29 @@ TEST(SessionWindowTest, PlacesCentredOrAtOriginAndAvoidsTheCorner) {
   EXPECT_EQ(SessionWindowRect(screen, 10, 20, 600, 468), (imaging::Rect{10, 20, 610, 488}));
   EXPECT_EQ(SessionWindowRect(screen, 0, 0, 400, 268), (imaging::Rect{1, 1, 400, 268}));
   EXPECT_EQ(SessionWindowRect({100, 50, 1100, 850}, 0, 0, 400, 268), (imaging::Rect{100, 50, 500, 318}));
+}
+
+// Origins up to the 32-bit edges: summed without overflow, and a window that
+// would reach past the largest coordinate moved back until it ends there.
+TEST(SessionWindowTest, OriginsAtThe32BitEdgesKeepTheWindowWhole) {
+  constexpr int32_t kMax = INT32_MAX;
+  constexpr int32_t kMin = INT32_MIN;
+  struct Case {
+    imaging::Rect screen;
+    int32_t org_x, org_y;
+    imaging::Rect expected;
+  } cases[] = {
+      {{0, 0, 1920, 1080}, kMax, kMax, {kMax - 600, kMax - 468, kMax, kMax}},
+      {{100, 50, 2020, 1130}, kMax - 100, kMax - 50, {kMax - 600, kMax - 468, kMax, kMax}},
+      {{0, 0, 1920, 1080}, kMax - 600, 10, {kMax - 600, 10, kMax, 478}},
+      {{0, 0, 1920, 1080}, kMin, kMin, {661, 307, 1261, 775}},
+      {{-1920, 0, 0, 1080}, kMin, 0, {-1259, 0, -659, 468}},
+      {{kMin, kMin, kMin + 1920, kMin + 1080}, kMin, 0, {kMin + 661, kMin, kMin + 1261, kMin + 468}},
+      {{kMax - 1920, 0, kMax, 1080}, -1, kMax, {kMax - 1259, kMax - 468, kMax - 659, kMax}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SessionWindowRect(c.screen, c.org_x, c.org_y, 600, 468), c.expected) << c.org_x << "," << c.org_y;
+  }
 }
 
 TEST(LayoutButtonsTest, PlacesButtonsFromTheRightEdge) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -99,6 +100,7 @@ class SignWindowTest : public ::testing::Test {
     deps_.ink = &ink_;
     deps_.make_canvas = [this](int width, int height) -> std::unique_ptr<imaging::Canvas> {
       if (canvases_fail_) return nullptr;
+      if (canvases_until_throw_ > 0 && --canvases_until_throw_ == 0) throw std::bad_alloc();
       return imaging::CairoCanvas::Create(width, height);
     };
     deps_.host = &host_;
@@ -132,7 +134,8 @@ class SignWindowTest : public ::testing::Test {
     return done();
   }
 
-  std::atomic<bool> canvases_fail_{false};  // the area's canvases cannot be made
+  std::atomic<bool> canvases_fail_{false};    // the area's canvases cannot be made
+  std::atomic<int> canvases_until_throw_{0};  // n > 0: the nth canvas made from now throws std::bad_alloc
   base::ManualClock clock_;
   base::ManualSleeper sleeper_;
   session::RequestParamStore params_;

@@ -90,6 +90,45 @@ TEST_F(SignWindowTest, FailedOpensAnswerTheirCodesAndLeaveNoSession) {
   window_->OnBnClickedBtnClo();
 }
 
+// An open that runs out of memory after the session counts as open fails as
+// one whose area cannot be had: no session and no open tablet left behind,
+// and the next open works.
+TEST_F(SignWindowTest, AnOpenThatRunsOutOfMemoryFailsAndLeavesNoSession) {
+  const std::string picture =
+      Base64Encode(imaging::EncodePng(imaging::Image::Filled(1200, 300, 0xFF808080), {}).value());
+  struct Case {
+    const char* where;
+    bool with_picture;
+    int canvases_until_throw;
+    bool show_text_throws;
+  } cases[] = {
+      {"the picture's copy at the area's size", true, 1, false},
+      {"the area's canvas", true, 2, false},
+      {"the pad's texts, with the tablet open and its reader running", false, 0, true},
+  };
+  for (const Case& c : cases) {
+    Set([&](session::RequestParams& p) {
+      p.backPage = c.with_picture ? picture : "";
+      p.setText.highest_index = 0;
+      p.setText.items[0] = {5, 6, u"text"};
+    });
+    canvases_until_throw_ = c.canvases_until_throw;
+    tablet_.show_text_throws = c.show_text_throws;
+    EXPECT_EQ(window_->InitializeSignSession(), -3) << c.where;
+    EXPECT_FALSE(window_->IsSessionOpen()) << c.where;
+    EXPECT_FALSE(tablet_.IsOpen()) << c.where;
+    EXPECT_FALSE(host_.shown) << c.where;
+
+    canvases_until_throw_ = 0;
+    tablet_.show_text_throws = false;
+    EXPECT_EQ(window_->InitializeSignSession(), 0) << c.where;
+    Stroke({{100, 100}, {150, 120}});
+    EXPECT_TRUE(ink_.HasInk()) << c.where;
+    window_->OnBnClickedBtnClo();
+    EXPECT_FALSE(tablet_.IsOpen()) << c.where;
+  }
+}
+
 // A refused open leaves the values in force as they were.
 TEST_F(SignWindowTest, FingerFapOutsideTheRangeIsRefusedAndTheNextOpenWorks) {
   for (uint32_t bad : {3u, static_cast<uint32_t>(-5)}) {
@@ -253,6 +292,117 @@ TEST_F(SignWindowTest, PadStrokesAndOkKeyConfirmAndEveryImageTypeCarriesTheInk) 
   EXPECT_FALSE(window_->GetSignDataBase64().empty());
   EXPECT_TRUE(window_->TakeSignConfirmation());
   EXPECT_FALSE(window_->TakeSignConfirmation());
+}
+
+// The most two pictures of the same size differ by in any channel of a pixel.
+int MostChannelDifference(const imaging::Image& a, const imaging::Image& b) {
+  const imaging::Argb* pa = a.pixels().data();
+  const imaging::Argb* pb = b.pixels().data();
+  int most = 0;
+  for (size_t i = 0, n = a.pixels().size(); i < n; ++i) {
+    if (pa[i] == pb[i]) continue;
+    for (int shift = 0; shift < 32; shift += 8) {
+      const int da = static_cast<int>((pa[i] >> shift) & 0xFF);
+      const int db = static_cast<int>((pb[i] >> shift) & 0xFF);
+      most = std::max(most, std::abs(da - db));
+    }
+  }
+  return most;
+}
+
+// A picture wider than a 600 by 400 area, which fits it to 600 by 199.7:
+// colours that change at every pixel, a translucent right part and a last
+// row partly covered. Its red never falls below 160, so it never reads as ink.
+imaging::Image WideBackground() {
+  constexpr int kWidth = 700, kHeight = 233;
+  std::vector<imaging::Argb> pixels(kWidth * kHeight);
+  imaging::Argb* pixel = pixels.data();
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const uint32_t alpha = x < 500 ? 255 : (x * y) & 0xFF;
+      *pixel++ = alpha << 24 | (160 + x * 7 % 96) << 16 | (y * 13 & 0xFF) << 8 | ((x + y) & 0xFF);
+    }
+  }
+  return imaging::Image(kWidth, kHeight, std::move(pixels));
+}
+
+// A picture larger than the area is kept at the size it is drawn at, yet the
+// area and every export show it as the full picture drawn scaled did, pixel
+// for pixel, with the ink on top. The window drops it at the close; the
+// engine keeps its copy for the confirmed signature's exports.
+TEST_F(SignWindowTest, ABackgroundLargerThanTheAreaShowsAndExportsAsTheFullPictureScaled) {
+  const imaging::Image full = WideBackground();
+  const float s = std::min(600 / 700.0f, 400 / 233.0f);
+  const imaging::RectF fitted{0, 0, 700 * s, 233 * s};
+  OpenArea600x400();
+  Set([&](session::RequestParams& p) { p.backPage = Base64Encode(imaging::EncodePng(full, {}).value()); });
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  const std::optional<imaging::Image> kept = ink_.MainSnapshot().background;
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->width(), 600);
+  EXPECT_EQ(kept->height(), 200);
+
+  const std::unique_ptr<imaging::CairoCanvas> drawn_scaled = imaging::CairoCanvas::Create(600, 400);
+  drawn_scaled->FillRect({0, 0, 600, 400}, 0xFFE0F8E0);
+  drawn_scaled->DrawImage(full, fitted);
+  const imaging::Image expected_area = drawn_scaled->Snapshot();
+  window_->PaintArea([&](imaging::Canvas& area) {
+    const imaging::Image shown = area.Snapshot();
+    for (int y = kBorderWidth; y < 400 - kBorderWidth; ++y) {
+      ASSERT_TRUE(std::ranges::equal(shown.row(y).subspan(kBorderWidth, 600 - 2 * kBorderWidth),
+                                     expected_area.row(y).subspan(kBorderWidth, 600 - 2 * kBorderWidth)))
+          << "row " << y;
+    }
+  });
+
+  Stroke({{100, 50}, {300, 250}, {500, 300}});
+  window_->OnBnClickedBtnCon();
+  ASSERT_TRUE(window_->TakeSignConfirmation());
+  window_->PaintArea([](imaging::Canvas& area) { EXPECT_EQ(area.GetPixel(100, 50), 0xFFE0F8E0u); });
+
+  // The engine as it was, holding the full picture.
+  ink::InkEngine as_before;
+  ASSERT_EQ(as_before.LoadSignData(Base64DecodeString(window_->GetSignDataBase64())), 1);
+  as_before.SetBackground(full, fitted.x, fitted.y, fitted.width, fitted.height);
+  struct Export {
+    uint32_t type;
+    imaging::Rect target;  // empty: the area's size
+    int tolerance;         // levels a channel may differ by
+  } exports[] = {{1, {}, 0},
+                 {3, {}, 0},
+                 {3, {0, 0, 800, 500}, 0},
+                 // A target that cuts into the picture: cairo drew the full
+                 // picture cut short by another routine, which rounds a
+                 // colour and the alpha a level the other way here and there.
+                 {5, {0, 0, 300, 150}, 2}};
+  for (const Export& e : exports) {
+    const auto& [type, target, tolerance] = e;
+    Set([&](session::RequestParams& p) {
+      p.nImageType = e.type;
+      p.nImageWidth = static_cast<uint32_t>(e.target.right);
+      p.nImageHeight = static_cast<uint32_t>(e.target.bottom);
+    });
+    const std::string url = window_->GetSignImageDataUrl(params_.Snapshot()).value();
+    const auto exported = imaging::DecodeImage(Base64DecodeString(url.substr(url.find(',') + 1)));
+    const auto kind = static_cast<ink::SignImageKind>(type - 1);
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(target.right == 0 ? as_before.SaveImage(&file, kind) : as_before.SaveImageToRect(&file, kind, target));
+    const auto expected = imaging::DecodeImage(file);
+    ASSERT_TRUE(exported && expected) << type;
+    ASSERT_EQ(exported->width(), expected->width()) << type;
+    ASSERT_EQ(exported->height(), expected->height()) << type;
+    EXPECT_LE(MostChannelDifference(*exported, *expected), tolerance) << type << " " << target.right;
+    EXPECT_GT(InkInBox(*exported, 0, 0, exported->width(), exported->height()), 50) << type << " " << target.right;
+    // The picture's part is off the paper's white, the ink's few pixels aside.
+    const int rows = std::min(exported->height(), 190);
+    const int columns = std::min(exported->width(), 600);
+    int picture = 0;
+    for (int y = 0; y < rows; ++y) {
+      const imaging::Argb* row = exported->row(y).data();
+      for (int x = 0; x < columns; ++x) picture += (row[x] & 0xFFFFFF) != 0xFFFFFF;
+    }
+    EXPECT_GT(picture, columns * rows * 9 / 10) << type << " " << target.right;
+  }
 }
 
 // The tablet's reader fills the driver's ring at a real-time priority where
@@ -660,6 +810,41 @@ TEST_F(SignWindowTest, CloseFromTheHttpThreadWhileThePadSendsKeysAndInk) {
 // One signer's signature, fetched or dropped unfetched ("/QZFinalize"), and
 // then a replay session and its OK: nothing of the first signer comes back,
 // whatever the replay was given. With data that replays, OK confirms that.
+// The title says what the signer does next: write, or in a replay session
+// have the sign data drawn first; a page's own title stands for either.
+TEST_F(SignWindowTest, TheTitleSaysWhatTheSignerDoesNext) {
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  Stroke({{100, 100}, {200, 150}});
+  window_->OnBnClickedBtnCon();
+  const std::string data = window_->GetSignDataBase64();
+
+  struct Case {
+    int32_t init_mode;
+    int32_t finger_fap;
+    std::u16string logo;
+    std::string title;
+  } cases[] = {
+      {1, 0, u"", kReplayTitle},
+      {1, -1, u"", kReplayTitle},
+      {1, 2, u"", "采集指纹完毕后点“确定”！"},
+      {1, 0, u"客户签名", "客户签名"},
+      {0, 0, u"", "书写完毕后点“确定”！"},
+      {0, 1, u"", "书写并采集指纹完毕后点“确定”！"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(window_->InitializeSignSession([&](session::RequestParams& p) {
+      p.initMode = c.init_mode;
+      p.fingerFap = static_cast<uint32_t>(c.finger_fap);
+      p.nLogo = c.logo;
+      p.sourceData = data;
+    }),
+              0);
+    EXPECT_EQ(window_->CurrentPaintInfo().title, c.title) << c.init_mode << " " << c.finger_fap;
+    window_->OnBnClickedBtnClo();
+  }
+}
+
 TEST_F(SignWindowTest, AReplaySessionHandsOutNothingOfTheSignerBefore) {
   OpenArea600x400();
   ASSERT_EQ(window_->InitializeSignSession(), 0);
