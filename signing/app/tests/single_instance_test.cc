@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <numeric>
+#include <thread>
 
 #include "testing/scoped_env.h"
 
@@ -19,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Outcome = TakeOver::Outcome;
+// How long a signalled child may take to end before the test says it was not ended.
+constexpr std::chrono::seconds kEndBound{2};
 
 // An older instance: a child of this test (so the same executable and user)
 // that takes the instance lock, says so, then does `after`.
@@ -55,6 +59,17 @@ class OlderInstance {
     int status = -1;
     if (waitpid(pid_, &status, options) == pid_ && !WIFSTOPPED(status)) status_ = status;
     return status;
+  }
+  // Its wait status once it has ended within `bound`, else -1 (and the
+  // destructor kills and reaps it): a child that was never ended fails the
+  // test instead of holding it in waitpid.
+  int ReapWithin(std::chrono::milliseconds bound) {
+    const auto give_up = std::chrono::steady_clock::now() + bound;
+    do {
+      if (const int status = Reap(WNOHANG); status >= 0) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < give_up);
+    return -1;
   }
 
  private:
@@ -101,12 +116,12 @@ TEST_F(SingleInstanceTest, AnOlderInstanceEndsOnSigterm) {
   OlderInstance older([] { pause(); });
   ASSERT_TRUE(older.holding());
   int status = -1;
-  StepSleeper sleeper(&clock_, [&] { status = older.Reap(); });
+  StepSleeper sleeper(&clock_, [&] { status = older.ReapWithin(kEndBound); });
   const TakeOver taken = TakeOverRunningInstance(clock_, sleeper);
   EXPECT_EQ(taken.outcome, Outcome::kHeld) << taken.error;
   EXPECT_NE(taken.lock, nullptr);
-  if (status < 0) status = older.Reap();  // it ended before the first look at the lock
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  if (status < 0) status = older.ReapWithin(kEndBound);  // it ended before the first look at the lock
+  EXPECT_TRUE(status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
   EXPECT_LE(sleeper.slept(), platform::InstanceLock::kPollMs);
 }
 
@@ -126,8 +141,9 @@ TEST_F(SingleInstanceTest, AStoppedInstanceIsKilledAfterTheGrace) {
   StepSleeper sleeper(&clock_);
   const TakeOver taken = TakeOverRunningInstance(clock_, sleeper);
   EXPECT_EQ(taken.outcome, Outcome::kHeld) << taken.error;
-  const int status = older.Reap();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const int status = older.ReapWithin(kEndBound);
+  EXPECT_TRUE(status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+      << "wait status " << status << " (-1: still stopped)";
   EXPECT_EQ(sleeper.slept(), kTakeOverGraceMs);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(PidFile())));
   EXPECT_EQ(platform::InstanceLock::Holder(kInstanceName), getpid());
