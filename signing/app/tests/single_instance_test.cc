@@ -19,6 +19,7 @@
 #include <functional>
 #include <numeric>
 #include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "signing/common/app_log.h"
@@ -257,17 +258,20 @@ TEST_F(SingleInstanceTest, AHolderInAnotherPidNamespaceIsLeftAloneAsUnidentified
   OlderInstance older([] { pause(); });
   ASSERT_TRUE(older.holding());
   std::ofstream(PidFile()) << older.pid() << "\n";  // as an instance records itself: a number of its namespace
+  std::vector<std::string> skipped;
   for (const bool own_proc : {false, true}) {
     SCOPED_TRACE(own_proc ? "the namespace's own /proc" : "the outer /proc");
     const std::string said = TakeOverFromAPidNamespace(own_proc);
     if (said.starts_with("skip:")) {
-      std::printf("%s\n", said.c_str());  // no namespaces here: nothing to check
+      skipped.push_back(said);
       continue;
     }
     EXPECT_EQ(said, std::to_string(static_cast<int>(Outcome::kNotTakenOver)) +
                         " the instance lock is held by a process in another pid namespace, which could not be identified");
     EXPECT_EQ(older.ReapWithin(std::chrono::milliseconds(0)), -1) << "the holder was signalled";
   }
+  if (skipped.size() == 2) GTEST_SKIP() << "no pid namespace of our own here: " << skipped[0] << "; " << skipped[1];
+  for (const std::string& reason : skipped) std::printf("not checked: %s\n", reason.c_str());
 }
 
 // A lock held by another program is never ended: the start gives up with a
