@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "platform/xdg.h"
 
@@ -52,6 +54,14 @@ std::optional<pid_t> FlockHolderIn(const std::string& line, dev_t device, ino_t 
   return static_cast<pid_t>(pid);
 }
 
+// Whether the pids that /proc shows are this process's own: it may be
+// mounted from another pid namespace than the one this process runs in.
+bool ProcShowsOurPids() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self", error);
+  return !error && self.string() == std::to_string(getpid());
+}
+
 }  // namespace
 
 std::optional<pid_t> InstanceLock::Holder(std::string_view name) {
@@ -60,11 +70,12 @@ std::optional<pid_t> InstanceLock::Holder(std::string_view name) {
   struct stat info {};
   if (::lstat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   std::ifstream locks("/proc/locks");
+  if (!locks) return std::nullopt;
   std::string line;
   while (std::getline(locks, line)) {
-    if (const auto pid = FlockHolderIn(line, info.st_dev, info.st_ino)) return pid;
+    if (const auto pid = FlockHolderIn(line, info.st_dev, info.st_ino)) return ProcShowsOurPids() ? *pid : 0;
   }
-  return std::nullopt;
+  return 0;
 }
 
 std::unique_ptr<InstanceLock> InstanceLock::TryAcquire(std::string_view name, std::string* error, LockStatus* status) {

@@ -43,8 +43,11 @@ class InstanceLock {
                                                           LockStatus* status = nullptr);
 
   // The process that holds the lock `name`, as the kernel's table of file
-  // locks names it; nullopt when the lock is free, no lock file exists, or the
-  // table cannot be read.
+  // locks names it. 0 when the table names no holder this process can see
+  // and signal: the lock is free, or it is held from a pid namespace this
+  // process does not see (the kernel leaves such holders out of the table),
+  // or /proc is another namespace's, so that its pids are not this
+  // process's. nullopt when no lock file exists or the table cannot be read.
   static std::optional<pid_t> Holder(std::string_view name);
 
   static constexpr int64_t kPollMs = 20;

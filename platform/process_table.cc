@@ -69,21 +69,43 @@ bool TerminateProcess(pid_t pid) {
   return pid > 0 && kill(pid, SIGTERM) == 0;
 }
 
-bool KillProcess(pid_t pid) {
-  return pid > 0 && kill(pid, SIGKILL) == 0;
+ProcessHandle::ProcessHandle(pid_t pid) : pid_(pid) {
+  if (pid <= 0) {
+    error_ = ESRCH;
+    return;
+  }
+  fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd_ < 0) error_ = errno;
 }
 
-bool WaitProcessEnd(pid_t pid, int timeout_ms) {
-  if (pid <= 0) return false;
+ProcessHandle::~ProcessHandle() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool ProcessHandle::Send(int signal) {
+  if (fd_ < 0) {
+    errno = error_;
+    return false;
+  }
+  return syscall(SYS_pidfd_send_signal, fd_, signal, nullptr, 0) == 0;
+}
+
+bool ProcessHandle::Terminate() {
+  return Send(SIGTERM);
+}
+
+bool ProcessHandle::Kill() {
+  return Send(SIGKILL);
+}
+
+bool ProcessHandle::WaitEnd(int timeout_ms) {
+  if (fd_ < 0) return false;
   // A pidfd turns readable when the process ends, child or not.
-  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd entry{fd, POLLIN, 0};
+  pollfd entry{fd_, POLLIN, 0};
   int ready;
   do {
     ready = poll(&entry, 1, timeout_ms);
   } while (ready < 0 && errno == EINTR);
-  close(fd);
   return ready > 0;
 }
 

@@ -15,19 +15,24 @@ std::atomic<bool> g_refusal_reported{false};
 }  // namespace
 
 RealTimeBudget::RealTimeBudget(ThreadLoad& load, Limits limits)
-    : load_(load), limits_(limits), window_start_ns_(load.NowNs()), window_demand_ns_(load.DemandNs()) {}
+    : load_(load),
+      limits_(limits),
+      window_start_ns_(load.NowNs()),
+      window_demand_ns_(load.DemandNs()),
+      window_cpu_ns_(load.CpuNs()) {}
 
 RealTimeBudget::Priority RealTimeBudget::Check() {
   const int64_t now = load_.NowNs();
   const int64_t elapsed = now - window_start_ns_;
   if (elapsed < limits_.window_ms * kNsPerMs) return priority_;
   const int64_t demand_now = load_.DemandNs();
-  const int64_t demand = demand_now - window_demand_ns_;
-  const bool within_budget = demand * 100 <= elapsed * limits_.budget_percent;
-  if (!within_budget) {
-    priority_ = Priority::kNormal;
+  const int64_t cpu_now = load_.CpuNs();
+  auto within_budget = [&](int64_t used) { return used * 100 <= elapsed * limits_.budget_percent; };
+  if (priority_ == Priority::kRealTime) {
+    if (!within_budget(demand_now - window_demand_ns_)) priority_ = Priority::kNormal;
+  } else if (!within_budget(cpu_now - window_cpu_ns_)) {
     calm_since_ns_ = -1;
-  } else if (priority_ == Priority::kNormal) {
+  } else {
     if (calm_since_ns_ < 0) calm_since_ns_ = window_start_ns_;
     if (now - calm_since_ns_ >= limits_.calm_ms * kNsPerMs) {
       priority_ = Priority::kRealTime;
@@ -36,19 +41,20 @@ RealTimeBudget::Priority RealTimeBudget::Check() {
   }
   window_start_ns_ = now;
   window_demand_ns_ = demand_now;
+  window_cpu_ns_ = cpu_now;
   return priority_;
 }
 
 DeviceThreadPriority::DeviceThreadPriority(const std::function<void(int error)>& on_refused,
                                            RealTimeBudget::Limits limits)
-    : DeviceThreadPriority(MakeThisThreadLoad(), on_refused, limits) {}
+    : DeviceThreadPriority(MakeThisThreadLoad(), ThisThreadPrioritySetter(), on_refused, limits) {}
 
-DeviceThreadPriority::DeviceThreadPriority(std::unique_ptr<ThreadLoad> load,
+DeviceThreadPriority::DeviceThreadPriority(std::unique_ptr<ThreadLoad> load, ThreadPrioritySetter& setter,
                                            const std::function<void(int error)>& on_refused,
                                            RealTimeBudget::Limits limits)
-    : load_(std::move(load)), budget_(*load_, limits) {
+    : load_(std::move(load)), setter_(setter), budget_(*load_, limits) {
   int error = 0;
-  realtime_ = RaiseThisThreadToRealTime(&error);
+  realtime_ = setter_.RaiseToRealTime(&error);
   if (!realtime_) {
     allowed_ = false;
     if (!g_refusal_reported.exchange(true) && on_refused) on_refused(error);
@@ -60,7 +66,7 @@ void DeviceThreadPriority::AfterWork() {
 }
 
 void DeviceThreadPriority::Suspend() {
-  if (realtime_) LowerThisThreadToNormal();
+  if (realtime_) setter_.LowerToNormal();
   realtime_ = false;
 }
 
@@ -72,10 +78,10 @@ void DeviceThreadPriority::Apply(RealTimeBudget::Priority priority) {
   const bool want = priority == RealTimeBudget::Priority::kRealTime;
   if (want == realtime_) return;
   if (want) {
-    realtime_ = RaiseThisThreadToRealTime();
+    realtime_ = setter_.RaiseToRealTime(nullptr);
     base::Trace("device thread: back to the real-time priority");
   } else {
-    LowerThisThreadToNormal();
+    setter_.LowerToNormal();
     realtime_ = false;
     base::Trace("device thread: over its budget, at the normal priority");
   }

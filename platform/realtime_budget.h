@@ -2,8 +2,9 @@
 // of normal threads while serving the device costs it little, and at the
 // normal priority while the device keeps it busier than its budget (a pad or
 // a faulty device sending reports as fast as it can), so that no device can
-// take a processor from the rest of the machine. Once the device has stayed
-// within the budget for a while, the thread is raised again.
+// take a processor from the rest of the machine. Once the thread's own
+// processor time has stayed within the budget for a while, it is raised
+// again.
 #ifndef QZ_PLATFORM_REALTIME_BUDGET_H_
 #define QZ_PLATFORM_REALTIME_BUDGET_H_
 
@@ -29,7 +30,13 @@ class RealTimeBudget {
   RealTimeBudget(ThreadLoad& load, Limits limits);
 
   // Called after each piece of the thread's work: the priority it should run
-  // at from now on. Costs a clock read until a window has passed.
+  // at from now on. Costs a clock read until a window has passed. A thread at
+  // the real-time priority is lowered for what it demanded over a window (run
+  // plus wait: a flood demands all of it, whatever it is given); a lowered
+  // thread is judged for its return by its processor time alone, since on a
+  // busy core a thread that does little waits long for each turn. A flood
+  // that a busy core gives less than its budget is therefore raised after
+  // each calm span and lowered again one window later.
   Priority Check();
   Priority priority() const { return priority_; }
 
@@ -39,6 +46,7 @@ class RealTimeBudget {
   Priority priority_ = Priority::kRealTime;
   int64_t window_start_ns_;
   int64_t window_demand_ns_;
+  int64_t window_cpu_ns_;
   int64_t calm_since_ns_ = -1;  // while normal: since when the thread kept to its budget
 };
 
@@ -50,8 +58,9 @@ class DeviceThreadPriority {
   // reason, once per process whichever thread is refused first.
   explicit DeviceThreadPriority(const std::function<void(int error)>& on_refused,
                                 RealTimeBudget::Limits limits = {});
-  DeviceThreadPriority(std::unique_ptr<ThreadLoad> load, const std::function<void(int error)>& on_refused,
-                       RealTimeBudget::Limits limits);
+  // The same, measured by `load` and set through `setter` (which must outlive this).
+  DeviceThreadPriority(std::unique_ptr<ThreadLoad> load, ThreadPrioritySetter& setter,
+                       const std::function<void(int error)>& on_refused, RealTimeBudget::Limits limits);
   DeviceThreadPriority(const DeviceThreadPriority&) = delete;
   DeviceThreadPriority& operator=(const DeviceThreadPriority&) = delete;
 
@@ -68,6 +77,7 @@ class DeviceThreadPriority {
   void Apply(RealTimeBudget::Priority priority);
 
   const std::unique_ptr<ThreadLoad> load_;
+  ThreadPrioritySetter& setter_;
   RealTimeBudget budget_;
   bool allowed_ = true;  // false once the raise was refused
   bool realtime_ = false;

@@ -36,8 +36,10 @@ class SchedstatLoad final : public ThreadLoad {
       int64_t waiting = 0;
       if (std::sscanf(text, "%" SCNd64 " %" SCNd64, &running, &waiting) == 2) return running + waiting;
     }
-    return ClockNs(CLOCK_THREAD_CPUTIME_ID);
+    return CpuNs();
   }
+
+  int64_t CpuNs() override { return ClockNs(CLOCK_THREAD_CPUTIME_ID); }
 
  private:
   const int fd_;
@@ -56,6 +58,16 @@ bool RaiseThisThreadToRealTime(int* error) {
 void LowerThisThreadToNormal() {
   sched_param param{};
   pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+}
+
+ThreadPrioritySetter& ThisThreadPrioritySetter() {
+  class ThisThread final : public ThreadPrioritySetter {
+   public:
+    bool RaiseToRealTime(int* error) override { return RaiseThisThreadToRealTime(error); }
+    void LowerToNormal() override { LowerThisThreadToNormal(); }
+  };
+  static ThisThread setter;
+  return setter;
 }
 
 std::unique_ptr<ThreadLoad> MakeThisThreadLoad() {

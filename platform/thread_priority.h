@@ -19,6 +19,18 @@ bool RaiseThisThreadToRealTime(int* error = nullptr);
 // then take over from it.
 void LowerThisThreadToNormal();
 
+// Sets the calling thread's priority: the two calls above, or a recording
+// stand-in in tests.
+class ThreadPrioritySetter {
+ public:
+  virtual ~ThreadPrioritySetter() = default;
+  virtual bool RaiseToRealTime(int* error) = 0;
+  virtual void LowerToNormal() = 0;
+};
+
+// The real one, for any thread.
+ThreadPrioritySetter& ThisThreadPrioritySetter();
+
 // What one thread has asked of the processor so far.
 class ThreadLoad {
  public:
@@ -29,6 +41,9 @@ class ThreadLoad {
   // one, ns since it started: a thread kept busy by its input demands all of
   // its wall time whatever priority it gets.
   virtual int64_t DemandNs() = 0;
+  // The thread's time on a processor alone, ns since it started: what it
+  // took, however long it waited for a busy processor.
+  virtual int64_t CpuNs() = 0;
 };
 
 // The calling thread's load, from the kernel's scheduler statistics (its

@@ -102,6 +102,7 @@ class LockHoldingChild {
   ~LockHoldingChild() { Release(); }
 
   bool holding() const { return holding_; }
+  pid_t pid() const { return pid_; }
 
   // Tells the child to exit (which drops its lock) without waiting for it.
   void Release() {
@@ -132,6 +133,18 @@ TEST_F(InstanceLockTest, LockHeldByAnotherProcessIsRefusedUntilItExits) {
   EXPECT_NE(lock, nullptr);
   EXPECT_EQ(status, LockStatus::kAcquired);
   EXPECT_TRUE(child.Reap());
+}
+
+// The kernel's lock table names the holder; a free lock is held by nobody
+// the table can name, and without a lock file there is nothing to ask.
+TEST_F(InstanceLockTest, HolderIsTheProcessTheLockTableNames) {
+  EXPECT_EQ(InstanceLock::Holder("QZTabletSign"), std::nullopt);
+  LockHoldingChild child("QZTabletSign");
+  ASSERT_TRUE(child.holding());
+  EXPECT_EQ(InstanceLock::Holder("QZTabletSign"), child.pid());
+  child.Release();
+  EXPECT_TRUE(child.Reap());
+  EXPECT_EQ(InstanceLock::Holder("QZTabletSign"), 0);
 }
 
 // Sleeps on a manual clock and drops `holder` during the given sleep.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 
 #include "testing/scoped_env.h"
@@ -99,6 +100,28 @@ TEST(ProcessTableTest, TerminateSendsSigterm) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_FALSE(TerminateProcess(child)) << "the reaped child is gone";
+}
+
+// A handle names its process for good: once that has ended and been reaped,
+// its pid free for another, nothing sent through the handle reaches anyone.
+TEST(ProcessTableTest, AHandleSignalsItsOwnProcessOnly) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    while (true) pause();
+  }
+  ProcessHandle handle(child);
+  ASSERT_TRUE(handle.valid()) << handle.error();
+  EXPECT_FALSE(handle.Ended());
+  EXPECT_TRUE(handle.Kill());
+  EXPECT_TRUE(handle.WaitEnd(10'000));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  errno = 0;
+  EXPECT_FALSE(handle.Terminate());
+  EXPECT_EQ(errno, ESRCH);
+  for (const pid_t group : {0, -1}) EXPECT_FALSE(ProcessHandle(group).valid()) << group;
 }
 
 // Run in a child alone in its own process group, so that a regression signals

@@ -273,7 +273,8 @@ int SignWindow::GetDeviceStatus() {
 }
 
 bool SignWindow::IsWindowShown() {
-  return deps_.host->IsShown();
+  const std::unique_lock lock = LockSession();
+  return deps_.host->IsShown() || sign_confirmed_;
 }
 
 void SignWindow::ResetSignConfirmation() {
@@ -327,12 +328,15 @@ void SignWindow::ConfirmLocked() {
     return;
   }
   if (finger_fap == 2 && !has_finger) return;
-  if (finger_fap == 0 || finger_fap == -1 || finger_fap == 1 || finger_fap == 2) {
+  const bool confirmed = finger_fap == 0 || finger_fap == -1 || finger_fap == 1 || finger_fap == 2;
+  if (confirmed) {
     WriteAppLog("OkSign");
     base::Trace("signature confirmed");
-    sign_confirmed_ = true;
   }
   CloseLocked();
+  // Handed out only once the window is hidden: a page that got the signature
+  // is never told that the signer is still writing.
+  if (confirmed) sign_confirmed_ = true;
 }
 
 void SignWindow::OnBnClickedBtnFinger() {

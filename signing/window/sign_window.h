@@ -73,6 +73,10 @@ class SignWindow final : public session::SessionOperations {
   void OnBnClickedBtnClo() override;
   void ClearSign() override;
   int GetDeviceStatus() override;
+  // Shown, or a signature confirmed since and waiting: a poll that found no
+  // confirmation a moment before must hear "poll again", not "no window". It
+  // waits for a confirmation's close, which publishes the confirmation only
+  // once the window is hidden.
   bool IsWindowShown() override;
   void ResetSignConfirmation() override;
   bool IsSignConfirmed() override;

@@ -2,10 +2,12 @@
 // tablet (tools/vtablet) and a live-scan library of our own, driven over HTTP;
 // and the program as the install lays it out, with its own libraries.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -311,6 +313,24 @@ TEST_F(SignProgramTest, ASecondInstanceTakesOverFromAStoppedOne) {
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A closed terminal or session (SIGHUP) ends the program as a stop does: it
+// shuts its window down, logs it, exits with 0 and leaves the instance lock
+// free for the next start.
+TEST_F(SignProgramTest, EndsCleanlyOnSighup) {
+  program_ = StartProgram();
+  ASSERT_TRUE(WaitServing());
+  ASSERT_EQ(kill(program_->pid(), SIGHUP), 0);
+  int status = -1;
+  ASSERT_TRUE(program_->WaitExit(std::chrono::seconds(10), &status)) << "still running 10 s after SIGHUP";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_NE(ReadText(sandbox_->dir() / "state" / "QZTabletSign" / "QZTabletSignexe.log").find("OnDestroy "),
+            std::string::npos);
+  const int lock = open((sandbox_->dir() / "run" / "QZTabletSign.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  EXPECT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0) << "the instance lock is still held";
+  close(lock);
 }
 
 // Standard error says what the program found (here: no font for its texts,

@@ -1,17 +1,28 @@
 #include "signing/app/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <numeric>
+#include <thread>
+#include <vector>
 
+#include "platform/files.h"
+#include "signing/common/app_log.h"
 #include "testing/scoped_env.h"
 
 namespace qz::app {
@@ -19,6 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Outcome = TakeOver::Outcome;
+// How long a signalled child may take to end before the test says it was not ended.
+constexpr std::chrono::seconds kEndBound{2};
 
 // An older instance: a child of this test (so the same executable and user)
 // that takes the instance lock, says so, then does `after`.
@@ -56,6 +69,17 @@ class OlderInstance {
     if (waitpid(pid_, &status, options) == pid_ && !WIFSTOPPED(status)) status_ = status;
     return status;
   }
+  // Its wait status once it has ended within `bound`, else -1 (and the
+  // destructor kills and reaps it): a child that was never ended fails the
+  // test instead of holding it in waitpid.
+  int ReapWithin(std::chrono::milliseconds bound) {
+    const auto give_up = std::chrono::steady_clock::now() + bound;
+    do {
+      if (const int status = Reap(WNOHANG); status >= 0) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < give_up);
+    return -1;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -89,6 +113,11 @@ class SingleInstanceTest : public ::testing::Test {
     env_.Set("XDG_STATE_HOME", (temp_.path() / "state").string());
   }
   fs::path PidFile() const { return temp_.path() / "QZTabletSign.pid"; }
+  std::string AppLog() const {
+    const auto path = signing::AppLogPath();
+    const auto bytes = path ? platform::ReadBoundedFile(*path, 1 << 20) : std::nullopt;
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+  }
 
   testing::TempFolder temp_;
   testing::ScopedEnv env_;
@@ -101,12 +130,12 @@ TEST_F(SingleInstanceTest, AnOlderInstanceEndsOnSigterm) {
   OlderInstance older([] { pause(); });
   ASSERT_TRUE(older.holding());
   int status = -1;
-  StepSleeper sleeper(&clock_, [&] { status = older.Reap(); });
+  StepSleeper sleeper(&clock_, [&] { status = older.ReapWithin(kEndBound); });
   const TakeOver taken = TakeOverRunningInstance(clock_, sleeper);
   EXPECT_EQ(taken.outcome, Outcome::kHeld) << taken.error;
   EXPECT_NE(taken.lock, nullptr);
-  if (status < 0) status = older.Reap();  // it ended before the first look at the lock
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  if (status < 0) status = older.ReapWithin(kEndBound);  // it ended before the first look at the lock
+  EXPECT_TRUE(status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
   EXPECT_LE(sleeper.slept(), platform::InstanceLock::kPollMs);
 }
 
@@ -126,11 +155,123 @@ TEST_F(SingleInstanceTest, AStoppedInstanceIsKilledAfterTheGrace) {
   StepSleeper sleeper(&clock_);
   const TakeOver taken = TakeOverRunningInstance(clock_, sleeper);
   EXPECT_EQ(taken.outcome, Outcome::kHeld) << taken.error;
-  const int status = older.Reap();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const int status = older.ReapWithin(kEndBound);
+  EXPECT_TRUE(status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+      << "wait status " << status << " (-1: still stopped)";
   EXPECT_EQ(sleeper.slept(), kTakeOverGraceMs);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(PidFile())));
   EXPECT_EQ(platform::InstanceLock::Holder(kInstanceName), getpid());
+}
+
+// Two starts beside one stopped instance: while this one waits out the
+// grace, the older instance ends and the other start takes the lock. This
+// one kills nobody (its SIGKILL would have gone to the older instance's pid,
+// free for reuse) and says what happened; the other start runs on.
+TEST_F(SingleInstanceTest, WhenAnotherStartTookTheLockFirstNobodyIsKilledAndTheStartSaysSo) {
+  OlderInstance older([] {
+    raise(SIGSTOP);
+    pause();
+  });
+  ASSERT_TRUE(older.holding());
+  ASSERT_TRUE(WIFSTOPPED(older.Reap(WUNTRACED)));
+  std::unique_ptr<OlderInstance> sibling;
+  StepSleeper sleeper(&clock_, [&] {
+    kill(older.pid(), SIGKILL);
+    older.ReapWithin(kEndBound);
+    sibling = std::make_unique<OlderInstance>([] { pause(); });
+  });
+  const TakeOver taken = TakeOverRunningInstance(clock_, sleeper);
+  ASSERT_NE(sibling, nullptr);
+  ASSERT_TRUE(sibling->holding());
+
+  EXPECT_EQ(taken.outcome, Outcome::kNotTakenOver);
+  const std::string said = "the older instance (process " + std::to_string(older.pid()) +
+                           ") ended, but another start (process " + std::to_string(sibling->pid()) +
+                           ") took the instance lock first";
+  EXPECT_EQ(taken.error, said);
+  EXPECT_EQ(sibling->ReapWithin(std::chrono::milliseconds(0)), -1) << "the other start was signalled";
+  EXPECT_EQ(platform::InstanceLock::Holder(kInstanceName), sibling->pid());
+  const std::string log = AppLog();
+  EXPECT_NE(log.find("single instance: " + said), std::string::npos) << log;
+  EXPECT_EQ(log.find("killed"), std::string::npos) << log;
+}
+
+// What a start in a pid namespace of its own reports of the older instance
+// that holds the lock outside it: a first line "skip: <why>" where the
+// namespace cannot be made here, else the outcome and the error.
+std::string TakeOverFromAPidNamespace(bool own_proc) {
+  int out[2];
+  if (pipe(out) != 0) return "skip: no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    auto say = [&](const std::string& text) {
+      if (write(out[1], text.data(), text.size()) < 0) _exit(3);
+    };
+    if (unshare(CLONE_NEWPID | (own_proc ? CLONE_NEWNS : 0)) != 0) {
+      say(std::string("skip: unshare: ") + std::strerror(errno));
+      _exit(0);
+    }
+    // Mounts made below stay in this namespace, never reaching the test's.
+    if (own_proc && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      say(std::string("skip: private mounts: ") + std::strerror(errno));
+      _exit(0);
+    }
+    const pid_t first = fork();  // the namespace's first process
+    if (first == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (own_proc && mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        say(std::string("skip: mount /proc: ") + std::strerror(errno));
+        _exit(0);
+      }
+      base::ManualClock clock;
+      base::ManualSleeper sleeper(&clock);
+      const TakeOver taken = TakeOverRunningInstance(clock, sleeper);
+      say(std::to_string(static_cast<int>(taken.outcome)) + " " + taken.error);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(first, &status, 0);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string said;
+  pollfd entry{out[0], POLLIN, 0};
+  char buffer[512];
+  while (poll(&entry, 1, 10'000) > 0) {
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    said.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  kill(child, SIGKILL);  // ended by now, unless it hung; its first process goes with it
+  waitpid(child, nullptr, 0);
+  return said;
+}
+
+// Seen from another pid namespace, the lock table names no holder the start
+// may signal: through the namespace's own /proc it leaves the holder out, and
+// through the outer /proc it names it by a pid of the outer namespace. The
+// start trusts no pid file either, leaves the holder alone and says it could
+// not be identified.
+TEST_F(SingleInstanceTest, AHolderInAnotherPidNamespaceIsLeftAloneAsUnidentified) {
+  OlderInstance older([] { pause(); });
+  ASSERT_TRUE(older.holding());
+  std::ofstream(PidFile()) << older.pid() << "\n";  // as an instance records itself: a number of its namespace
+  std::vector<std::string> skipped;
+  for (const bool own_proc : {false, true}) {
+    SCOPED_TRACE(own_proc ? "the namespace's own /proc" : "the outer /proc");
+    const std::string said = TakeOverFromAPidNamespace(own_proc);
+    if (said.starts_with("skip:")) {
+      skipped.push_back(said);
+      continue;
+    }
+    EXPECT_EQ(said, std::to_string(static_cast<int>(Outcome::kNotTakenOver)) +
+                        " the instance lock is held by a process in another pid namespace, which could not be identified");
+    EXPECT_EQ(older.ReapWithin(std::chrono::milliseconds(0)), -1) << "the holder was signalled";
+  }
+  if (skipped.size() == 2) GTEST_SKIP() << "no pid namespace of our own here: " << skipped[0] << "; " << skipped[1];
+  for (const std::string& reason : skipped) std::printf("not checked: %s\n", reason.c_str());
 }
 
 // A lock held by another program is never ended: the start gives up with a

@@ -174,8 +174,8 @@ TEST_F(GtkSignWindowTest, ClickedButtonsRunTheirOperations) {
   session_->OnPenPoint(Packed(200, 150), 400);
   session_->OnPenPoint(Packed(200, 150), 0);
   SendClick(host_->button_widget(ButtonId::kOk));
-  ASSERT_TRUE(PumpUntil([&] { return !session_->IsSessionOpen(); }));
-  EXPECT_TRUE(session_->IsSignConfirmed());
+  ASSERT_TRUE(PumpUntil([&] { return session_->IsSignConfirmed(); }));  // published once closed
+  EXPECT_FALSE(session_->IsSessionOpen());
   EXPECT_FALSE(gtk_widget_get_visible(host_->toplevel()));
 
   ASSERT_EQ(OpenSession(), 0);

@@ -26,7 +26,10 @@ namespace qz::window {
 
 class FakeHost final : public WindowHost {
  public:
-  void SetShown(bool value) override { shown = value; }
+  void SetShown(bool value) override {
+    shown = value;
+    if (on_set_shown) on_set_shown(value);
+  }
   bool IsShown() override { return shown; }
   void Place(const imaging::Rect& w, const imaging::Rect& a) override {
     window = w;
@@ -55,6 +58,7 @@ class FakeHost final : public WindowHost {
   std::atomic<bool> shown{false};
   std::atomic<int> repaints{0};
   std::function<void(int count)> on_repaint;  // set before the window runs
+  std::function<void(bool shown)> on_set_shown;  // once shown or hidden; set while no other thread shows or hides
   std::mutex mutex;
   imaging::Rect window, area;
   ButtonLayout layout;

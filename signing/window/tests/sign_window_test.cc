@@ -265,8 +265,8 @@ TEST_F(SignWindowTest, PadStrokesAndOkKeyConfirmAndEveryImageTypeCarriesTheInk) 
   // The clear key after OK comes after the close and must not wipe the signature.
   tablet_.Push({Pen(DevX(100), DevY(100), 400), Pen(DevX(200), DevY(150), 400), Pen(DevX(300), DevY(200), 400),
                 Pen(DevX(300), DevY(200), 0), Key(tablet::kPadKeyOk), Key(tablet::kPadKeyClear)});
-  ASSERT_TRUE(WaitFor([&] { return !window_->IsSessionOpen(); }));
-  EXPECT_TRUE(window_->IsSignConfirmed());
+  ASSERT_TRUE(WaitFor([&] { return window_->IsSignConfirmed(); }));  // published once closed
+  EXPECT_FALSE(window_->IsSessionOpen());
   EXPECT_FALSE(host_.shown);
   EXPECT_TRUE(WaitFor([&] { return tablet_.Closes() == 1; }));
 
@@ -500,6 +500,53 @@ TEST_F(SignWindowTest, OkInFingerModeWithInkAsksForTheFingerprint) {
   EXPECT_TRUE(window_->IsSessionOpen());
   EXPECT_THAT(host_.prompts, ElementsAre("请先签名再采集指纹", "指纹采集失败"));
   window_->OnBnClickedBtnClo();
+}
+
+// What a page hears when it polls for the signature as "/QZGetSign" does:
+// 0 the signature, -10 "no Sign" (poll again), -15 "no Windows" (closed
+// without a signature: the page stops polling).
+int PollForSignature(SignWindow& window) {
+  if (window.TakeSignConfirmation()) return 0;
+  return window.IsWindowShown() ? -10 : -15;
+}
+
+// Pages polling as the OK closes the session: none is told -15 while its
+// signature is being confirmed, and the page that got it is never told -10
+// (still writing) after. The confirmation is published only once the window
+// is hidden, and a poll that asks about the window meanwhile waits for it.
+TEST_F(SignWindowTest, PollsAsTheOkClosesTheSessionGetTheSignatureOnceAndThenNoWindow) {
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  Stroke({{100, 100}, {200, 200}});
+  EXPECT_EQ(PollForSignature(*window_), -10);
+  bool confirmed_before_hidden = false;
+  std::future<int> during_close;
+  host_.on_set_shown = [&](bool shown) {
+    if (shown) return;
+    confirmed_before_hidden = window_->IsSignConfirmed();
+    during_close = std::async(std::launch::async, [&] { return PollForSignature(*window_); });
+    during_close.wait_for(std::chrono::milliseconds(50));  // it waits for the close to end
+  };
+  window_->OnBnClickedBtnCon();
+  host_.on_set_shown = nullptr;
+  EXPECT_FALSE(confirmed_before_hidden) << "taken then, the next poll would hear -10";
+  ASSERT_TRUE(during_close.valid());
+  const int first = during_close.get();
+  EXPECT_NE(first, -15) << "told no window while its signature was being confirmed";
+  if (first != 0) {
+    EXPECT_EQ(PollForSignature(*window_), 0);
+  }
+  EXPECT_EQ(PollForSignature(*window_), -15);
+
+  // A poll that found no confirmation just before the OK, and asks about the
+  // window just after it, is told to poll again.
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  Stroke({{100, 100}, {200, 200}});
+  EXPECT_FALSE(window_->TakeSignConfirmation());
+  window_->OnBnClickedBtnCon();
+  EXPECT_TRUE(window_->IsWindowShown());
+  EXPECT_EQ(PollForSignature(*window_), 0);
+  EXPECT_EQ(PollForSignature(*window_), -15);
 }
 
 TEST_F(SignWindowTest, ClearKeepsPenReadingStoppedAfterTheClose) {
@@ -917,8 +964,8 @@ TEST_F(SignWindowTest, ButtonsAndAClearWithNoSessionOpenLeaveTheConfirmedSignatu
   Stroke({{100, 100}, {200, 150}});
   const auto records = ink_.MainSnapshot().points;
   tablet_.Push({Key(tablet::kPadKeyOk)});
-  ASSERT_TRUE(WaitFor([&] { return !window_->IsSessionOpen(); }));
-  ASSERT_TRUE(window_->IsSignConfirmed());
+  ASSERT_TRUE(WaitFor([&] { return window_->IsSignConfirmed(); }));
+  ASSERT_FALSE(window_->IsSessionOpen());
   const int clears = tablet_.clear_screens;
 
   window_->ClearSign();
