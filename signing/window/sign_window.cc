@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "base/base64.h"
@@ -41,7 +42,9 @@ const char* ImagePrefix(uint32_t image_type) {
 SignWindow::SignWindow(const SignWindowDeps& deps)
     : deps_(deps),
       picture_(deps_.make_canvas),
-      reader_(deps_, picture_, generation_, PadKeys{[this] { OnBnClickedBtnCon(); }, [this] { ClearSign(); }}),
+      reconnect_(*deps_.tablet, deps_.clock != nullptr ? *deps_.clock : base::SystemClock()),
+      reader_(deps_, picture_, generation_,
+              PadKeys{[this] { OnBnClickedBtnCon(); }, [this] { ClearSign(); }, [this] { TakeTabletBack(); }}),
       capture_(deps_, picture_, generation_, [this] { OnBnClickedBtnCon(); }) {}
 
 SignWindow::~SignWindow() {
@@ -136,6 +139,7 @@ int SignWindow::InitializeSignSession(const session::ParamChange& request) {
     }
     tablet_open_ = true;
   }
+  reconnect_.Begin(params.initMode == 0 ? info.product_id : 0);
 
   // The session opens: nothing an earlier signer left, confirmed or not,
   // reaches it or outlives its start.
@@ -205,6 +209,16 @@ void SignWindow::ShowPadTexts(const session::RequestParams& params) {
     const session::SetTextItem& item = params.setText.items[i];
     deps_.tablet->ShowText(item.x, item.y, ToAnsiString(item.text));
   }
+}
+
+void SignWindow::TakeTabletBack() {
+  const PadLink before = reconnect_.link();
+  if (reconnect_.Try()) {
+    std::unique_lock lock = LockSession();
+    // A close that began meanwhile closes the pad again: no texts for it.
+    if (lock.owns_lock() && session_open_ && reader_.reading()) ShowPadTexts(deps_.params->Snapshot());
+  }
+  if (reconnect_.link() != before) deps_.host->Repaint();
 }
 
 void SignWindow::OnBnClickedBtnClo() {
@@ -493,6 +507,11 @@ PaintInfo SignWindow::CurrentPaintInfo() {
   if (TitleTextHidden(params.titleType)) return info;
   if (IsSignDataRefused()) {
     info.title = kSignDataRefusedTitle;
+    return info;
+  }
+  // Until the pad is back the pen draws nothing, and the signer sees why.
+  if (session_open_ && reconnect_.link() != PadLink::kOpen) {
+    info.title = reconnect_.link() == PadLink::kAway ? kPadAwayTitle : kPadNotReopenedTitle;
     return info;
   }
   // Until OK, re-sign or a clear: the pen draws nothing, and the signer sees why.
