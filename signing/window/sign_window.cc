@@ -132,9 +132,14 @@ int SignWindow::InitializeSignSession(const session::ParamChange& request) {
   }
   tablet::tagTabletInfo info{};
   if (params.initMode == 0) {
-    if (deps_.tablet->IsAbsent() != 0) return FailOpen(-1);
+    if (deps_.tablet->IsAbsent() != 0) {
+      WriteAppLog("QZInit: no supported tablet found (" + std::to_string(deps_.tablet->UsbDevicesSeen()) +
+                  " USB devices looked at)");
+      return FailOpen(-1);
+    }
     if (deps_.tablet->Open(&info) != 0) {
       WriteAppLog(platform::OutOfDescriptors() ? "QZInit fail: out of descriptors" : "QZInit fail");
+      WriteAppLog("QZInit: tablet not opened: " + deps_.tablet->LastOpenFailure().text);
       return FailOpen(-3);
     }
     tablet_open_ = true;

@@ -1,5 +1,5 @@
-// A pad pulled out mid-session and put back: what the window does and what
-// the program's log says.
+// A pad pulled out mid-session and put back, and a session that did not
+// open: what the window does and what the program's log says.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -147,6 +147,25 @@ TEST_F(PadReplugTest, TriesArePacedAndAPadThatCannotBeOpenedAgainSaysWhyOnce) {
   EXPECT_THAT(LogTexts(), Contains("tablet not opened again: no answer"));
   window_->OnBnClickedBtnClo();
   EXPECT_EQ(window_->CurrentPaintInfo().title, kSigningTitle);
+}
+
+// A session that does not open says why in the program's log, beside the
+// lines it always wrote.
+TEST_F(PadReplugTest, AFailedOpenSaysWhyInTheProgramsLog) {
+  tablet_.absent = 1;
+  tablet_.usb_devices_seen = 7;
+  EXPECT_EQ(window_->InitializeSignSession(), -1);
+  EXPECT_THAT(LogTexts(), Contains("QZInit: no supported tablet found (7 USB devices looked at)"));
+
+  tablet_.absent = 0;
+  tablet_.open_result = tablet::kTabletNoDevice;
+  tablet_.open_failure = {Kind::kNotOpened, EACCES, "no access to /dev/hidraw3: the rule"};
+  EXPECT_EQ(window_->InitializeSignSession(), -3);
+  const std::vector<std::string> log = LogTexts();
+  const auto fail = std::find(log.begin(), log.end(), "QZInit fail");
+  ASSERT_NE(fail, log.end());
+  ASSERT_NE(fail + 1, log.end());
+  EXPECT_EQ(fail[1], "QZInit: tablet not opened: no access to /dev/hidraw3: the rule");
 }
 
 }  // namespace
