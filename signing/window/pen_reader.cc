@@ -198,7 +198,6 @@ bool PenReader::HandlePenPointLocked(uint32_t packed_point, int32_t pressure, co
   const int32_t clamped = std::clamp(pressure, 0, top_pressure);
   const uint16_t word = static_cast<uint16_t>((clamped & 0xFFF) | (params.nPenwidth << 12));
 
-  auto emit = [&](ink::PenPointType type) { EmitLocked(point, word, type, params); };
   const auto x16 = static_cast<int16_t>(point.x);
   const auto y16 = static_cast<int16_t>(point.y);
   const bool fits =
@@ -214,18 +213,18 @@ bool PenReader::HandlePenPointLocked(uint32_t packed_point, int32_t pressure, co
   }
   bool drew = false;
   if (!pen_was_down_ && down) {
-    emit(ink::PenPointType::kDown);
+    EmitLocked(point, word, ink::PenPointType::kDown, params);
     trace_.AppendPoint(x16, y16);
     drew = true;
   } else if (pen_was_down_ && down) {
-    emit(ink::PenPointType::kMove);
+    EmitLocked(point, word, ink::PenPointType::kMove, params);
     const double dx = point.x - last_point_.x;
     const double dy = point.y - last_point_.y;
     if (dx * dx + dy * dy > 4.0) trace_.AppendPoint(x16, y16);
     drew = true;
   } else if (pen_was_down_ && !down) {
-    emit(ink::PenPointType::kMove);
-    emit(ink::PenPointType::kUp);
+    EmitLocked(point, word, ink::PenPointType::kMove, params);
+    EmitLocked(point, word, ink::PenPointType::kUp, params);
     trace_.AppendPointAndStrokeEnd(x16, y16);
     drew = true;
   }
