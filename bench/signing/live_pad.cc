@@ -5,7 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace qz::bench {
 
@@ -33,8 +35,10 @@ LivePad::~LivePad() {
   stop_ = true;
   thread_.join();
   if (connection_ >= 0) close(connection_);
-  close(listen_fd_);
-  unlink(path_.c_str());
+  if (listening_) {
+    close(listen_fd_);
+    unlink(path_.c_str());
+  }
 }
 
 bool LivePad::InSignMode() {
@@ -80,9 +84,14 @@ long LivePad::Flood(std::chrono::milliseconds duration) {
 }
 
 void LivePad::Hangup() {
-  std::lock_guard lock(mutex_);
-  if (connection_ >= 0) close(connection_);
-  connection_ = -1;
+  unplugged_ = true;
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!listening_) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 bool LivePad::SendLocked(const vtablet::Bytes& report) {
@@ -92,9 +101,22 @@ bool LivePad::SendLocked(const vtablet::Bytes& report) {
 void LivePad::Serve() {
   while (!stop_) {
     int connection;
+    bool listening;
     {
       std::lock_guard lock(mutex_);
+      if (unplugged_ && listening_) {
+        if (connection_ >= 0) close(connection_);
+        connection_ = -1;
+        close(listen_fd_);
+        unlink(path_.c_str());
+        listening_ = false;
+      }
+      listening = listening_;
       connection = connection_;
+    }
+    if (!listening) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
     }
     if (!taking_data_) connection = -1;
     pollfd items[2] = {{listen_fd_, POLLIN, 0}, {connection, POLLIN, 0}};

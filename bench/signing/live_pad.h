@@ -36,7 +36,8 @@ class LivePad {
   // Sends pen reports as fast as the driver takes them, for `duration`; the
   // number sent.
   long Flood(std::chrono::milliseconds duration);
-  // The pad is pulled out: the driver's connection ends.
+  // The pad is pulled out and stays out: the driver's connection ends and
+  // nothing listens on the socket any more, so the driver finds no pad.
   void Hangup();
   // The pad stops taking data: what the driver sends stays unread.
   void StopTakingData() { taking_data_ = false; }
@@ -52,6 +53,8 @@ class LivePad {
   std::mutex mutex_;
   std::optional<vtablet::PadSimulator> pad_;  // afresh for each driver
   int connection_ = -1;
+  bool listening_ = true;  // under mutex_; only Serve closes the socket
+  std::atomic<bool> unplugged_{false};
   std::atomic<bool> stop_{false};
   std::atomic<bool> taking_data_{true};
   std::thread thread_;

@@ -11,7 +11,8 @@
 //  - pen reports lost: the sessions whose sign data lacks records, at the
 //    virtual pad's 1,000 reports/s (every session above) and at a real pad's
 //    200, beside the packets the tablet driver logged as dropped;
-//  - a pad pulled out mid-session: the program's CPU share over the next 3 s;
+//  - a pad pulled out mid-session that stays out: the program's CPU share
+//    over the next 3 s, while it looks for the pad a few times a second;
 //  - a pad flooding reports as fast as the driver takes them, on the core of
 //    a CPU-bound process: that process's share beside the program as it is,
 //    and beside the program kept at the normal priority (CAP_SYS_NICE taken
@@ -40,6 +41,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -511,10 +513,14 @@ void MeasurePadGoneAway() {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double percent = CpuSharePercent(program.pid(), kShareSpan);
   const bool answers = !Get(sandbox.port(), "/QZPenSign/QZGetDeviceStatus").empty();
-  std::printf("pad pulled out mid-session: the program's CPU over the next %lld s: %.3f%% of a core, %s (goal: "
-              "under %.0f%%): %s\n",
+  std::ifstream log(sandbox.dir() / "state" / "QZTabletSign" / "QZTabletSignexe.log");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  const bool looking = text.find("gone mid-session") != std::string::npos;
+  std::printf("pad pulled out mid-session: the program's CPU over the next %lld s: %.3f%% of a core, %s, %s "
+              "(goal: under %.0f%%): %s\n",
               static_cast<long long>(kShareSpan.count()), percent, answers ? "still answering" : "NOT answering",
-              kPadGoneCpuGoalPercent, Verdict(answers && percent < kPadGoneCpuGoalPercent));
+              looking ? "looking for the pad" : "NOT looking for the pad", kPadGoneCpuGoalPercent,
+              Verdict(answers && percent < kPadGoneCpuGoalPercent));
   Get(sandbox.port(), "/QZPenSign/QZFinalize");
 }
 

@@ -69,7 +69,7 @@ void LoadFontAliases() {
 
 // The characters of the window's buttons, titles and prompts.
 constexpr char kWindowTexts[] =
-    "确定重签采集指纹关闭重现笔迹书写完毕后点“确定”！书写并请按手指先签名再已满，或失败数据有误无法";
+    "确定重签采集指纹关闭重现笔迹书写完毕后点“确定”！书写并请按手指先签名再已满，或失败数据有误无法板断开连接打插拔";
 constexpr char kNoFontSaid[] = "no installed font covers the window's texts (they show as boxes): install fonts-arphic-uming";
 
 constexpr char kLiveScanLibrary[] = "libID_FprCap.so";

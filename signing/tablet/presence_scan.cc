@@ -48,7 +48,7 @@ bool IsSupportedUsbPair(uint16_t vendor_id, uint16_t product_id) {
   return vendor_id == kTabletVendorId && TabletForProduct(product_id) != nullptr;
 }
 
-bool ScanUsbDevices(const std::filesystem::path& usb_devices, AttachedUsbIds* ids) {
+bool ScanUsbDevices(const std::filesystem::path& usb_devices, AttachedUsbIds* ids, size_t* devices) {
   std::vector<std::filesystem::path> entries;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(usb_devices, ec), end; !ec && it != end; it.increment(ec)) {
@@ -57,13 +57,16 @@ bool ScanUsbDevices(const std::filesystem::path& usb_devices, AttachedUsbIds* id
   std::sort(entries.begin(), entries.end());
 
   bool found = false;
+  size_t walked = 0;
   for (const auto& entry : entries) {
     auto vendor = ReadIdFile(entry / "idVendor");
     auto product = ReadIdFile(entry / "idProduct");
     if (!vendor || !product || *vendor == 0) continue;
+    ++walked;
     ids->Add(*vendor, *product);
     found = found || IsSupportedUsbPair(*vendor, *product);
   }
+  if (devices != nullptr) *devices = walked;
   return found;
 }
 
@@ -82,11 +85,16 @@ bool UsbPresence::IsAttached() {
   const int64_t now_ms = clock_.NowMs();
   if (stale_ || lost || now_ms - walked_at_ms_ >= kAnswerLifetimeMs) {
     AttachedUsbIds ids;
-    attached_ = ScanUsbDevices(usb_devices_, &ids);
+    attached_ = ScanUsbDevices(usb_devices_, &ids, &devices_seen_);
     stale_ = false;
     walked_at_ms_ = now_ms;
   }
   return attached_;
+}
+
+size_t UsbPresence::devices_seen() {
+  std::lock_guard lock(mutex_);
+  return devices_seen_;
 }
 
 }  // namespace qz::tablet

@@ -41,8 +41,9 @@ bool IsSupportedUsbPair(uint16_t vendor_id, uint16_t product_id);
 
 // Walks `usb_devices` (/sys/bus/usb/devices outside tests): every entry with
 // readable idVendor and idProduct files (four hex digits each) is one device.
-// Fills `ids` and returns true when a supported tablet was seen.
-bool ScanUsbDevices(const std::filesystem::path& usb_devices, AttachedUsbIds* ids);
+// Fills `ids` and returns true when a supported tablet was seen; `*devices`,
+// when given, gets the number of devices walked.
+bool ScanUsbDevices(const std::filesystem::path& usb_devices, AttachedUsbIds* ids, size_t* devices = nullptr);
 
 // The answer of ScanUsbDevices kept between calls: `usb_devices` is walked
 // again after `uevents` announced a USB device added or removed, or lost an
@@ -61,6 +62,9 @@ class UsbPresence {
   UsbPresence(std::filesystem::path usb_devices, std::unique_ptr<hid::UeventSource> uevents, const base::Clock& clock);
 
   bool IsAttached();
+  // The number of USB devices the walk behind the last answer saw, for a log
+  // line that says none was a supported tablet.
+  size_t devices_seen();
 
  private:
   const std::filesystem::path usb_devices_;
@@ -70,6 +74,7 @@ class UsbPresence {
   bool stale_ = true;
   int64_t walked_at_ms_ = 0;
   bool attached_ = false;
+  size_t devices_seen_ = 0;
 };
 
 }  // namespace qz::tablet

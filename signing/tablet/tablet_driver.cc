@@ -22,6 +22,28 @@ constexpr char kNoAccessText[] =
     "No access to the tablet's hidraw node: the udev rule 70-qztablet.rules (lib/udev/rules.d of the install) "
     "gives it to the user at the seat; install it, then run udevadm trigger or plug the tablet in again";
 
+// A node that is not there (any more): the tablet is away, not refused.
+bool IsGoneError(int error) {
+  return error == ENOENT || error == ENODEV || error == ENXIO || error == ECONNREFUSED;
+}
+
+OpenFailure DescribeNoTablet(uint16_t product_id, size_t interfaces, const std::string& failed_path, int error) {
+  if (error == EACCES || error == EPERM) {
+    return {OpenFailure::Kind::kNotOpened, error,
+            "no access to " + failed_path +
+                ": install the udev rule 70-qztablet.rules (lib/udev/rules.d of the install), then run udevadm "
+                "trigger or plug the tablet in again"};
+  }
+  if (error != 0 && !IsGoneError(error)) {
+    return {OpenFailure::Kind::kNotOpened, error, failed_path + " could not be opened: " + std::strerror(error)};
+  }
+  char which[16] = "supported";
+  if (product_id != 0) std::snprintf(which, sizeof which, "%04X", product_id);
+  std::string text = std::string("no ") + which + " tablet among " + std::to_string(interfaces) + " HID interfaces";
+  if (error != 0) text += " (" + failed_path + ": " + std::strerror(error) + ")";
+  return {OpenFailure::Kind::kNotFound, error, text};
+}
+
 }  // namespace
 
 // What the decoders act on while the reader thread runs.
@@ -58,26 +80,35 @@ TabletDriver::~TabletDriver() {
   ReleaseDevice();
 }
 
-bool TabletDriver::FindTablet(int* open_error) {
-  if (!options_.backend_factory) return false;
-  std::unique_ptr<hid::HidBackend> backend = options_.backend_factory();
-  if (!backend) return false;
-  for (const hid::HidInterface& item : backend->Enumerate()) {
+bool TabletDriver::FindTablet(uint16_t product_id, bool quiet, OpenFailure* failure) {
+  size_t interfaces = 0;
+  int open_error = 0;
+  std::string failed_path;
+  std::unique_ptr<hid::HidBackend> backend = options_.backend_factory ? options_.backend_factory() : nullptr;
+  for (const hid::HidInterface& item : backend ? backend->Enumerate() : std::vector<hid::HidInterface>()) {
+    ++interfaces;
+    // What the system tells of a device without opening it spares opening the others.
+    if (product_id != 0 && item.product_id != 0 &&
+        (item.vendor_id != kTabletVendorId || item.product_id != product_id)) {
+      continue;
+    }
     int error = 0;
     std::unique_ptr<hid::HidDevice> device = backend->Open(item, &error);
     if (!device) {
-      if (item.vendor_id == kTabletVendorId && (item.product_id == 0x5A31 || item.product_id == 0x5A32)) {
+      if (!quiet && item.vendor_id == kTabletVendorId && (item.product_id == 0x5A31 || item.product_id == 0x5A32)) {
         log_.Write("Failed to open device", static_cast<uint32_t>(error));
       }
       if (item.vendor_id == kTabletVendorId && TabletForProduct(item.product_id) != nullptr) {
-        *open_error = error;
+        open_error = error;
+        failed_path = item.path;
       }
       continue;
     }
     const int row = MatchSupportedTablet(device->attributes());
     if (row < 0) continue;
-
     const SupportedTablet& tablet = kSupportedTablets[row];
+    if (product_id != 0 && tablet.product_id != product_id) continue;
+
     hid::HidDevice* reader_device = device.get();
     device_ = std::move(device);
     model_ = tablet.model;
@@ -89,11 +120,13 @@ bool TabletDriver::FindTablet(int* open_error) {
     } catch (const std::system_error&) {
       device_open_ = false;
       device_.reset();
+      *failure = {OpenFailure::Kind::kNotOpened, 0, "the tablet's reader thread could not start"};
       return false;
     }
     sleeper_.SleepMs(timings_.after_find_ms);
     return true;
   }
+  *failure = DescribeNoTablet(product_id, interfaces, failed_path, open_error);
   return false;
 }
 
@@ -184,12 +217,35 @@ uint32_t TabletDriver::SendAndAwait(Command command) {
 
 int TabletDriver::Open(tagTabletInfo* info, int* message_id, void* /*window*/) {
   base::MutexLock hold(command_mutex_);
+  const int result = OpenTablet(0, false, info);
+  if (result == kTabletOk && message_id != nullptr) *message_id = kPenMessageId;
+  return result;
+}
+
+int TabletDriver::Reopen(uint16_t product_id, tagTabletInfo* info) {
+  base::MutexLock hold(command_mutex_);
+  const int result = OpenTablet(product_id, true, info);
+  if (result == kTabletOk) log_.Write("Device reopened", 0);
+  return result;
+}
+
+OpenFailure TabletDriver::open_failure() {
+  base::MutexLock hold(command_mutex_);
+  return open_failure_;
+}
+
+int TabletDriver::OpenTablet(uint16_t product_id, bool quiet, tagTabletInfo* info) {
   if (device_ && !device_open_) ReleaseDevice();  // the reader failed: search again
-  int open_error = 0;
-  if (!device_ && !FindTablet(&open_error)) {
-    log_.Write("Failed to open device", static_cast<uint32_t>(open_error));
-    if (open_error == EACCES) log_.Write(kNoAccessText, 0);
-    return kTabletNoDevice;
+  if (!device_) {
+    OpenFailure failure;
+    if (!FindTablet(product_id, quiet, &failure)) {
+      if (!quiet) {
+        log_.Write("Failed to open device", static_cast<uint32_t>(failure.error));
+        if (failure.error == EACCES) log_.Write(kNoAccessText, 0);
+      }
+      open_failure_ = std::move(failure);
+      return kTabletNoDevice;
+    }
   }
   ResetAcknowledgement();
   ring_.Clear();
@@ -205,6 +261,9 @@ int TabletDriver::Open(tagTabletInfo* info, int* message_id, void* /*window*/) {
     const uint32_t code = SendAndAwait(Command::kEnterSignMode);
     if (code != 0) {
       log_.Write("Failed to ATOP", code);
+      char text[64];
+      std::snprintf(text, sizeof text, "no answer to the sign mode command (0x%x)", code);
+      open_failure_ = {OpenFailure::Kind::kNoAnswer, 0, text};
       return kTabletNoAcknowledgement;
     }
   }
@@ -217,7 +276,7 @@ int TabletDriver::Open(tagTabletInfo* info, int* message_id, void* /*window*/) {
   if (info != nullptr) {
     *info = tagTabletInfo{kTabletVendorId, tablet->product_id, tablet->max_x, tablet->max_y, 1024, 0};
   }
-  if (message_id != nullptr) *message_id = kPenMessageId;
+  open_failure_ = {};
   return kTabletOk;
 }
 
@@ -306,17 +365,17 @@ void TabletDriver::ShowText(int x, int y, std::string_view text) {
 
 int TabletDriver::GetPoints(int max_count, tagPenPacket* buffer) {
   if (buffer == nullptr || max_count <= 0) return 0;
-  if (!device_open_) {
-    // A pad pulled out: the reader asks again after a pause, not at once.
-    sleeper_.SleepMs(timings_.no_device_pause_ms);
-    return 0;
-  }
+  // Read before the ring: when no tablet is open, what its reader queued
+  // before it failed is all taken below.
+  const bool open = device_open_;
   std::memset(static_cast<void*>(buffer), 0, static_cast<size_t>(max_count) * sizeof(tagPenPacket));
   std::array<tagPenPacket, CDataManage::kSlots> queued;
   const int count = ring_.ReadAll(queued);
   NoteDropped(ring_.TakeDropped(), kRingFull);
   if (count == 0) {
-    sleeper_.SleepMs(timings_.empty_ring_pause_ms);
+    // A pad pulled out: nothing comes until it is opened again, so the
+    // reader asks again after a longer pause, not at once.
+    sleeper_.SleepMs(open ? timings_.empty_ring_pause_ms : timings_.no_device_pause_ms);
     return 0;
   }
   const int copied = std::min(count, max_count);

@@ -6,8 +6,10 @@
 // tablet is open. A display pad that stops taking data holds no caller for
 // long: the texts after a command share one short time, and once a write was
 // not taken the texts are skipped and commands get a short wait until the pad
-// takes one again. The reader thread runs at a real-time priority within a
-// budget (platform/realtime_budget.h).
+// takes one again. A tablet pulled out mid-session is opened again by
+// Reopen, its model alone, wherever it comes back (a hidraw node of another
+// number). The reader thread runs at a real-time priority within a budget
+// (platform/realtime_budget.h).
 #ifndef QZ_SIGNING_TABLET_TABLET_DRIVER_H_
 #define QZ_SIGNING_TABLET_TABLET_DRIVER_H_
 
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -39,6 +42,19 @@ inline constexpr int kPenMessageId = 0x7FEA;
 // The code an acknowledgement wait logs when it times out.
 inline constexpr uint32_t kWaitTimeoutCode = 0x102;
 
+// Why the last Open or Reopen did not open a tablet.
+struct OpenFailure {
+  enum class Kind {
+    kNone,       // it opened (or none was tried)
+    kNotFound,   // no such tablet is there, or its node went before it opened
+    kNotOpened,  // one is there but cannot be opened (access rights, most often)
+    kNoAnswer,   // it opened but did not answer the sign mode command
+  };
+  Kind kind = Kind::kNone;
+  int error = 0;     // the errno of a tablet that did not open, or 0
+  std::string text;  // a few words for the program's log
+};
+
 struct TabletDriverOptions {
   // Called at every search for a tablet.
   std::function<std::unique_ptr<hid::HidBackend>()> backend_factory;
@@ -58,6 +74,12 @@ class TabletDriver {
 
   // The Tablet_ entry points (see tablet.h).
   int Open(tagTabletInfo* info, int* message_id, void* window);
+  // Opens again, after its reader failed (a pad pulled out and put back), a
+  // tablet of `product_id` alone, and puts it into sign mode as Open does;
+  // another model plugged in meanwhile is not taken. 0, 1 or 4 as Open.
+  // Unlike Open it logs nothing while no such tablet can be opened, so it
+  // may be asked a few times a second.
+  int Reopen(uint16_t product_id, tagTabletInfo* info);
   int Close(void* window);
   int ClearForFinger();
   int FingerMode();
@@ -68,6 +90,8 @@ class TabletDriver {
 
   // True while a tablet is open and its reader has not failed.
   bool device_open() const { return device_open_.load(); }
+  // Why the last Open or Reopen failed; kNone after one that succeeded.
+  OpenFailure open_failure();
   // The packets dropped since the driver started: pushed out of a full ring,
   // or beyond the maximum of a GetPoints. Each drop is also logged and traced.
   int64_t dropped_packets() const { return dropped_packets_.load(); }
@@ -77,8 +101,10 @@ class TabletDriver {
  private:
   class ReaderContext;
 
-  // `*open_error` gets the errno of a supported tablet that could not be opened.
-  bool FindTablet(int* open_error) QZ_REQUIRES(command_mutex_);
+  // Opens the first supported tablet, of `product_id` alone unless it is 0;
+  // `quiet` logs no failed open. When none opens, `*failure` says why.
+  bool FindTablet(uint16_t product_id, bool quiet, OpenFailure* failure) QZ_REQUIRES(command_mutex_);
+  int OpenTablet(uint16_t product_id, bool quiet, tagTabletInfo* info) QZ_REQUIRES(command_mutex_);
   void ReleaseDevice() QZ_REQUIRES(command_mutex_);
   void ReaderLoop(hid::HidDevice* device, int model, size_t report_length);
   // Counts, logs and traces `count` packets dropped (none: nothing happens).
@@ -113,6 +139,7 @@ class TabletDriver {
   // When the texts written since the last command must be done; -1 before the first.
   int64_t text_batch_end_ms_ QZ_GUARDED_BY(command_mutex_) = -1;
   bool batch_skip_logged_ QZ_GUARDED_BY(command_mutex_) = false;
+  OpenFailure open_failure_ QZ_GUARDED_BY(command_mutex_);
   std::atomic<bool> device_open_{false};
   std::atomic<int64_t> dropped_packets_{0};
 };

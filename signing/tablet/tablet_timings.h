@@ -25,7 +25,7 @@ struct TabletTimings {
   int pad_stalled_write_wait_ms = 200;
   int empty_ring_pause_ms = 10;  // keeps the pen reader's loop from spinning
   // The same while no tablet is open (a pad pulled out mid-session): longer,
-  // since nothing can arrive until the session ends.
+  // since nothing can arrive until the pad is opened again.
   int no_device_pause_ms = 100;
 };
 

@@ -8,9 +8,25 @@ int DriverTabletPort::IsAbsent() {
   return tablet::IsTabletAttached(presence_) ? 0 : 1;
 }
 
+size_t DriverTabletPort::UsbDevicesSeen() {
+  return presence_.devices_seen();
+}
+
 int DriverTabletPort::Open(tablet::tagTabletInfo* info) {
   int message_id = 0;
   return driver_.Open(info, &message_id, nullptr);
+}
+
+int DriverTabletPort::Reopen(uint16_t product_id, tablet::tagTabletInfo* info) {
+  return driver_.Reopen(product_id, info);
+}
+
+tablet::OpenFailure DriverTabletPort::LastOpenFailure() {
+  return driver_.open_failure();
+}
+
+bool DriverTabletPort::DeviceOpen() {
+  return driver_.device_open();
 }
 
 int DriverTabletPort::Close() {

@@ -41,7 +41,7 @@ double PromptPixels(int area_width) {
 const std::vector<std::string_view> kTitleAndPromptTexts = {
     "书写完毕后点“确定”！", "书写并采集指纹完毕后点“确定”！", "采集指纹完毕后点“确定”！", kInkFullText,
     kSignDataRefusedText, kSignDataRefusedTitle, kReplayTitle, "请按手指采集指纹", "指纹采集失败",
-    "请先签名再采集指纹",
+    "请先签名再采集指纹", kPadAwayTitle, kPadNotReopenedTitle,
 };
 const std::vector<std::string_view> kButtonTexts = {"确定", "重签", "重现笔迹", "采集指纹"};
 

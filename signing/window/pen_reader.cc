@@ -115,9 +115,18 @@ void PenReader::ReadThread(uint64_t generation) {
   const tablet::tagTabletInfo info = TabletInfo();
   auto reading = [&] { return reading_ && generation_ == generation; };
   while (reading()) {
+    // Asked before the packets are taken: once the tablet is gone, a read
+    // that finds none has taken all it queued before it went.
+    const bool open = deps_.tablet->DeviceOpen();
     const int count = deps_.tablet->GetPoints(kPacketBatch, packets.data());
     priority.AfterWork();
-    if (count <= 0) continue;
+    if (count <= 0) {
+      if (!open && reading()) {
+        EndStrokeOfAGonePad();
+        run_key(keys_.gone);
+      }
+      continue;
+    }
     const session::RequestParams params = deps_.params->Snapshot();
     // Packets after a close (the pad's OK key) belong to no session: a clear
     // key among them would wipe the confirmed signature.
@@ -189,18 +198,6 @@ bool PenReader::HandlePenPointLocked(uint32_t packed_point, int32_t pressure, co
   const int32_t clamped = std::clamp(pressure, 0, top_pressure);
   const uint16_t word = static_cast<uint16_t>((clamped & 0xFFF) | (params.nPenwidth << 12));
 
-  ink::InkEngine& engine = *deps_.ink;
-  imaging::Canvas* const live_surface = picture_.liveSurfaceLocked();
-  imaging::Canvas* const cache = picture_.cacheLocked();
-  auto emit_at = [&](const AreaPoint& at, ink::PenPointType type) {
-    if (params.showDialog != 0) {
-      engine.DrawPoint(live_surface, at.x, at.y, word, type);
-      engine.DrawCachePoint(cache, at.x, at.y, word, type);
-    } else {
-      engine.RecordPoint(at.x, at.y, word, type);
-    }
-  };
-  auto emit = [&](ink::PenPointType type) { emit_at(point, type); };
   const auto x16 = static_cast<int16_t>(point.x);
   const auto y16 = static_cast<int16_t>(point.y);
   const bool fits =
@@ -211,32 +208,63 @@ bool PenReader::HandlePenPointLocked(uint32_t packed_point, int32_t pressure, co
   if (!fits) {
     ink_full_ = true;
     if (!pen_was_down_) return false;
-    emit_at(last_point_, ink::PenPointType::kMove);
-    emit_at(last_point_, ink::PenPointType::kUp);
-    trace_.AppendPointAndStrokeEnd(static_cast<int16_t>(last_point_.x), static_cast<int16_t>(last_point_.y));
-    pen_was_down_ = false;
+    EndStrokeLocked(word, params);
     return true;
   }
   bool drew = false;
   if (!pen_was_down_ && down) {
-    emit(ink::PenPointType::kDown);
+    EmitLocked(point, word, ink::PenPointType::kDown, params);
     trace_.AppendPoint(x16, y16);
     drew = true;
   } else if (pen_was_down_ && down) {
-    emit(ink::PenPointType::kMove);
+    EmitLocked(point, word, ink::PenPointType::kMove, params);
     const double dx = point.x - last_point_.x;
     const double dy = point.y - last_point_.y;
     if (dx * dx + dy * dy > 4.0) trace_.AppendPoint(x16, y16);
     drew = true;
   } else if (pen_was_down_ && !down) {
-    emit(ink::PenPointType::kMove);
-    emit(ink::PenPointType::kUp);
+    EmitLocked(point, word, ink::PenPointType::kMove, params);
+    EmitLocked(point, word, ink::PenPointType::kUp, params);
     trace_.AppendPointAndStrokeEnd(x16, y16);
     drew = true;
   }
   pen_was_down_ = down;
   last_point_ = point;
   return drew;
+}
+
+void PenReader::EmitLocked(const AreaPoint& at, uint16_t word, ink::PenPointType type,
+                           const session::RequestParams& params) {
+  if (params.showDialog != 0) {
+    deps_.ink->DrawPoint(picture_.liveSurfaceLocked(), at.x, at.y, word, type);
+    deps_.ink->DrawCachePoint(picture_.cacheLocked(), at.x, at.y, word, type);
+  } else {
+    deps_.ink->RecordPoint(at.x, at.y, word, type);
+  }
+}
+
+void PenReader::EndStrokeLocked(uint16_t word, const session::RequestParams& params) {
+  EmitLocked(last_point_, word, ink::PenPointType::kMove, params);
+  EmitLocked(last_point_, word, ink::PenPointType::kUp, params);
+  trace_.AppendPointAndStrokeEnd(static_cast<int16_t>(last_point_.x), static_cast<int16_t>(last_point_.y));
+  pen_was_down_ = false;
+}
+
+void PenReader::EndStrokeOfAGonePad() {
+  {
+    base::MutexLock ink(picture_.mutex());
+    if (!pen_was_down_) return;
+  }
+  // Only this thread puts the pen down, so it is still down here.
+  const session::RequestParams params = deps_.params->Snapshot();
+  {
+    base::MutexLock ink(picture_.mutex());
+    if (!picture_.readyLocked()) return;
+    // As a lift there: no pressure.
+    EndStrokeLocked(static_cast<uint16_t>(params.nPenwidth << 12), params);
+  }
+  base::Trace("stroke ended: the tablet went away");
+  if (params.showDialog != 0) deps_.host->Repaint();
 }
 
 std::vector<int16_t> PenReader::TraceValues() {

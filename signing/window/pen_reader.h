@@ -28,10 +28,14 @@ namespace qz::window {
 // What the signer is told once a session holds all the ink it takes.
 inline constexpr char kInkFullText[] = "笔迹已满，请点“确定”或“重签”";
 
-// What the pad's keys do: OK confirms, clear clears (both on the reader thread).
+// What the pad's keys do: OK confirms, clear clears (both on the reader
+// thread). While the pad is gone (pulled out), `gone` runs on the reader
+// thread after each read that found nothing, once the stroke in progress has
+// ended where it got to.
 struct PadKeys {
   std::function<void()> ok;
   std::function<void()> clear;
+  std::function<void()> gone;
 };
 
 class PenReader {
@@ -90,6 +94,13 @@ class PenReader {
   void ReadThread(uint64_t generation);
   bool HandlePenPointLocked(uint32_t packed_point, int32_t pressure, const session::RequestParams& params)
       QZ_REQUIRES(picture_.mutex());
+  // One record at `at`: drawn on both surfaces, or recorded when no window shows.
+  void EmitLocked(const AreaPoint& at, uint16_t word, ink::PenPointType type, const session::RequestParams& params)
+      QZ_REQUIRES(picture_.mutex());
+  // Ends the stroke in progress with a move and a pen up at its last point.
+  void EndStrokeLocked(uint16_t word, const session::RequestParams& params) QZ_REQUIRES(picture_.mutex());
+  // The pad went away: a stroke in progress ends where it got to.
+  void EndStrokeOfAGonePad();
   // Whether the records of a sample fit within the session's bound, keeping
   // what the stroke's end needs while the pen stays down.
   bool FitsSessionBound(std::initializer_list<ink::tagPenPoint> records, bool stroke_goes_on) const;

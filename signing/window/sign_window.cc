@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "base/base64.h"
@@ -42,7 +43,9 @@ const char* ImagePrefix(uint32_t image_type) {
 SignWindow::SignWindow(const SignWindowDeps& deps)
     : deps_(deps),
       picture_(deps_.make_canvas),
-      reader_(deps_, picture_, generation_, PadKeys{[this] { OnBnClickedBtnCon(); }, [this] { ClearSign(); }}),
+      reconnect_(*deps_.tablet, deps_.clock != nullptr ? *deps_.clock : base::SystemClock()),
+      reader_(deps_, picture_, generation_,
+              PadKeys{[this] { OnBnClickedBtnCon(); }, [this] { ClearSign(); }, [this] { TakeTabletBack(); }}),
       capture_(deps_, picture_, generation_, [this] { OnBnClickedBtnCon(); }) {}
 
 SignWindow::~SignWindow() {
@@ -153,13 +156,19 @@ int SignWindow::OpenLocked(session::RequestParams params, int32_t finger_fap) {
   }
   tablet::tagTabletInfo info{};
   if (params.initMode == 0) {
-    if (deps_.tablet->IsAbsent() != 0) return FailOpen(-1);
+    if (deps_.tablet->IsAbsent() != 0) {
+      WriteAppLog("QZInit: no supported tablet found (" + std::to_string(deps_.tablet->UsbDevicesSeen()) +
+                  " USB devices looked at)");
+      return FailOpen(-1);
+    }
     if (deps_.tablet->Open(&info) != 0) {
       WriteAppLog(platform::OutOfDescriptors() ? "QZInit fail: out of descriptors" : "QZInit fail");
+      WriteAppLog("QZInit: tablet not opened: " + deps_.tablet->LastOpenFailure().text);
       return FailOpen(-3);
     }
     tablet_open_ = true;
   }
+  reconnect_.Begin(params.initMode == 0 ? info.product_id : 0);
 
   // The session opens: nothing an earlier signer left, confirmed or not,
   // reaches it or outlives its start.
@@ -229,6 +238,16 @@ void SignWindow::ShowPadTexts(const session::RequestParams& params) {
     const session::SetTextItem& item = params.setText.items[i];
     deps_.tablet->ShowText(item.x, item.y, ToAnsiString(item.text));
   }
+}
+
+void SignWindow::TakeTabletBack() {
+  const PadLink before = reconnect_.link();
+  if (reconnect_.Try()) {
+    std::unique_lock lock = LockSession();
+    // A close that began meanwhile closes the pad again: no texts for it.
+    if (lock.owns_lock() && session_open_ && reader_.reading()) ShowPadTexts(deps_.params->Snapshot());
+  }
+  if (reconnect_.link() != before) deps_.host->Repaint();
 }
 
 void SignWindow::OnBnClickedBtnClo() {
@@ -521,6 +540,11 @@ PaintInfo SignWindow::CurrentPaintInfo() {
   if (TitleTextHidden(params.titleType)) return info;
   if (IsSignDataRefused()) {
     info.title = kSignDataRefusedTitle;
+    return info;
+  }
+  // Until the pad is back the pen draws nothing, and the signer sees why.
+  if (session_open_ && reconnect_.link() != PadLink::kOpen) {
+    info.title = reconnect_.link() == PadLink::kAway ? kPadAwayTitle : kPadNotReopenedTitle;
     return info;
   }
   // Until OK, re-sign or a clear: the pen draws nothing, and the signer sees why.

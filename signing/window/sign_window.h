@@ -8,7 +8,10 @@
 // an earlier signer left (ink, fingerprint, an unfetched confirmation), and a
 // session's initMode, sourceData and fingerFap are read once, when it opens,
 // so later requests cannot change what its buttons do. A failed or refused
-// open leaves a confirmed signature waiting.
+// open leaves a confirmed signature waiting, and the program's log says why
+// it failed. A pad pulled out mid-session is taken back when it is plugged in
+// again (pad_reconnect.h), with the ink written before; the title says so
+// while it is away.
 //
 // Threads: the HTTP server thread, the UI thread, the pen-reader thread and
 // the capture thread call in. Flags are atomics; the canvas cache, the stroke
@@ -36,6 +39,7 @@
 #include "signing/session/session_operations.h"
 #include "signing/window/area_picture.h"
 #include "signing/window/finger_capture.h"
+#include "signing/window/pad_reconnect.h"
 #include "signing/window/pen_reader.h"
 #include "signing/window/sign_window_deps.h"
 
@@ -150,6 +154,8 @@ class SignWindow final : public session::SessionOperations {
                                               uint64_t epoch, bool& refused);
   void DrawReplay(ink::SlicedReplay& replay, uint64_t epoch);
   void ShowPadTexts(const session::RequestParams& params);
+  // The pen reader's, while the session's pad is gone.
+  void TakeTabletBack();
 
   SignWindowDeps deps_;
 
@@ -173,6 +179,7 @@ class SignWindow final : public session::SessionOperations {
   session::SharedBytes session_source_;  // under session_mutex_
 
   AreaPicture picture_;
+  PadReconnect reconnect_;
   PenReader reader_;
   FingerCapture capture_;
 };

@@ -4,6 +4,8 @@
 #ifndef QZ_SIGNING_WINDOW_TABLET_PORT_H_
 #define QZ_SIGNING_WINDOW_TABLET_PORT_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "signing/tablet/presence_scan.h"
@@ -16,7 +18,17 @@ class TabletPort {
  public:
   virtual ~TabletPort() = default;
   virtual int IsAbsent() = 0;
+  // How many USB devices the presence answer looked at.
+  virtual size_t UsbDevicesSeen() = 0;
   virtual int Open(tablet::tagTabletInfo* info) = 0;
+  // Opens the session's pad (`product_id`) again after it went away, and no
+  // other model; 0, 1 or 4 as Open.
+  virtual int Reopen(uint16_t product_id, tablet::tagTabletInfo* info) = 0;
+  // Why the last Open or Reopen did not open a tablet.
+  virtual tablet::OpenFailure LastOpenFailure() = 0;
+  // Whether the tablet is open and its reader has not failed: false once the
+  // pad is pulled out.
+  virtual bool DeviceOpen() = 0;
   virtual int Close() = 0;
   virtual int StartSign() = 0;
   virtual int ClearScreen() = 0;
@@ -36,7 +48,11 @@ class DriverTabletPort final : public TabletPort {
       : driver_(driver), presence_(presence) {}
 
   int IsAbsent() override;
+  size_t UsbDevicesSeen() override;
   int Open(tablet::tagTabletInfo* info) override;
+  int Reopen(uint16_t product_id, tablet::tagTabletInfo* info) override;
+  tablet::OpenFailure LastOpenFailure() override;
+  bool DeviceOpen() override;
   int Close() override;
   int StartSign() override;
   int ClearScreen() override;

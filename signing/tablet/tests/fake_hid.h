@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -165,17 +166,25 @@ class FakeHidDevice final : public hid::HidDevice {
   std::shared_ptr<FakeTablet> tablet_;
 };
 
-// Lists the given tablets; a null entry is an interface that cannot be opened.
+// Lists the given tablets as the hidraw nodes numbered from `first_node`,
+// with the vendor and product their attributes show; a null entry is an
+// interface of a 5A31 tablet that cannot be opened.
 class FakeBackend final : public hid::HidBackend {
  public:
-  explicit FakeBackend(std::vector<std::shared_ptr<FakeTablet>> tablets) : tablets_(std::move(tablets)) {}
+  explicit FakeBackend(std::vector<std::shared_ptr<FakeTablet>> tablets, int first_node = 0)
+      : tablets_(std::move(tablets)), first_node_(first_node) {}
   std::vector<hid::HidInterface> Enumerate() override {
     std::vector<hid::HidInterface> items;
-    for (size_t i = 0; i < tablets_.size(); ++i) items.push_back({std::to_string(i), 0x2F9E, 0x5A31});
+    for (size_t i = 0; i < tablets_.size(); ++i) {
+      const auto& tablet = tablets_[i];
+      items.push_back({kNodePrefix + std::to_string(first_node_ + static_cast<int>(i)),
+                       tablet ? tablet->attributes().vendor_id : uint16_t{0x2F9E},
+                       tablet ? tablet->attributes().product_id : uint16_t{0x5A31}});
+    }
     return items;
   }
   std::unique_ptr<hid::HidDevice> Open(const hid::HidInterface& item, int* error) override {
-    auto& tablet = tablets_.at(std::stoul(item.path));
+    auto& tablet = tablets_.at(std::stoul(item.path.substr(sizeof kNodePrefix - 1)) - first_node_);
     if (!tablet) {
       *error = EACCES;
       return nullptr;
@@ -184,7 +193,9 @@ class FakeBackend final : public hid::HidBackend {
   }
 
  private:
+  static constexpr char kNodePrefix[] = "/dev/hidraw";
   std::vector<std::shared_ptr<FakeTablet>> tablets_;
+  const int first_node_;
 };
 
 }  // namespace qz::tablet

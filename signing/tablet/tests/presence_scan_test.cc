@@ -40,11 +40,12 @@ class PresenceScanTest : public ::testing::Test {
 
   bool Scan() {
     ids_ = AttachedUsbIds();
-    return ScanUsbDevices(root_, &ids_);
+    return ScanUsbDevices(root_, &ids_, &devices_);
   }
 
   fs::path root_;
   AttachedUsbIds ids_;
+  size_t devices_ = 0;  // walked by the last Scan
 };
 
 TEST_F(PresenceScanTest, EmptyOrMissingTreeFindsNothing) {
@@ -88,6 +89,7 @@ TEST_F(PresenceScanTest, MalformedIdFilesSkipTheDevice) {
   AddDevice("1-5", "0000\n", "5b14\n");   // vendor 0: no device
   EXPECT_TRUE(Scan());
   EXPECT_EQ(ids_.size(), 1u);
+  EXPECT_EQ(devices_, 1u);
   fs::remove_all(root_ / "1-1");
   EXPECT_FALSE(Scan());
 }
@@ -102,6 +104,7 @@ TEST_F(PresenceScanTest, MoreThan32DevicesStillFindTheTabletWithoutOverflow) {
   EXPECT_TRUE(Scan());
   EXPECT_EQ(ids_.size(), AttachedUsbIds::kRoom);
   EXPECT_FALSE(ids_.Contains(0x2F9E, 0x5A32));
+  EXPECT_EQ(devices_, 41u);  // every device walked counts, not only those the list has room for
 }
 
 // Announcements the tests hand over as the kernel would, through a socket
@@ -255,6 +258,7 @@ TEST_F(PresenceScanTest, WithoutAnnouncementsTheAnswerLastsOneSecond) {
     base::ManualClock clock(5000);
     UsbPresence presence(root_, make_source(), clock);
     ASSERT_FALSE(presence.IsAttached());  // walked at 5000
+    EXPECT_EQ(presence.devices_seen(), 0u);
     clock.AdvanceMs(300);
     AddDevice("1-1", "2f9e\n", "5b14\n");
     for (int64_t ms : {0, 1, 99, 300, 299}) {
@@ -263,6 +267,7 @@ TEST_F(PresenceScanTest, WithoutAnnouncementsTheAnswerLastsOneSecond) {
     }
     clock.AdvanceMs(1);
     EXPECT_TRUE(presence.IsAttached()) << "a second after the first walk";
+    EXPECT_EQ(presence.devices_seen(), 1u);
     fs::remove_all(root_ / "1-1");
     clock.AdvanceMs(999);
     EXPECT_TRUE(presence.IsAttached()) << "walked again within the second";

@@ -1,16 +1,20 @@
 #include "signing/tablet/tablet_driver.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "base/trace.h"
 #include "signing/tablet/supported_tablets.h"
+#include "platform/hid/virtual_hid.h"
 #include "signing/tablet/tests/fake_hid.h"
 #include "signing/tablet/virtual_tablet_setting.h"
 
@@ -97,7 +101,7 @@ class TabletDriverTest : public ::testing::Test {
     TabletDriverOptions options;
     options.backend_factory = [this]() -> std::unique_ptr<hid::HidBackend> {
       ++searches_;
-      return std::make_unique<FakeBackend>(present_);
+      return std::make_unique<FakeBackend>(present_, first_node_);
     };
     options.clock = &clock_;
     options.sleeper = &sleeper_;
@@ -131,6 +135,7 @@ class TabletDriverTest : public ::testing::Test {
   std::filesystem::path log_path_;
   std::unique_ptr<DriverLog> log_;
   std::vector<std::shared_ptr<FakeTablet>> present_;
+  int first_node_ = 0;  // the hidraw number of present_'s first tablet
   int searches_ = 0;
   std::unique_ptr<TabletDriver> driver_;
 };
@@ -204,6 +209,8 @@ TEST_F(TabletDriverTest, MissingAcknowledgementGivesFourAndKeepsTheTabletOpen) {
     int message_id = 0;
     EXPECT_EQ(driver.Open(&info, &message_id, nullptr), kTabletNoAcknowledgement);
     EXPECT_THAT(LogText(), HasSubstr("Failed to ATOP, error is 0x102\r\n"));
+    EXPECT_EQ(driver.open_failure().kind, OpenFailure::Kind::kNoAnswer);
+    EXPECT_EQ(driver.open_failure().text, "no answer to the sign mode command (0x102)");
     EXPECT_EQ(driver.Close(nullptr), kTabletNoAcknowledgement);
     EXPECT_THAT(LogText(), HasSubstr("Failed to PTOA, error is 0x102\r\n"));
     EXPECT_TRUE(driver.device_open());
@@ -299,6 +306,8 @@ TEST_F(TabletDriverTest, WithoutATabletEntryPointsReportNoDevice) {
   int message_id = 0;
   EXPECT_EQ(driver.Open(&info, &message_id, nullptr), kTabletNoDevice);
   EXPECT_EQ(LogText(), "1970/1/1-0/0/0/0:Failed to open device\r\n");
+  EXPECT_EQ(driver.open_failure().kind, OpenFailure::Kind::kNotFound);
+  EXPECT_EQ(driver.open_failure().text, "no supported tablet among 0 HID interfaces");
   EXPECT_EQ(driver.Close(nullptr), kTabletNoDevice);
   EXPECT_EQ(driver.ClearScreen(), kTabletNoDevice);
   tagPenPacket packets[4];
@@ -323,6 +332,10 @@ TEST_F(TabletDriverTest, ATabletThatCannotBeOpenedIsLoggedWithItsErrorAndTheRule
                              "1970/1/1-0/0/0/0:No access to the tablet's hidraw node: the udev rule 70-qztablet.rules "
                              "(lib/udev/rules.d of the install) gives it to the user at the seat; install it, then run "
                              "udevadm trigger or plug the tablet in again\r\n"));
+  // The program's log gets the reason from here.
+  EXPECT_EQ(driver.open_failure().kind, OpenFailure::Kind::kNotOpened);
+  EXPECT_THAT(driver.open_failure().text, ::testing::StartsWith("no access to /dev/hidraw0: install the udev rule "
+                                                                "70-qztablet.rules"));
 }
 
 // A pad pulled out mid-session: the pen reader asks again as soon as it got
@@ -471,7 +484,7 @@ TEST_F(TabletDriverTest, EveryDroppedPacketIsCountedLoggedAndTraced) {
                                                "tablet: Ring full, oldest packets dropped: 73 (103 since start)"}));
 }
 
-TEST_F(TabletDriverTest, ReadErrorForgetsTheDeviceButKeepsTheQueuedPackets) {
+TEST_F(TabletDriverTest, ReadErrorForgetsTheDeviceAndHandsOutThePacketsQueuedBeforeIt) {
   auto tablet = Tablet(4);
   present_ = {tablet};
   TabletDriver& driver = MakeDriver();
@@ -484,11 +497,15 @@ TEST_F(TabletDriverTest, ReadErrorForgetsTheDeviceButKeepsTheQueuedPackets) {
   for (int i = 0; i < 500 && driver.device_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_FALSE(driver.device_open());
   EXPECT_THAT(LogText(), HasSubstr("Device is removal, error is 0x5\r\n"));
+  // The ink written before the pull is not lost: the next call takes it, and
+  // only then does the reader get the pause of a missing tablet.
   tagPenPacket packets[4];
+  ASSERT_EQ(driver.GetPoints(4, packets), 1);
+  EXPECT_EQ(+packets[0].x, 7);
+  const size_t sleeps_before = sleeper_.sleeps().size();
   EXPECT_EQ(driver.GetPoints(4, packets), 0);
-  std::array<tagPenPacket, CDataManage::kSlots> queued;
-  ASSERT_EQ(driver.ring().ReadAll(queued), 1);
-  EXPECT_EQ(+queued[0].x, 7);
+  ASSERT_EQ(sleeper_.sleeps().size(), sleeps_before + 1);
+  EXPECT_EQ(sleeper_.sleeps().back(), 100);
 
   // The next open searches again and finds the tablet plugged back in.
   auto replugged = Tablet(4);
@@ -497,6 +514,133 @@ TEST_F(TabletDriverTest, ReadErrorForgetsTheDeviceButKeepsTheQueuedPackets) {
   EXPECT_TRUE(tablet->closed());
   EXPECT_EQ(searches_, 2);
   EXPECT_TRUE(driver.device_open());
+}
+
+// A pad pulled out mid-session and put back, where hidraw gives it another
+// number: Reopen takes back the session's model alone, puts it into sign mode
+// and takes its reports. Another model plugged in meanwhile is left alone,
+// and the attempts that find nothing log nothing.
+TEST_F(TabletDriverTest, AReopenTakesBackTheSessionsModelUnderAnotherNodeAndNoOtherModel) {
+  auto pulled = Tablet(5);
+  TabletDriver& driver = OpenDriver(pulled);
+  pulled->Fail(ENODEV);
+  for (int i = 0; i < 500 && driver.device_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_FALSE(driver.device_open());
+  const std::string log_at_pull = LogText();
+
+  auto other = Tablet(1);
+  present_ = {other};
+  tagTabletInfo info{};
+  EXPECT_EQ(driver.Reopen(0x5B14, &info), kTabletNoDevice);
+  EXPECT_EQ(driver.Reopen(0x5B14, &info), kTabletNoDevice);
+  EXPECT_EQ(driver.open_failure().kind, OpenFailure::Kind::kNotFound);
+  EXPECT_EQ(driver.open_failure().text, "no 5B14 tablet among 1 HID interfaces");
+  EXPECT_EQ(LogText(), log_at_pull);
+
+  auto back = Tablet(5);
+  present_ = {other, back};
+  first_node_ = 3;
+  ASSERT_EQ(driver.Reopen(0x5B14, &info), kTabletOk);
+  EXPECT_EQ(info.product_id, 0x5B14);
+  EXPECT_EQ(info.max_x, 10206);
+  EXPECT_TRUE(driver.device_open());
+  EXPECT_TRUE(pulled->closed());
+  EXPECT_THAT(back->sent(), ElementsAre(Sent{'O', CommandReport(5, Command::kEnterSignMode)}));
+  EXPECT_TRUE(other->sent().empty());
+  EXPECT_FALSE(other->closed());  // never opened
+  EXPECT_EQ(driver.open_failure().kind, OpenFailure::Kind::kNone);
+  EXPECT_THAT(LogText(), ::testing::EndsWith(":Device reopened\r\n"));
+
+  Bytes pen(64, 0);
+  pen[0] = 0x01;
+  pen[1] = 0x01;
+  pen[3] = 40;
+  pen[5] = 50;
+  pen[6] = 4;
+  back->Push(pen);
+  ASSERT_TRUE(back->WaitUntilIdle());
+  tagPenPacket packets[4];
+  ASSERT_EQ(driver.GetPoints(4, packets), 1);
+  EXPECT_EQ(+packets[0].x, 40);
+  EXPECT_EQ(+packets[0].pressure, 512);
+}
+
+// The virtual tablet's feeder end, listening on its socket as vtablet does;
+// destroyed, it is gone with its socket, as when vtablet ends.
+class PadSocket {
+ public:
+  explicit PadSocket(const std::string& path) : path_(path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    listener_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    listening_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener_, 1) == 0;
+  }
+  ~PadSocket() {
+    if (feeder_ >= 0) close(feeder_);
+    close(listener_);
+    unlink(path_.c_str());
+  }
+  bool listening() const { return listening_; }
+  // Takes the driver's connection.
+  bool Accept() {
+    feeder_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    return feeder_ >= 0;
+  }
+  bool Send(const Bytes& report) {
+    return send(feeder_, report.data(), report.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(report.size());
+  }
+
+ private:
+  const std::string path_;
+  int listener_ = -1;
+  int feeder_ = -1;
+  bool listening_ = false;
+};
+
+// The virtual pad ended and started again on its socket: while it is away a
+// reopen finds nothing and says so; once it listens again the session's
+// model opens on the same socket and its reports arrive.
+TEST_F(TabletDriverTest, AVirtualPadEndedAndStartedAgainIsReopenedOnItsSocket) {
+  const std::string path = ::testing::TempDir() + "replug_" + std::to_string(getpid()) + ".sock";
+  unlink(path.c_str());
+  TabletDriverOptions options;
+  options.backend_factory = [&path]() -> std::unique_ptr<hid::HidBackend> {
+    return std::make_unique<hid::VirtualHidBackend>(TabletAttributes(*TabletForModel(4)), path);
+  };
+  options.clock = &clock_;
+  options.sleeper = &sleeper_;
+  options.log = log_.get();
+  auto pad = std::make_unique<PadSocket>(path);
+  ASSERT_TRUE(pad->listening());
+  TabletDriver driver(options);
+  tagTabletInfo info{};
+  int message_id = 0;
+  ASSERT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
+  ASSERT_TRUE(pad->Accept());
+
+  pad.reset();
+  for (int i = 0; i < 500 && driver.device_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_FALSE(driver.device_open());
+  EXPECT_EQ(driver.Reopen(0x5C20, &info), kTabletNoDevice);
+  EXPECT_EQ(driver.open_failure().kind, OpenFailure::Kind::kNotFound);
+  EXPECT_EQ(driver.open_failure().text,
+            "no 5C20 tablet among 1 HID interfaces (" + path + ": No such file or directory)");
+
+  pad = std::make_unique<PadSocket>(path);
+  ASSERT_TRUE(pad->listening());
+  ASSERT_EQ(driver.Reopen(0x5C20, &info), kTabletOk);
+  ASSERT_TRUE(pad->Accept());
+  ASSERT_TRUE(pad->Send({0, 0x41, 0, 7, 0, 8, 6, 0, 0, 0}));
+  tagPenPacket packets[4];
+  int count = 0;
+  for (int i = 0; i < 2000 && count == 0; ++i) {
+    count = driver.GetPoints(4, packets);
+    if (count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(count, 1) << "the reopened pad's report did not arrive";
+  EXPECT_EQ(+packets[0].x, 7);
+  EXPECT_EQ(+packets[0].pressure, 49);
 }
 
 TEST_F(TabletDriverTest, CloseAfterAReadErrorReleasesTheDevice) {

@@ -1,6 +1,7 @@
 // A scripted tablet for the signing window's tests: a queue of packets that
-// GetPoints hands out, and counts of the commands it received and how the
-// thread that takes the packets is scheduled.
+// GetPoints hands out, counts of the commands it received and how the thread
+// that takes the packets is scheduled, and a pad that can be pulled out and
+// put back.
 #ifndef QZ_SIGNING_WINDOW_TESTS_FAKE_TABLET_H_
 #define QZ_SIGNING_WINDOW_TESTS_FAKE_TABLET_H_
 
@@ -34,12 +35,35 @@ inline uint32_t Packed(int x, int y) { return (uint32_t(DevX(x)) << 16) | uint32
 class FakeTablet final : public TabletPort {
  public:
   int IsAbsent() override { return absent; }
+  size_t UsbDevicesSeen() override { return usb_devices_seen; }
   int Open(tablet::tagTabletInfo* info) override {
     std::lock_guard lock(mutex_);
     ++opens;
     *info = {0x1234, product_id, kMaxX, kMaxY, 1024, 0};
     if (open_result == 0) is_open = true;
     return open_result;
+  }
+  // As the driver: a pad that is back opens, and a result 4 leaves it open.
+  int Reopen(uint16_t product, tablet::tagTabletInfo* info) override {
+    std::lock_guard lock(mutex_);
+    reopened_products_.push_back(product);
+    if (!back_) {
+      open_failure = {tablet::OpenFailure::Kind::kNotFound, 0, "no such tablet"};
+      return tablet::kTabletNoDevice;
+    }
+    open_failure = back_failure_;
+    if (back_result_ == tablet::kTabletNoDevice) return back_result_;
+    *info = {0x1234, product_id, kMaxX, kMaxY, 1024, 0};
+    pulled_ = false;
+    return back_result_;
+  }
+  tablet::OpenFailure LastOpenFailure() override {
+    std::lock_guard lock(mutex_);
+    return open_failure;
+  }
+  bool DeviceOpen() override {
+    std::lock_guard lock(mutex_);
+    return is_open && !pulled_;
   }
   int Close() override {
     std::lock_guard lock(mutex_);
@@ -70,6 +94,7 @@ class FakeTablet final : public TabletPort {
   }
   int GetPoints(int max_count, tablet::tagPenPacket* buffer) override {
     reader_policy = sched_getscheduler(0);
+    ++reads;
     {
       std::lock_guard lock(mutex_);
       int n = 0;
@@ -94,9 +119,32 @@ class FakeTablet final : public TabletPort {
     std::lock_guard lock(mutex_);
     return is_open;
   }
+  // The pad is pulled out: no tablet is open until a Reopen after PutBack.
+  void Pull() {
+    std::lock_guard lock(mutex_);
+    pulled_ = true;
+    back_ = false;
+  }
+  // It is plugged in again; a Reopen then answers `result`, with `failure`.
+  void PutBack(int result = tablet::kTabletOk, tablet::OpenFailure failure = {}) {
+    std::lock_guard lock(mutex_);
+    back_ = true;
+    back_result_ = result;
+    back_failure_ = std::move(failure);
+  }
+  std::vector<uint16_t> ReopenedProducts() {
+    std::lock_guard lock(mutex_);
+    return reopened_products_;
+  }
+  std::vector<std::string> Texts() {
+    std::lock_guard lock(mutex_);
+    return texts;
+  }
 
   int absent = 0;
+  size_t usb_devices_seen = 0;
   int open_result = 0;
+  tablet::OpenFailure open_failure;  // what the last Open or Reopen found
   uint16_t product_id = 0x5A31;
   int opens = 0;
   int closes = 0;
@@ -107,10 +155,16 @@ class FakeTablet final : public TabletPort {
   bool show_text_throws = false;
   std::vector<std::string> texts;
   std::atomic<int> reader_policy{-1};  // the scheduling policy of the last GetPoints caller
+  std::atomic<int> reads{0};           // GetPoints calls
 
  private:
   std::mutex mutex_;
   std::deque<tablet::tagPenPacket> queue_;
+  bool pulled_ = false;
+  bool back_ = false;
+  int back_result_ = tablet::kTabletOk;
+  tablet::OpenFailure back_failure_;
+  std::vector<uint16_t> reopened_products_;
 };
 
 }  // namespace qz::window

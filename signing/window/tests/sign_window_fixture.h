@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -18,11 +19,32 @@
 
 #include "base/clock.h"
 #include "imaging/cairo_canvas.h"
+#include "imaging/codec.h"
+#include "signing/common/base64.h"
 #include "signing/ink/ink_engine.h"
 #include "signing/window/sign_window.h"
 #include "signing/window/tests/fake_tablet.h"
 
 namespace qz::window {
+
+// Ink in an exported picture: opaque dark pixels.
+inline bool IsInk(imaging::Argb p) {
+  return imaging::AlphaOf(p) > 128 && imaging::RedOf(p) < 128;
+}
+
+inline int InkInBox(const imaging::Image& picture, int x0, int y0, int x1, int y1) {
+  int ink = 0;
+  for (int y = std::max(y0, 0); y < std::min(y1, picture.height()); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x1, picture.width()); ++x) ink += IsInk(picture.pixel(x, y));
+  return ink;
+}
+
+// The picture of an image data URL that starts with `prefix`.
+inline imaging::Image DecodeDataUrl(const std::string& url, const std::string& prefix) {
+  EXPECT_EQ(url.compare(0, prefix.size(), prefix), 0) << url.substr(0, 40);
+  std::optional<imaging::Image> picture = imaging::DecodeImage(signing::Base64DecodeString(url.substr(prefix.size())));
+  return picture ? *picture : imaging::Image();
+}
 
 class FakeHost final : public WindowHost {
  public:

@@ -231,18 +231,6 @@ TEST_F(SignWindowTest, PointsBeforeASessionAndWithoutDialogAreHandledAsSpecified
   EXPECT_THAT(window_->GetSignImageDataUrl(params_.Snapshot()).value(), StartsWith("data:image/png;base64,"));
 }
 
-// Ink in an exported picture: opaque dark pixels.
-bool IsInk(imaging::Argb p) {
-  return imaging::AlphaOf(p) > 128 && imaging::RedOf(p) < 128;
-}
-
-int InkInBox(const imaging::Image& picture, int x0, int y0, int x1, int y1) {
-  int ink = 0;
-  for (int y = std::max(y0, 0); y < std::min(y1, picture.height()); ++y)
-    for (int x = std::max(x0, 0); x < std::min(x1, picture.width()); ++x) ink += IsInk(picture.pixel(x, y));
-  return ink;
-}
-
 // Black ink pixels of the window's signing area in [x0, x1) by [y0, y1).
 int AreaInk(SignWindow& window, int x0, int y0, int x1, int y1) {
   int ink = 0;
@@ -251,12 +239,6 @@ int AreaInk(SignWindow& window, int x0, int y0, int x1, int y1) {
       for (int y = y0; y < y1; ++y) ink += area.GetPixel(x, y) == 0xFF000000u;
   });
   return ink;
-}
-
-imaging::Image DecodeDataUrl(const std::string& url, const std::string& prefix) {
-  EXPECT_THAT(url, StartsWith(prefix));
-  std::optional<imaging::Image> picture = imaging::DecodeImage(Base64DecodeString(url.substr(prefix.size())));
-  return picture ? *picture : imaging::Image();
 }
 
 TEST_F(SignWindowTest, PadStrokesAndOkKeyConfirmAndEveryImageTypeCarriesTheInk) {
