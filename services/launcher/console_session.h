@@ -16,8 +16,9 @@ struct ConsoleSession {
   std::string type;     // "x11", "wayland", "tty", ...
   std::string display;  // the X11 display, empty when the session has none
   // The X authority file the session's own programs were given (XAUTHORITY
-  // in their environment), empty when none of them names one.
-  std::string xauthority;
+  // in their environment), empty when none of them names one or it was not
+  // looked up; may be left out where a session is written down.
+  std::string xauthority{};
 };
 
 class ConsoleSessions {
