@@ -49,6 +49,13 @@ bool LoginManagerSessions::ConsolePresent() {
   return result >= 0 || result == -ENODATA;
 }
 
+bool LoginManagerSessions::StillActive(const ConsoleSession& session) {
+  char* raw_id = nullptr;
+  uid_t uid = 0;
+  if (sd_seat_get_active(kConsoleSeat, &raw_id, &uid) < 0) return false;
+  return TakeText(raw_id) == session.id && uid == session.uid;
+}
+
 std::optional<ConsoleSession> LoginManagerSessions::ActiveUserSession() {
   char* raw_id = nullptr;
   uid_t uid = 0;
