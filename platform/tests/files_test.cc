@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "testing/scoped_env.h"
 
@@ -31,6 +32,14 @@ TEST(ReadBoundedFileTest, ReadsARegularFileUpToItsBound) {
   // A FIFO is refused without waiting for a writer.
   ASSERT_EQ(::mkfifo((temp.path() / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(ReadBoundedFile(temp.path() / "fifo", 5), std::nullopt);
+}
+
+// /proc gives its files the size 0: they are read to their end all the same.
+TEST(ReadBoundedFileTest, ReadsAProcessFileUpToTheBound) {
+  const auto status = ReadBoundedFile("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(std::string(status->begin(), status->end()).rfind("Name:", 0), 0u);
+  EXPECT_EQ(ReadBoundedFile("/proc/self/status", status->size() / 2), std::nullopt);
 }
 
 TEST(PrivateFileTest, ReplacesTheContentsReadableByTheUserAlone) {
