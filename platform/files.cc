@@ -132,6 +132,21 @@ std::optional<std::vector<uint8_t>> ReadBoundedFile(const std::filesystem::path&
     ::close(fd);
     return std::nullopt;
   }
+  if (info.st_size == 0) {
+    // The files of /proc and /sys say 0 whatever they hold: read to their end, within the bound.
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || bytes.size() + static_cast<size_t>(n) > max_bytes) {
+        ::close(fd);
+        if (n == 0) return bytes;
+        return std::nullopt;
+      }
+      bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+  }
   std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
   size_t done = 0;
   while (done < bytes.size()) {

@@ -19,7 +19,8 @@ namespace qz::platform {
 
 // The contents of the regular file `path` (symlinks followed) when it holds
 // at most `max_bytes` bytes; nullopt when it is missing, not a regular file,
-// larger, or cannot be read whole. An empty file gives an empty vector.
+// larger, or cannot be read whole. An empty file gives an empty vector. A
+// file whose size the kernel gives as 0 (those of /proc) is read to its end.
 std::optional<std::vector<uint8_t>> ReadBoundedFile(const std::filesystem::path& path, uint64_t max_bytes);
 
 // Replaces `path` with a file of mode 0600 holding `bytes`: written beside it

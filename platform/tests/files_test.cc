@@ -36,6 +36,14 @@ TEST(ReadBoundedFileTest, ReadsARegularFileUpToItsBound) {
   EXPECT_EQ(ReadBoundedFile(temp.path() / "fifo", 5), std::nullopt);
 }
 
+// /proc gives its files the size 0: they are read to their end all the same.
+TEST(ReadBoundedFileTest, ReadsAProcessFileUpToTheBound) {
+  const auto status = ReadBoundedFile("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(std::string(status->begin(), status->end()).rfind("Name:", 0), 0u);
+  EXPECT_EQ(ReadBoundedFile("/proc/self/status", status->size() / 2), std::nullopt);
+}
+
 TEST(PrivateFileTest, ReplacesTheContentsReadableByTheUserAlone) {
   testing::TempFolder temp;
   const fs::path file = temp.path() / "a.pid";

@@ -261,6 +261,11 @@ TEST_F(ServicesUnderSystemd, VnServStartsTheProgramInTheConsoleSessionAndEndsItO
   const std::string journal = Journal({"-u", kUnit});
   EXPECT_TRUE(Contains(journal, "StartServiceCtrlDispatcher being called.\n")) << journal;
   EXPECT_TRUE(Contains(journal, "Started QZHTTPServ.service")) << journal;
+  // The program's lines are its own in the journal, not the service's.
+  EXPECT_TRUE(WaitUntil([&] { return Contains(Journal({"-t", "QZTabletSign"}), "QZTabletSign: version "); },
+                        seconds(10)))
+      << Journal({"-u", kUnit});
+  EXPECT_FALSE(Contains(Journal({"-t", "VnServ"}), "QZTabletSign: ")) << Journal({"-t", "VnServ"});
 
   // The session ends: the service ends the program and finds nobody at the console.
   EXPECT_EQ(session.Stop(), 0);

@@ -37,6 +37,7 @@ void Launcher::RunCommonProcessThread() {
   ServiceLog& log = *deps_.log;
   log.WriteLog("EnterRunCommonProcessThread", stop_.load());
   int64_t quick_exit_pause_ms = kRoundPauseMs;
+  std::optional<ConsoleSession> quick_exits_in;  // the session quick_exit_pause_ms counts for
   while (!stop_requested()) {
     {
       std::lock_guard lock(mutex_);
@@ -58,7 +59,11 @@ void Launcher::RunCommonProcessThread() {
     if (launch.ran) {
       // A program that keeps exiting at once (a crash at start, no display
       // it can open) is started ever more slowly; one that ran a while, or
-      // was ended by us, starts afresh.
+      // was ended by us, starts afresh, and so does every other session.
+      if (!quick_exits_in || !SameSession(*quick_exits_in, launch.session)) {
+        quick_exit_pause_ms = kRoundPauseMs;
+        quick_exits_in = launch.session;
+      }
       if (launch.run_ms < kShortRunMs && !launch.ended_by_us) {
         pause_ms = quick_exit_pause_ms;
         quick_exit_pause_ms = std::min(quick_exit_pause_ms * 2, kLongestRoundPauseMs);
@@ -69,7 +74,7 @@ void Launcher::RunCommonProcessThread() {
         quick_exit_pause_ms = kRoundPauseMs;
       }
     }
-    Pause(pause_ms);
+    Pause(pause_ms, launch.ran ? &launch.session : nullptr);
   }
   log.WriteLog("EnterRunCommonProcessThread quit", 0);
 }
@@ -138,6 +143,7 @@ Launcher::Launch Launcher::LaunchInConsoleSession(const std::filesystem::path& p
   launch.ran = true;
   launch.run_ms = deps_.clock->NowMs() - started_ms;
   launch.result = flavor_ == LauncherFlavor::kStylvo ? 1 : 0;
+  launch.session = *session;
   return launch;
 }
 
@@ -166,8 +172,9 @@ bool Launcher::WaitForProgram(pid_t pid) {
   return asked_to_end_.erase(pid) != 0;
 }
 
-void Launcher::Pause(int64_t ms) {
+void Launcher::Pause(int64_t ms, const ConsoleSession* session) {
   while (ms > 0 && !stop_requested()) {
+    if (session && !deps_.sessions->StillActive(*session)) return;
     const int64_t step = std::min(ms, kPauseStepMs);
     deps_.sleeper->SleepMs(step);
     ms -= step;

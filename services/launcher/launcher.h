@@ -4,7 +4,9 @@
 // session changes; a program it started that ignores the request to end is
 // killed after a grace period. Sessions without a graphical display are
 // skipped, and a program that keeps exiting at once is started again ever
-// more slowly. Thread-safe: the service's threads share one Launcher.
+// more slowly in that session; another session, or another user, gets its
+// program at once and starts afresh. Thread-safe: the service's threads
+// share one Launcher.
 #ifndef QZ_SERVICES_LAUNCHER_LAUNCHER_H_
 #define QZ_SERVICES_LAUNCHER_LAUNCHER_H_
 
@@ -51,6 +53,8 @@ struct LauncherDeps {
 inline constexpr int64_t kEndGraceMs = 5000;
 // A run shorter than this counts as an exit at once: the next start waits
 // twice as long as the last (from the usual 2000 ms up to kLongestRoundPauseMs).
+// The count belongs to the session the program ran in: a run in another
+// session, or of another user, starts again from 2000 ms.
 inline constexpr int64_t kShortRunMs = 5000;
 inline constexpr int64_t kLongestRoundPauseMs = 60000;
 
@@ -60,9 +64,11 @@ class Launcher {
 
   // The launcher thread's procedure: while the stop flag is clear, finds the
   // program and runs it in the console session, pausing 2000 ms between
-  // rounds (longer after runs that ended at once, see kShortRunMs). Ends when
-  // no program is found, when the stop flag is set (checked at the top of
-  // each round and during the pause), or, for kStylvo, after a launch.
+  // rounds (longer after runs that ended at once, see kShortRunMs). The pause
+  // after a run ends as soon as the run's session is no longer the active
+  // one, so that the next session's program starts at once. Ends when no
+  // program is found, when the stop flag is set (checked at the top of each
+  // round and during the pause), or, for kStylvo, after a launch.
   void RunCommonProcessThread();
 
   // One launch: starts `program` as the active console user and waits until
@@ -99,13 +105,15 @@ class Launcher {
     bool ran = false;        // the program started and has ended
     int64_t run_ms = 0;      // how long it ran
     bool ended_by_us = false;  // it was asked to end
+    ConsoleSession session;  // where it ran
   };
   Launch LaunchInConsoleSession(const std::filesystem::path& program);
   // Waits for the started program; kills it kEndGraceMs after it was asked
   // to end. Whether it was asked.
   bool WaitForProgram(pid_t pid);
-  // Sleeps `ms`, cut short by a stop request.
-  void Pause(int64_t ms);
+  // Sleeps `ms`, cut short by a stop request and, when `session` is given,
+  // once that session is no longer the active one.
+  void Pause(int64_t ms, const ConsoleSession* session);
   bool IsKnownProgram(const std::filesystem::path& exe) const;
   bool IsWaitedFor(pid_t pid) const;
 

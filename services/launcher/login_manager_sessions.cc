@@ -1,11 +1,11 @@
 #include <systemd/sd-login.h>
 
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/process_table.h"
 #include "services/launcher/console_session.h"
 #include "services/launcher/user_environment.h"
@@ -14,6 +14,9 @@ namespace qz::services {
 namespace {
 
 constexpr char kConsoleSeat[] = "seat0";
+// A session process's environment is read only when it is at most this
+// long; those of a desktop session hold a few KiB.
+constexpr uint64_t kEnvironmentLimit = 64 * 1024;
 
 struct FreeDeleter {
   void operator()(char* text) const { std::free(text); }
@@ -32,9 +35,11 @@ std::string SessionXauthority(const std::string& session_id, uid_t uid) {
     if (process.uid != uid) continue;
     char* raw = nullptr;
     if (sd_pid_get_session(process.pid, &raw) < 0 || TakeText(raw) != session_id) continue;
-    std::ifstream in("/proc/" + std::to_string(process.pid) + "/environ", std::ios::binary);
-    const std::string block(std::istreambuf_iterator<char>(in), {});
-    if (auto value = EnvironmentValue(block, "XAUTHORITY"); value && !value->empty()) return *value;
+    const std::string environ_path = "/proc/" + std::to_string(process.pid) + "/environ";
+    const auto block = platform::ReadBoundedFile(environ_path, kEnvironmentLimit);
+    if (!block) continue;
+    const std::string_view text(reinterpret_cast<const char*>(block->data()), block->size());
+    if (auto value = EnvironmentValue(text, "XAUTHORITY"); value && !value->empty()) return *value;
   }
   return {};
 }
@@ -47,6 +52,13 @@ bool LoginManagerSessions::ConsolePresent() {
   std::free(session);
   // A seat without an active session answers -ENODATA; a missing seat -ENXIO.
   return result >= 0 || result == -ENODATA;
+}
+
+bool LoginManagerSessions::StillActive(const ConsoleSession& session) {
+  char* raw_id = nullptr;
+  uid_t uid = 0;
+  if (sd_seat_get_active(kConsoleSeat, &raw_id, &uid) < 0) return false;
+  return TakeText(raw_id) == session.id && uid == session.uid;
 }
 
 std::optional<ConsoleSession> LoginManagerSessions::ActiveUserSession() {

@@ -37,9 +37,14 @@ std::string ServiceHelpText(std::string_view name, std::string_view options, con
          "  --version              print the version\n\n"
          "The program started is the one named on the first line of " +
          search.app_path_file.string() + ",\nelse the first of these that exists:\n" + fallbacks +
-         "The unit is /etc/systemd/system/" + service + ".service;\nthe log is " + kServiceLogFolder + "/" +
-         kServiceLogName + ", events go to the system log, and " + kServiceRunFolder +
-         "\nholds the events pulsed for other programs.\n";
+         "Installing writes the unit file /etc/systemd/system/" + service +
+         ".service and removing deletes it; the\n"
+         "packaged unit file, <prefix>/lib/systemd/system/" + service +
+         ".service (laid out by the install, <prefix>\n"
+         "being the folder above bin/), is neither written nor deleted, though removing stops and disables\n"
+         "the service of that name. Where both files exist, systemd runs the copy in /etc.\n"
+         "The log is " + kServiceLogFolder + "/" + kServiceLogName + ", events go to the system log, and " +
+         kServiceRunFolder + "\nholds the events pulsed for other programs.\n";
 }
 
 }  // namespace qz::services

@@ -39,6 +39,11 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// "path: message (0xcode)": a failure that concerns a file or folder.
+std::string FileError(const std::filesystem::path& path, int error) {
+  return path.string() + ": " + FormatLastError(error);
+}
+
 bool IsPlainUserName(const std::string& name) {
   if (name.empty() || name.size() > 32 || name[0] == '-') return false;
   for (unsigned char c : name) {
@@ -97,7 +102,7 @@ bool ServiceUnit::Install(const std::filesystem::path& program, bool start_now, 
   int error = 0;
   const auto trusted = TrustedProgramPath(program, program_owner_, error);
   if (!trusted || !ServiceUnitText(*trusted)) {
-    out_ << "Unable to install " << kServiceName << " - " << FormatLastError(trusted ? EINVAL : error) << "\n";
+    out_ << "Unable to install " << kServiceName << " - " << FileError(program, trusted ? EINVAL : error) << "\n";
     return false;
   }
   const std::optional<std::string> text = ServiceUnitText(*trusted, account);
@@ -107,7 +112,7 @@ bool ServiceUnit::Install(const std::filesystem::path& program, bool start_now, 
   }
   const int folder = ::open(unit_path().parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) {
-    out_ << "OpenSCManager failed - " << FormatLastError(errno) << "\n";
+    out_ << "OpenSCManager failed - " << FileError(unit_path().parent_path(), errno) << "\n";
     return false;
   }
   const int fd = ::openat(folder, kUnitName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -121,7 +126,7 @@ bool ServiceUnit::Install(const std::filesystem::path& program, bool start_now, 
   }
   ::close(folder);
   if (!written) {
-    out_ << "CreateService failed - " << FormatLastError(error) << "\n";
+    out_ << "CreateService failed - " << FileError(unit_path(), error) << "\n";
     return false;
   }
   out_ << kServiceName << " installed.\n";
@@ -146,11 +151,11 @@ ServiceUnit::StopResult ServiceUnit::StopAndWait() {
   struct stat info;
   const bool have_folder = ::stat(unit_path().parent_path().c_str(), &info) == 0;
   if (!have_folder || !S_ISDIR(info.st_mode)) {
-    out_ << "OpenSCManager failed - " << FormatLastError(have_folder ? ENOTDIR : errno) << "\n";
+    out_ << "OpenSCManager failed - " << FileError(unit_path().parent_path(), have_folder ? ENOTDIR : errno) << "\n";
     return StopResult::kMissing;
   }
   if (::lstat(unit_path().c_str(), &info) != 0) {
-    out_ << "OpenService failed - " << FormatLastError(errno) << "\n";
+    out_ << "OpenService failed - " << FileError(unit_path(), errno) << "\n";
     return StopResult::kMissing;
   }
   if (!systemctl_) return StopResult::kStopped;  // nothing loads the unit, so nothing runs
@@ -181,7 +186,7 @@ ServiceUnit::StopResult ServiceUnit::StopAndWait() {
 bool ServiceUnit::Start() {
   struct stat info;
   if (::lstat(unit_path().c_str(), &info) != 0) {
-    out_ << "OpenService failed - " << FormatLastError(errno) << "\n";
+    out_ << "OpenService failed - " << FileError(unit_path(), errno) << "\n";
     return false;
   }
   out_ << "Starting up " << kServiceName << ".";
@@ -218,7 +223,7 @@ bool ServiceUnit::Remove() {
   if (StopAndWait() == StopResult::kMissing) return false;
   if (systemctl_) systemctl_->Run({"disable", kUnitName}, nullptr);
   if (::unlink(unit_path().c_str()) != 0) {
-    out_ << "DeleteService failed - " << FormatLastError(errno) << "\n";
+    out_ << "DeleteService failed - " << FileError(unit_path(), errno) << "\n";
     return false;
   }
   if (systemctl_) systemctl_->Run({"daemon-reload"}, nullptr);

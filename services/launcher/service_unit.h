@@ -2,7 +2,8 @@
 // manager is systemd: installing writes a unit file to etc/systemd/system
 // under a root folder ("/" in production), and systemctl, when one is given,
 // loads, enables, starts and stops the unit. Messages go to `out` as the
-// service programs print them.
+// service programs print them; a failure that concerns a file names it
+// ("OpenSCManager failed - <folder>: <reason> (0x<errno>)").
 #ifndef QZ_SERVICES_LAUNCHER_SERVICE_UNIT_H_
 #define QZ_SERVICES_LAUNCHER_SERVICE_UNIT_H_
 

@@ -59,12 +59,13 @@ std::optional<SessionFiles> ProbeSessionFiles(const UserAccount& account, const 
   }
   files.has_wayland_socket = IsOwnedBy(files.runtime_dir / "wayland-0", account.uid, S_IFSOCK);
   files.has_session_bus = IsOwnedBy(files.runtime_dir / "bus", account.uid, S_IFSOCK);
-  std::vector<std::filesystem::path> places = {files.runtime_dir / "gdm" / "Xauthority",
-                                               xauthority.lightdm_run_dir / account.name / "xauthority"};
+  std::vector<std::filesystem::path> places;
   // Only an absolute path: a relative one would be read from wherever the program runs.
   if (!xauthority.session_value.empty() && xauthority.session_value.front() == '/') {
     places.push_back(xauthority.session_value);
   }
+  places.push_back(files.runtime_dir / "gdm" / "Xauthority");
+  places.push_back(xauthority.lightdm_run_dir / account.name / "xauthority");
   places.push_back(account.home / ".Xauthority");
   for (const auto& place : places) {
     if (IsOwnedBy(place, account.uid, S_IFREG)) {

@@ -37,12 +37,14 @@ struct SessionFiles {
 std::vector<std::string> BuildUserEnvironment(const UserAccount& account, const ConsoleSession& session,
                                               const SessionFiles& files);
 
-// Where the display managers keep the X authority cookie of a user's
-// session, in the order they are tried:
+// Where the X authority cookie of a user's session is looked for, in this
+// order:
+// - what the session's own programs were given (`session_value`: SDDM's
+//   "/tmp/xauth_*", or any display manager's choice), first, so that a cookie
+//   another display manager left in its place earlier does not win over the
+//   live one;
 // - GDM: "gdm/Xauthority" in the user's runtime folder;
 // - LightDM set to keep it in its run folder: "<lightdm_run_dir>/<user>/xauthority";
-// - what the session's own programs were given (`session_value`; SDDM's
-//   "/tmp/xauth_*", or any other display manager's choice);
 // - LightDM's, SDDM's and startx's default, "~/.Xauthority".
 struct XauthorityPlaces {
   std::filesystem::path lightdm_run_dir = "/var/run/lightdm";

@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <syslog.h>
+#include <systemd/sd-journal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,9 @@
 
 namespace qz::services {
 namespace {
+
+// How the program's lines are marked in the journal.
+constexpr char kJournalIdentifier[] = "QZTabletSign";
 
 std::optional<UserAccount> LookUpAccount(uid_t uid, int& error) {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -55,7 +60,9 @@ std::optional<std::vector<gid_t>> LookUpGroups(const UserAccount& account) {
 }
 
 // Everything the child does between fork and execve; only async-signal-safe
-// calls. Returns the errno of the step that failed (execve returns only then).
+// calls (sd_journal_stream_fd makes system calls only: a socket, its connect
+// and the write of a header). Returns the errno of the step that failed
+// (execve returns only then).
 int ExecAsUser(const char* program, char* const argv[], char* const envp[], bool change_identity,
                const UserAccount& account, const std::vector<gid_t>& groups) {
   sigset_t none;
@@ -66,12 +73,14 @@ int ExecAsUser(const char* program, char* const argv[], char* const envp[], bool
   for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &default_action, nullptr);
 
   if (::setsid() < 0) return errno;
-  // No input; output and errors go where the service's go (the journal), so
-  // the program's own messages are kept. Whatever the service lacks is /dev/null.
+  // Nothing of the service's reaches the program: not its input, and not its
+  // output, which may be an administrator's terminal. Output and errors get a
+  // journal stream of the program's own below; until then, and where there
+  // is no journal, they are /dev/null.
   const int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd < 0) return errno;
   for (int fd = 0; fd < 3; ++fd) {
-    if (fd != null_fd && (fd == 0 || ::fcntl(fd, F_GETFD) < 0) && ::dup2(null_fd, fd) < 0) return errno;
+    if (fd != null_fd && ::dup2(null_fd, fd) < 0) return errno;
   }
   if (null_fd > 2) ::close(null_fd);
   if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
@@ -88,6 +97,12 @@ int ExecAsUser(const char* program, char* const argv[], char* const envp[], bool
       return EPERM;
     }
     if (account.uid != 0 && ::setuid(0) == 0) return EPERM;
+  }
+  // Opened as the user, so the journal tells the program's lines by their user and identifier.
+  const int journal = sd_journal_stream_fd(kJournalIdentifier, LOG_INFO, 0);
+  if (journal >= 0) {
+    if (::dup2(journal, STDOUT_FILENO) < 0 || ::dup2(journal, STDERR_FILENO) < 0) return errno;
+    if (journal > STDERR_FILENO) ::close(journal);
   }
   ::execve(program, argv, envp);
   return errno;

@@ -2,7 +2,9 @@
 // (supplementary groups, group, user; each step checked) and execve the
 // program with no arguments and an environment built from scratch. No shell
 // is involved. The program must pass TrustedProgramPath. It reads nothing
-// (stdin is /dev/null) and writes to the service's stdout and stderr.
+// (stdin is /dev/null); its output and errors go to a journal stream of its
+// own (identifier "QZTabletSign", opened as the user), or to /dev/null where
+// there is no journal, never to the service's own output.
 #ifndef QZ_SERVICES_LAUNCHER_USER_PROGRAM_STARTER_H_
 #define QZ_SERVICES_LAUNCHER_USER_PROGRAM_STARTER_H_
 

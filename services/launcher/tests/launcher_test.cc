@@ -161,6 +161,37 @@ TEST_F(LauncherTest, QuickExitsBackOffAndARunThatLastedStartsAfresh) {
   EXPECT_TRUE(starter_.killed.empty());
 }
 
+// The back-off is the session's: a program that kept exiting in Alice's
+// session does not hold up Bob's. His login ends the pause at once, and his
+// own first quick exit waits the usual 2000 ms.
+TEST_F(LauncherTest, AnotherUsersLoginEndsTheBackOffAndStartsAfresh) {
+  Install();
+  const ConsoleSession bob{"c9", 1001, "x11", ":1"};
+  sessions_.later = kAlice;
+  Launcher launcher = Make(LauncherFlavor::kVnServ);
+  std::vector<int64_t> start_ms;
+  starter_.on_start = [&] { start_ms.push_back(clock_.NowMs()); };
+  starter_.on_wait = [&] {
+    if (starter_.waited.size() == 8) launcher.SetStop(true);
+  };
+  // Alice's program exits at once six times; 10 s into the 60 s pause that follows, Bob logs in.
+  int64_t login_ms = -1;
+  sleeper_.after_sleep = [&] {
+    if (login_ms < 0 && start_ms.size() == 6 && clock_.NowMs() - start_ms.back() >= 10000) {
+      sessions_.later = bob;
+      login_ms = clock_.NowMs();
+    }
+  };
+  launcher.RunCommonProcessThread();
+
+  ASSERT_EQ(starter_.starts.size(), 8u);
+  ASSERT_GE(login_ms, 0) << "the pause before the seventh start was never 10 s long";
+  EXPECT_EQ(starter_.starts[5].second, "c2");
+  EXPECT_EQ(starter_.starts[6].second, "c9");
+  EXPECT_LE(start_ms[6] - login_ms, 5000) << "Bob's program waited out Alice's back-off";
+  EXPECT_EQ(start_ms[7] - start_ms[6], 2000) << "Bob's first quick exit was counted with Alice's";
+}
+
 // A text console has no display to show the program on: it is not started
 // there, and that is logged once however long the session lasts.
 TEST_F(LauncherTest, SessionsWithoutADisplayAreSkippedAndLoggedOnce) {

@@ -34,8 +34,10 @@ TEST(ServiceHelpTest, TextNamesTheProgramItsOptionsAndWhereItLooks) {
   const std::string text = ServiceHelpText("VnServ", "  -install   write the unit\n",
                                            DefaultProgramSearch("/", "/opt/Telvor HTTP Setup/bin"));
   for (const char* part :
-       {"Usage: VnServ", "\"QZHTTPServ\"", "  -install   write the unit\n", "/etc/systemd/system/QZHTTPServ.service",
-        "/var/log/qzhttpserv/vnserv.log", "first line of /etc/qzhttpserv/app-paths/QZHTTPSetup,\n",
+       {"Usage: VnServ", "\"QZHTTPServ\"", "  -install   write the unit\n",
+        "Installing writes the unit file /etc/systemd/system/QZHTTPServ.service and removing deletes it",
+        "packaged unit file, <prefix>/lib/systemd/system/QZHTTPServ.service", "/var/log/qzhttpserv/vnserv.log",
+        "first line of /etc/qzhttpserv/app-paths/QZHTTPSetup,\n",
         "exists:\n  /opt/Telvor HTTP Setup/bin/QZTabletSign\n  /opt/Telvor Page View"})
     EXPECT_NE(text.find(part), std::string::npos) << part;
 }

@@ -67,7 +67,8 @@ TEST_F(ServiceUnitTest, InstallWritesTheUnitOnceAndStartsIt) {
 
   // Installing twice fails and leaves the first unit alone.
   EXPECT_FALSE(unit.Install(programs_.WriteFile("bin/Other", "", 0755), false));
-  EXPECT_EQ(out_.str(), "QZHTTPServ installed.\nCreateService failed - File exists (0x11)\n");
+  EXPECT_EQ(out_.str(), "QZHTTPServ installed.\nCreateService failed - " + unit.unit_path().string() +
+                            ": File exists (0x11)\n");
   EXPECT_EQ(ReadAll(unit.unit_path()), text);
 }
 
@@ -76,16 +77,17 @@ TEST_F(ServiceUnitTest, InstallRefusesProgramsAndPathsItCannotRunSafely) {
   ::chmod(shared.parent_path().c_str(), 0777);
   ServiceUnit unit = Make(nullptr);
   EXPECT_FALSE(unit.Install(shared, false));
-  EXPECT_FALSE(unit.Install(programs_.WriteFile("a\"b/VnServ", "", 0755), false));
-  EXPECT_EQ(out_.str(),
-            "Unable to install QZHTTPServ - Permission denied (0xd)\n"
-            "Unable to install QZHTTPServ - Invalid argument (0x16)\n");
+  const auto quoted = programs_.WriteFile("a\"b/VnServ", "", 0755);
+  EXPECT_FALSE(unit.Install(quoted, false));
+  EXPECT_EQ(out_.str(), "Unable to install QZHTTPServ - " + shared.string() + ": Permission denied (0xd)\n" +
+                            "Unable to install QZHTTPServ - " + quoted.string() + ": Invalid argument (0x16)\n");
   EXPECT_FALSE(std::filesystem::exists(unit.unit_path()));
 
   ServiceUnit nowhere(root_.path() / "missing", nullptr, sleeper_, out_, ::geteuid());
   out_.str("");
   EXPECT_FALSE(nowhere.Install(programs_.WriteFile("bin/VnServ", "", 0755), false));
-  EXPECT_EQ(out_.str(), "OpenSCManager failed - No such file or directory (0x2)\n");
+  EXPECT_EQ(out_.str(), "OpenSCManager failed - " + (root_.path() / "missing/etc/systemd/system").string() +
+                            ": No such file or directory (0x2)\n");
 }
 
 TEST(ServiceUnitText, ExpansionCharactersAreTakenLiterally) {
@@ -167,7 +169,7 @@ TEST_F(ServiceUnitTest, StopWaitsWhileTheServiceIsStopping) {
 TEST_F(ServiceUnitTest, RemoveStopsDisablesAndDeletesTheUnit) {
   ServiceUnit unit = Make(&systemctl_);
   EXPECT_FALSE(unit.Remove());
-  EXPECT_EQ(out_.str(), "OpenService failed - No such file or directory (0x2)\n");
+  EXPECT_EQ(out_.str(), "OpenService failed - " + unit.unit_path().string() + ": No such file or directory (0x2)\n");
   EXPECT_TRUE(systemctl_.calls.empty());
 
   std::ofstream(unit.unit_path()) << "[Unit]\n";

@@ -75,6 +75,8 @@ TEST(UserEnvironment, ProbeNeedsAPrivateRuntimeFolderOfTheUser) {
 
 // Each display manager keeps the cookie in its own place; the first that
 // holds a file of the user's is passed on, whichever display manager runs.
+// The session's own comes first: a cookie an earlier display manager left in
+// its place is stale.
 TEST(UserEnvironment, XauthorityIsFoundWhereTheDisplayManagerKeepsIt) {
   TempFolder temp;
   UserAccount me{"me", ::geteuid(), ::getegid(), temp.path() / "home", "/bin/sh"};
@@ -93,14 +95,14 @@ TEST(UserEnvironment, XauthorityIsFoundWhereTheDisplayManagerKeepsIt) {
   auto found = [&](const XauthorityPlaces& where) {
     return ProbeSessionFiles(me, temp.path(), std::nullopt, where).value().xauthority;
   };
+  EXPECT_EQ(found(places), sddm);
+  EXPECT_EQ(found(XauthorityPlaces{places.lightdm_run_dir, "tmp/xauth_AbCdEf"}), gdm);  // relative: ignored
+  std::filesystem::remove(sddm);
   EXPECT_EQ(found(places), gdm);
   std::filesystem::remove(gdm);
   std::filesystem::create_symlink(home, gdm);  // a symlink is nobody's cookie
   EXPECT_EQ(found(places), lightdm);
   std::filesystem::remove(lightdm);
-  EXPECT_EQ(found(places), sddm);
-  EXPECT_EQ(found(XauthorityPlaces{places.lightdm_run_dir, "tmp/xauth_AbCdEf"}), home);  // relative: ignored
-  std::filesystem::remove(sddm);
   EXPECT_EQ(found(places), home);
   std::filesystem::remove(home);
   EXPECT_EQ(found(places), std::nullopt);

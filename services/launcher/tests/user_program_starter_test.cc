@@ -78,15 +78,18 @@ TEST_F(UserProgramStarterTest, StartsTheProgramAsTheSessionUserWithAFreshEnviron
   const std::string ids = std::to_string(target_uid_);
   EXPECT_NE(status.find("Uid:\t" + ids + "\t" + ids + "\t" + ids + "\t" + ids + "\n"), std::string::npos) << status;
   EXPECT_EQ(::getsid(outcome.pid), outcome.pid);  // a session of its own
-  // No input; its messages go where the service's go.
-  const auto fd_target = [](const std::string& process, int fd) {
+  // No input; its output and errors go to a journal stream of its own (a
+  // socket) or, without a journal, to /dev/null: never where the service's go.
+  const auto fd_target = [&](int fd) {
     std::error_code error;
-    return std::filesystem::read_symlink("/proc/" + process + "/fd/" + std::to_string(fd), error).string();
+    const std::string link = "/proc/" + std::to_string(outcome.pid) + "/fd/" + std::to_string(fd);
+    return std::filesystem::read_symlink(link, error).string();
   };
-  const std::string child = std::to_string(outcome.pid);
-  EXPECT_EQ(fd_target(child, 0), "/dev/null");
-  EXPECT_EQ(fd_target(child, 1), fd_target("self", 1));
-  EXPECT_EQ(fd_target(child, 2), fd_target("self", 2));
+  EXPECT_EQ(fd_target(0), "/dev/null");
+  for (int fd : {1, 2}) {
+    const std::string target = fd_target(fd);
+    EXPECT_TRUE(target == "/dev/null" || target.starts_with("socket:")) << fd << " -> " << target;
+  }
 
   EXPECT_EQ(starter.WaitMs(outcome.pid, 0), std::nullopt);  // still running
   starter.Kill(outcome.pid);

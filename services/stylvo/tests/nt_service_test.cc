@@ -100,7 +100,7 @@ TEST_F(NtServiceTest, LastActionWinsAndDebugRunsAtOnce) {
   {
     TestService service("QZHTTPServ", "", environment_);
     EXPECT_EQ(Run(service, {"-i", "-u"}), 0);  // nothing installed to remove
-    EXPECT_EQ(out_.str(), "OpenService failed - No such file or directory (0x2)\n");
+    EXPECT_EQ(out_.str(), "OpenService failed - " + unit_.unit_path().string() + ": No such file or directory (0x2)\n");
   }
   {
     TestService service("QZHTTPServ", "", environment_);
@@ -151,7 +151,8 @@ TEST_F(NtServiceTest, InstallingTwiceLogsOneInstallation) {
   TestService service("QZHTTPServ", "", environment_);
   EXPECT_EQ(Run(service, {"-i"}), 1);
   EXPECT_EQ(Run(service, {"-i"}), 0);
-  EXPECT_EQ(out_.str(), "QZHTTPServ installed.\nCreateService failed - File exists (0x11)\n");
+  EXPECT_EQ(out_.str(),
+            "QZHTTPServ installed.\nCreateService failed - " + unit_.unit_path().string() + ": File exists (0x11)\n");
   EXPECT_THAT(event_log_.entries, ElementsAre(Pair(EventSeverity::kInformation, "Service installed")));
   EXPECT_EQ(Run(service, {"-u"}), 1);
   EXPECT_FALSE(std::filesystem::exists(unit_.unit_path()));
