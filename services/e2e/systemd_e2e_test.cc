@@ -276,8 +276,15 @@ TEST_F(ServicesUnderSystemd, VnServStartsTheProgramInTheConsoleSessionAndEndsItO
   const std::string second_id = OpenSession(session);
   ASSERT_FALSE(second_id.empty());
   ASSERT_TRUE(WaitUntil([&] { return (program = UnitProcessRunning(kSigningProgram)) > 0; }, seconds(20)));
-  const auto second_env = Environment(program);
-  EXPECT_NE(std::find(second_env.begin(), second_env.end(), "XDG_SESSION_ID=" + second_id), second_env.end());
+  // Right after its exec the program's environment may still read empty.
+  std::vector<std::string> second_env;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        second_env = Environment(program);
+        return std::find(second_env.begin(), second_env.end(), "XDG_SESSION_ID=" + second_id) != second_env.end();
+      },
+      seconds(10)))
+      << ::testing::PrintToString(second_env);
 
   // systemctl stop: the service ends the program itself, within the stop timeout.
   StopAndCheck({"systemctl", "stop", kUnit}, 0);
