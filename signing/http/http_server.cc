@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
@@ -75,7 +77,14 @@ class HttpServer::Impl {
   int HttpServerThread(std::promise<uint16_t>& bound) {
     error_code ec;
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options_.port);
-    acceptor_.open(endpoint.protocol(), ec);
+    // Opened with close-on-exec, as every other descriptor of the program:
+    // a program it starts must not keep the port after it ends.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (listener < 0) {
+      ec = error_code(errno, boost::system::system_category());
+    } else if (acceptor_.assign(endpoint.protocol(), listener, ec); ec) {
+      ::close(listener);
+    }
     if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);

@@ -1,10 +1,12 @@
 #include "signing/http/http_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -624,6 +626,31 @@ TEST_F(HttpServerTest, ConcurrentClientsAreServedOneRequestAtATime) {
   for (auto& c : clients) c.join();
   EXPECT_EQ(good.load(), kClients * kRequests);
   EXPECT_EQ(CallCount("ClearSign") + CallCount("GetDeviceStatus"), size_t{kClients * kRequests});
+}
+
+// The descriptor listening on `port`, or -1.
+int ListenerOn(uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    int listening = 0;
+    socklen_t flag_length = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+        ntohs(address.sin_port) == port &&
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_length) == 0 && listening) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// A program the signing program starts must not keep its port.
+TEST_F(HttpServerTest, TheListenerIsClosedOnExec) {
+  Start();
+  const int listener = ListenerOn(port());
+  ASSERT_GE(listener, 0);
+  EXPECT_NE(::fcntl(listener, F_GETFD) & FD_CLOEXEC, 0);
 }
 
 TEST_F(HttpServerTest, ABusyPortIsReportedAsNoServer) {
