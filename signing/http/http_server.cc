@@ -44,6 +44,9 @@ constexpr std::chrono::milliseconds kDrainTime{500};
 constexpr std::chrono::milliseconds kAcceptRetryDelay{10};
 constexpr size_t kAcceptBatch = 16;
 constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
+// A reply that passed nothing on over this many of its deadlines in a row is
+// cut, whatever its pace.
+constexpr int kStalledDeadlines = 3;
 
 // The deadlines a connection can have, as indexes into ConnectionDeadlines.
 // The head has a shorter one of its own, so that clients which trickle their
@@ -279,14 +282,20 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   // another deadline, and so does one whose client, though it took nothing
   // since, has kept the slowest reader's pace since the reply began: a client
   // that limits its rate reads ahead and then pauses, longer than a deadline
-  // when it read far ahead. One handed over whole to a client that has it all
-  // is done.
+  // when it read far ahead. Such a pause lasts kStalledDeadlines - 1 deadlines
+  // at most: a client whose buffers are full and that reads nothing holds the
+  // reply (a signature) however fast it read before. One handed over whole to
+  // a client that has it all is done.
   void OnDeadlinePassed() override {
     if (phase_ == Phase::kReply || phase_ == Phase::kDelivery) {
       const size_t passed = PassedOn();
       if (phase_ == Phase::kDelivery && passed == reply_.size()) return Close();
       ++reply_deadlines_;
-      if (passed > passed_at_deadline_ || server_.KeptPace(passed, reply_deadlines_)) return SetReplyDeadline(passed);
+      stalled_deadlines_ = passed > passed_at_deadline_ ? 0 : stalled_deadlines_ + 1;
+      if (stalled_deadlines_ == 0 ||
+          (stalled_deadlines_ < kStalledDeadlines && server_.KeptPace(passed, reply_deadlines_))) {
+        return SetReplyDeadline(passed);
+      }
     }
     Close();
   }
@@ -383,6 +392,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     reply_ = std::move(reply);
     written_ = 0;
     reply_deadlines_ = 0;
+    stalled_deadlines_ = 0;
     signature_ = signature;
     if (!socket_.is_open()) {
       while (written_ < reply_.size()) {
@@ -505,7 +515,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   std::string reply_;
   size_t written_ = 0;
   size_t passed_at_deadline_ = 0;
-  int reply_deadlines_ = 0;  // deadlines the reply has passed
+  int reply_deadlines_ = 0;    // deadlines the reply has passed
+  int stalled_deadlines_ = 0;  // of them, the last ones in a row that passed nothing on
   bool shut_down_ = false;
   bool signature_ = false;  // the reply hands over the confirmed signature
   uint64_t made_at_ = 0;

@@ -34,6 +34,7 @@ struct HttpServerOptions {
   std::chrono::milliseconds request_timeout{10000};  // from the head to the complete request
   std::chrono::milliseconds reply_timeout{10000};    // without a byte of the reply passed on, unless...
   size_t slowest_reader = 16 * 1024;                 // ...the client kept this many bytes a second on average
+                                                     // (two such deadlines in a row at most)
   int descriptor_reserve = 64;                       // descriptors below the limit left to sessions
   std::chrono::milliseconds flowing{50};             // a reader with a byte this recent never gives way
   OriginPolicy origins;                              // any origin by default

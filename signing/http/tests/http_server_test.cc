@@ -583,27 +583,53 @@ TEST_F(HttpServerTest, AReaderAtASteady64KBPerSecondIsNotCutOff) {
 // A client that limits its rate (curl --limit-rate) reads far ahead and then
 // pauses to bring its average down, for longer than a deadline: its reply
 // goes on while its average keeps the slowest reader's pace. Here 2 MB at
-// once, then four deadlines without a byte: five deadlines at a pace a little
-// under 400 KB each.
+// once, then two deadlines without a byte: three deadlines at a pace a little
+// under 700 KB each.
 TEST_F(HttpServerTest, AReaderThatPausesButKeepsItsPaceIsNotCutOff) {
   FakeWindow::Answers answers;
   answers.confirmed = true;
   answers.image_url = "data:image/bmp;base64," + std::string(4 * 1024 * 1024, 'Q');
   const std::string whole = Ok(Json("0", answers.image_url));
   window_.Set(answers);
-  Start(kDrivenDeadline, 3s, PacePerDeadline(400 * 1024));
+  Start(kDrivenDeadline, 3s, PacePerDeadline(680 * 1024));
 
   RawClient pausing(port(), /*read_timeout_s=*/30, /*receive_buffer=*/64 * 1024);
   std::string got;
   RequestSignatureAndWaitForTheReply(pausing, got);
   got += pausing.ReadExactly(2 * 1024 * 1024 - 1);
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(server_->PassEarliestReplyDeadline());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(server_->PassEarliestReplyDeadline());
   int error = -1;
   ReadTheRest(pausing, whole.size(), got, error);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(got.size(), whole.size());
   EXPECT_TRUE(got == whole);
   EXPECT_EQ(CallCount("RestoreSignConfirmation"), 0u);
+}
+
+// A client that read fast and then reads nothing holds the signature however
+// high its average: the third deadline in a row over which nothing moved cuts
+// the reply, and the signature is there for the page's next request.
+TEST_F(HttpServerTest, AReplyThatMovesNothingForThreeDeadlinesIsCutWhateverItsPace) {
+  FakeWindow::Answers answers;
+  answers.confirmed = true;
+  answers.image_url = "data:image/bmp;base64," + std::string(8 * 1024 * 1024, 'Q');
+  const std::string whole = Ok(Json("0", answers.image_url));
+  window_.Set(answers);
+  Start(kDrivenDeadline, 3s, PacePerDeadline(64 * 1024));
+
+  RawClient stopped(port(), /*read_timeout_s=*/30, /*receive_buffer=*/64 * 1024);
+  std::string got;
+  RequestSignatureAndWaitForTheReply(stopped, got);
+  got += stopped.ReadExactly(1024 * 1024);
+  // The first deadline sees the megabyte moved, the next three nothing.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(server_->PassEarliestReplyDeadline()) << i;
+  EXPECT_FALSE(server_->PassEarliestReplyDeadline());  // cut: no reply has a deadline
+  int error = -1;
+  got += stopped.ReadToEnd(&error);
+  EXPECT_EQ(error, 0);
+  EXPECT_LT(got.size(), whole.size());
+  EXPECT_EQ(CallCount("RestoreSignConfirmation"), 1u);
+  EXPECT_TRUE(Exchange(port(), GetRequest("/QZPenSign/QZGetSign")) == whole);
 }
 
 TEST_F(HttpServerTest, ConcurrentClientsAreServedOneRequestAtATime) {
