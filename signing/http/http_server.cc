@@ -43,6 +43,10 @@ using boost::system::error_code;
 constexpr std::chrono::milliseconds kDrainTime{500};
 constexpr std::chrono::milliseconds kAcceptRetryDelay{10};
 constexpr size_t kAcceptBatch = 16;
+// The most of a body read from one connection in one turn of the event loop:
+// a big body, however fast its client sends it, lets the other connections
+// be served between its pieces.
+constexpr size_t kBodyBytesPerTurn = 256 * 1024;
 constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 // A reply that passed nothing on over this many of its deadlines in a row is
 // cut, whatever its pace.
@@ -205,7 +209,7 @@ class NonBlockingSocket {
       const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
       if (n > 0) {
         ec = {};
-        received_ = true;
+        received_ += static_cast<size_t>(n);
         return static_cast<size_t>(n);
       }
       if (n == 0) {
@@ -228,11 +232,13 @@ class NonBlockingSocket {
   }
 
   // Whether any byte arrived.
-  bool received() const { return received_; }
+  bool received() const { return received_ > 0; }
+  // How many bytes arrived.
+  size_t bytes_received() const { return received_; }
 
  private:
   int fd_;
-  bool received_ = false;
+  size_t received_ = 0;
 };
 
 // Whether a connection waits on `listener`: accept fails for want of a
@@ -323,11 +329,19 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     OnHead(ec);
   }
 
+  // Reads what has come of the body, kBodyBytesPerTurn at most, and waits
+  // for a later turn of the event loop for the rest.
   void ReadBody() {
     error_code ec;
     NonBlockingSocket now(fd_);
-    bhttp::read(now, buffer_, *parser_, ec);
-    if (WouldBlock(ec)) return WaitForBytes(now.received(), kRequestDeadline, &Connection::ReadBody);
+    parser_->eager(true);
+    while (!parser_->is_done() && now.bytes_received() < kBodyBytesPerTurn) {
+      bhttp::read_some(now, buffer_, *parser_, ec);
+      if (ec) break;
+    }
+    if (WouldBlock(ec) || (!ec && !parser_->is_done())) {
+      return WaitForBytes(now.received(), kRequestDeadline, &Connection::ReadBody);
+    }
     OnBody(ec);
   }
 
@@ -348,6 +362,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 
   void OnHead(const error_code& ec) {
     if (ec) return OnReadError(ec);
+    if (!HeadAllowed(HeadOf(*parser_), server_.options().origins)) return Refuse();
     if (socket_.is_open()) server_.deadlines().Set(*this, kRequestDeadline);
     if (!FramingIsUnambiguous(*parser_)) return Reply(BadRequestReply());
     const auto expect = parser_->get().find(bhttp::field::expect);
@@ -376,6 +391,16 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
       reply = BadRequestReply();
     }
     Reply(std::move(reply), signature);
+  }
+
+  // A request that its head refuses (another host, an origin the allow-list
+  // does not name) gets the 400 reply, sent as it is, and the connection
+  // closes at once, its body unread: nothing of it would be used.
+  void Refuse() {
+    base::Trace("request refused by its head (host or origin): 400, its body unread");
+    const std::string reply = BadRequestReply();
+    (void)!::send(fd_, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    Close();
   }
 
   void OnReadError(const error_code& ec) {

@@ -1,10 +1,14 @@
 // The local HTTP interface's server: listens on 127.0.0.1 only, reads any
-// number of connections at once, and runs each complete request to its end on
-// the one server thread, strictly one after another (HandleHttpEvent). Every
-// connection carries one request and one reply, then closes. Requests that
-// are malformed or too large (head, a chunk header or the trailer over 64 KiB,
-// body over 32 MiB) get the 400 reply, as does one whose handling fails (out
-// of memory); connections that do not complete a request in time, or whose
+// number of connections at once, a big body a few hundred KiB a turn so that
+// the others are read between its pieces, and runs each complete request to
+// its end on the one server thread, strictly one after another
+// (HandleHttpEvent). Every connection carries one request and one reply, then
+// closes. A request whose head refuses it (another host, an origin the
+// allow-list refuses) gets the 400 reply as soon as its head is complete, and
+// its connection closes with the body unread. Requests that are malformed or
+// too large (head, a chunk header or the trailer over 64 KiB, body over 32 MiB)
+// get the 400 reply, as does one whose handling fails (out of memory);
+// connections that do not complete a request in time, or whose
 // reply stops moving, are closed; a reply handing over a signature that is cut
 // off before the client has it all gives the confirmation back. Connections
 // leave a reserve of descriptors for the program's own files: at the reserve,

@@ -39,6 +39,23 @@ std::string PostRequest(const std::string& target, const std::string& content_ty
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// The descriptor listening on `port`, or -1.
+int ListenerOn(uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    int listening = 0;
+    socklen_t flag_length = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+        ntohs(address.sin_port) == port &&
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_length) == 0 && listening) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
 // A server in a child process whose descriptor limit leaves room for a few
 // descriptors and no more; the test process is its client. Its deadlines are
 // a minute, far beyond any wait of the test, and a reader whose last byte is
@@ -108,7 +125,10 @@ class ServerShortOfDescriptors {
 
 class HttpServerTest : public ::testing::Test {
  protected:
-  void TearDown() override { server_.reset(); }
+  void TearDown() override {
+    window_.Release();
+    server_.reset();
+  }
 
   // `slowest_reader`: the pace (bytes a second) that keeps a pausing reader's
   // reply; 0 keeps the server's own.
@@ -120,6 +140,7 @@ class HttpServerTest : public ::testing::Test {
     options.request_timeout = timeout;
     options.reply_timeout = timeout;
     if (slowest_reader != 0) options.slowest_reader = slowest_reader;
+    options.origins = origins_;
     server_ = StartHttpServer(window_, store_, options);
     ASSERT_NE(server_, nullptr);
     ASSERT_NE(server_->port(), 0);
@@ -156,6 +177,7 @@ class HttpServerTest : public ::testing::Test {
   qz::testing::TempStateHome state_home_;
   session::RequestParamStore store_;
   FakeWindow window_{store_};
+  OriginPolicy origins_;  // the allow-list Start gives the server
   std::unique_ptr<HttpServer> server_;
 };
 
@@ -452,6 +474,70 @@ TEST_F(HttpServerTest, LargeBodiesAndNulBytesAreRead) {
   EXPECT_EQ(store_.Snapshot().nOrgX, -1);
 }
 
+// A request whose head refuses it (an origin the allow-list does not name,
+// another host) is answered at its head: its body, however big, is not
+// waited for, nor is the client asked for it (100 Continue).
+TEST_F(HttpServerTest, ARequestItsHeadRefusesIsAnsweredWithoutItsBody) {
+  origins_ = OriginPolicy::FromLists({ReadOriginList("https://sign.example\n")});
+  Start();
+  const std::string post =
+      "POST /QZPenSign/QZInitialize HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      std::to_string(kRequestBodyLimit) + "\r\n";
+  const std::string refused[] = {
+      post + "Host: 127.0.0.1:29999\r\nOrigin: https://evil.example\r\n\r\nsourceData=QQ",
+      post + "Host: 127.0.0.1:29999\r\nOrigin: https://evil.example\r\nExpect: 100-continue\r\n\r\n",
+      post + "Host: 127.0.0.1:29999\r\nReferer: https://evil.example/sign\r\n\r\nwidth=640",
+      post + "Host: evil.example:29999\r\nOrigin: https://sign.example\r\n\r\nwidth=640",
+  };
+  for (const std::string& request : refused) {
+    RawClient client(port(), /*read_timeout_s=*/3);
+    ASSERT_TRUE(client.Send(request));
+    EXPECT_EQ(client.ReadToEnd(), kBadRequest) << request;
+  }
+  EXPECT_EQ(CallCount("InitializeSignSession"), 0u);
+  // The listed origin's request is read whole and served.
+  EXPECT_THAT(Exchange(port(),
+                       "POST /QZPenSign/QZInitialize HTTP/1.1\r\nOrigin: https://sign.example\r\nContent-Type: "
+                       "application/x-www-form-urlencoded\r\nContent-Length: 9\r\n\r\nwidth=640"),
+              ::testing::AllOf(::testing::StartsWith("HTTP/1.1 200 OK\r\n"),
+                             ::testing::EndsWith(Json("0", "QZInitialize successfully"))));
+  EXPECT_EQ(window_.params_at_initialize().width, 640u);
+}
+
+// A big body is read a piece a turn: a request that comes while one is read
+// is served before it, though the whole body is there to be read at once.
+// The server is held in a command while both come, the big one first, and
+// its connections take in megabytes before they are accepted.
+TEST_F(HttpServerTest, ARequestIsServedWhileABigBodyIsRead) {
+  Start();
+  constexpr size_t kBody = 2 * 1024 * 1024;
+  const int listener = ListenerOn(port());
+  int receive_buffer = 2 * kBody;  // the kernel doubles it, for its own bookkeeping
+  if (::setsockopt(listener, SOL_SOCKET, SO_RCVBUFFORCE, &receive_buffer, sizeof receive_buffer) != 0) {
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
+  socklen_t length = sizeof receive_buffer;
+  ASSERT_EQ(::getsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, &length), 0);
+  if (static_cast<size_t>(receive_buffer) < 4 * kBody) GTEST_SKIP() << "net.core.rmem_max is below 4 MiB";
+  window_.HoldStatus();
+  std::thread held([this] { EXPECT_EQ(Exchange(port(), GetRequest("/QZPenSign/QZGetDeviceStatus")), kStatusOk); });
+  for (int i = 0; i < 1000 && !window_.Holding(); ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(window_.Holding()) << "the server never ran the held command";
+
+  RawClient big(port());
+  ASSERT_TRUE(big.Send(PostRequest("/QZPenSign/QZClearPenSign", "text/plain", std::string(kBody, 'Q'))));
+  for (int i = 0; i < 1000 && big.Unacknowledged() > 0; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(big.Unacknowledged(), 0u) << "the server's kernel never took the whole body in";
+  RawClient status(port());
+  ASSERT_TRUE(status.Send(GetRequest("/QZPenSign/QZGetDeviceStatus")));
+  window_.Release();
+  EXPECT_EQ(status.ReadToEnd(), kStatusOk);
+  EXPECT_EQ(big.ReadToEnd(), Ok(Json("0", "QZClearPenSign successfully")));
+  held.join();
+  EXPECT_THAT(window_.calls(), ::testing::ElementsAre("GetDeviceStatus", "GetDeviceStatus", "ClearSign"));
+}
+
 TEST_F(HttpServerTest, APipelinedSecondRequestIsNotRun) {
   Start();
   int error = -1;
@@ -652,23 +738,6 @@ TEST_F(HttpServerTest, ConcurrentClientsAreServedOneRequestAtATime) {
   for (auto& c : clients) c.join();
   EXPECT_EQ(good.load(), kClients * kRequests);
   EXPECT_EQ(CallCount("ClearSign") + CallCount("GetDeviceStatus"), size_t{kClients * kRequests});
-}
-
-// The descriptor listening on `port`, or -1.
-int ListenerOn(uint16_t port) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    int listening = 0;
-    socklen_t flag_length = sizeof listening;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
-        ntohs(address.sin_port) == port &&
-        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_length) == 0 && listening) {
-      return fd;
-    }
-  }
-  return -1;
 }
 
 // A program the signing program starts must not keep its port.
