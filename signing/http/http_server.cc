@@ -78,7 +78,8 @@ class HttpServer::Impl {
         io_(1),
         acceptor_(io_),
         accept_retry_(io_),
-        deadlines_(io_, {options.head_timeout, options.request_timeout, options.reply_timeout, kDrainTime}) {}
+        deadlines_(io_, {options.head_timeout, options.request_timeout, options.reply_timeout, kDrainTime}),
+        pace_(options.sender_grace, options.slowest_sender) {}
 
   // Binds and serves; returns 1 when the listener cannot be bound.
   int HttpServerThread(std::promise<uint16_t>& bound) {
@@ -154,7 +155,7 @@ class HttpServer::Impl {
     return static_cast<double>(passed) >= static_cast<double>(options_.slowest_reader) * seconds;
   }
   ConnectionDeadlines& deadlines() { return deadlines_; }
-  IdleOrder& idle() { return idle_; }
+  PaceOrder& pace() { return pace_; }
   asio::io_context& io() { return io_; }
 
   bool PassEarliestReplyDeadline() {
@@ -188,7 +189,7 @@ class HttpServer::Impl {
   tcp::acceptor acceptor_;
   asio::steady_timer accept_retry_;
   ConnectionDeadlines deadlines_;
-  IdleOrder idle_;
+  PaceOrder pace_;
   uint64_t commands_ = 0;  // commands run that may change the session
   std::thread thread_;
   uint16_t port_ = 0;
@@ -231,8 +232,6 @@ class NonBlockingSocket {
     return n;
   }
 
-  // Whether any byte arrived.
-  bool received() const { return received_ > 0; }
   // How many bytes arrived.
   size_t bytes_received() const { return received_; }
 
@@ -265,11 +264,12 @@ bool WouldBlock(const error_code& ec) {
 // arrived whole and the reply fits the socket's send buffer, the connection
 // is served with plain calls on its descriptor and never enters the event
 // loop, nor takes a deadline; whatever would wait goes to an Asio socket.
-// While it waits for its request it stands in the server's idle order.
-class Connection final : public std::enable_shared_from_this<Connection>, public Deadline, public IdleReader {
+// While it waits for its request it stands in the server's pace order.
+class Connection final : public std::enable_shared_from_this<Connection>, public Deadline, public RequestReader {
  public:
-  // Takes `fd`, a connected non-blocking socket.
-  Connection(int fd, HttpServer::Impl& server) : fd_(fd), socket_(server.io()), server_(server) {}
+  // Takes `fd`, a connected non-blocking socket, accepted now.
+  Connection(int fd, HttpServer::Impl& server)
+      : fd_(fd), socket_(server.io()), server_(server), accepted_(PaceOrder::Clock::now()) {}
 
   ~Connection() {
     if (!socket_.is_open() && fd_ >= 0) ::close(fd_);
@@ -325,7 +325,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     error_code ec;
     NonBlockingSocket now(fd_);
     bhttp::read_header(now, buffer_, *parser_, ec);
-    if (WouldBlock(ec)) return WaitForBytes(now.received(), kHeadDeadline, &Connection::ReadHead);
+    if (WouldBlock(ec)) return WaitForBytes(kHeadDeadline, &Connection::ReadHead);
     OnHead(ec);
   }
 
@@ -339,21 +339,22 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
       bhttp::read_some(now, buffer_, *parser_, ec);
       if (ec) break;
     }
+    body_received_ += now.bytes_received();
     if (WouldBlock(ec) || (!ec && !parser_->is_done())) {
-      return WaitForBytes(now.received(), kRequestDeadline, &Connection::ReadBody);
+      return WaitForBytes(kRequestDeadline, &Connection::ReadBody);
     }
     OnBody(ec);
   }
 
   // Waits in the event loop for the client's next bytes, then goes on with
-  // `next`. The first wait sets the deadline `which`; a connection that has
-  // just received bytes, or begins to wait, goes to the back of the idle order.
-  void WaitForBytes(bool received, size_t which, void (Connection::*next)()) {
+  // `next`. The first wait sets the deadline `which`; the connection takes
+  // its place in the pace order by the body it has received so far.
+  void WaitForBytes(size_t which, void (Connection::*next)()) {
     if (!socket_.is_open()) {
       if (!Attach()) return;
       server_.deadlines().Set(*this, which);
     }
-    if (received || !InIdleOrder()) server_.idle().Touch(*this);
+    server_.pace().Update(*this, accepted_, body_received_);
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), next](error_code ec) {
       if (ec) return self->Close();
       ((*self).*next)();
@@ -362,6 +363,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 
   void OnHead(const error_code& ec) {
     if (ec) return OnReadError(ec);
+    body_received_ = buffer_.size();  // what came after the head
     if (!HeadAllowed(HeadOf(*parser_), server_.options().origins)) return Refuse();
     if (socket_.is_open()) server_.deadlines().Set(*this, kRequestDeadline);
     if (!FramingIsUnambiguous(*parser_)) return Reply(BadRequestReply());
@@ -369,7 +371,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     if (expect != parser_->get().end() && beast::iequals(expect->value(), "100-continue") && !parser_->is_done()) {
       if (!Attach()) return;
       server_.deadlines().Set(*this, kRequestDeadline);
-      server_.idle().Touch(*this);
+      server_.pace().Update(*this, accepted_, body_received_);
       asio::async_write(socket_, asio::buffer(kContinueReply), [self = shared_from_this()](error_code ec, size_t) {
         if (ec) return self->Close();
         self->ReadBody();
@@ -381,7 +383,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 
   void OnBody(const error_code& ec) {
     if (ec) return OnReadError(ec);
-    LeaveIdleOrder();
+    LeavePaceOrder();
     std::string reply;
     bool signature = false;
     try {
@@ -412,7 +414,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   // (or the shutdown before a drain), which sends it together with the FIN:
   // one segment and one wake-up of the client instead of two.
   void Reply(std::string reply, bool signature = false) {
-    LeaveIdleOrder();
+    LeavePaceOrder();
     phase_ = Phase::kReply;
     reply_ = std::move(reply);
     written_ = 0;
@@ -515,7 +517,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 
   void Close() {
     Clear();
-    LeaveIdleOrder();
+    LeavePaceOrder();
     if (signature_) {
       signature_ = false;
       if (PassedOn() < reply_.size()) server_.GiveBack(made_at_);
@@ -532,6 +534,10 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   int fd_;
   tcp::socket socket_;  // open once the descriptor is handed to the event loop
   HttpServer::Impl& server_;
+  const PaceOrder::Clock::time_point accepted_;
+  // Bytes of the body received so far; the head earns no pace, a client sends
+  // it in one piece.
+  size_t body_received_ = 0;
   // Whatever the parser must see whole (the head, a chunk header, the
   // trailer) has to fit into this buffer; body bytes pass through it.
   beast::flat_buffer buffer_{kRequestHeadLimit};
@@ -556,11 +562,12 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 // start (out of memory, say) leaves the listener serving. Connections keep
 // off the last descriptors below the limit, which are the sessions' (the pad,
 // the logs, pictures): a connection that would take one of those, or finds no
-// descriptor at all, takes the place of the connection that has waited
-// longest for a byte of its request, head or body. One whose bytes flow, or
-// that is past its request (its command running or its reply being written),
-// is never closed for this; when every one is, the new connection waits in
-// the backlog until one has been idle long enough.
+// descriptor at all, takes the place of the connection reading its request
+// (head or body) that fell behind the slowest sender's pace first (PaceOrder).
+// One that keeps that pace on average since its accept, or that is past its
+// request (its command running or its reply being written), is never closed
+// for this; when every one is, the new connection waits in the backlog until
+// one falls behind or is gone.
 void HttpServer::Impl::Accept() {
   acceptor_.async_wait(tcp::acceptor::wait_read, [this](error_code ec) {
     if (ec == asio::error::operation_aborted) return;
@@ -582,7 +589,7 @@ void HttpServer::Impl::Accept() {
         // The connections accepted before are started first, so that they
         // too may give way; the listener wakes again at once.
         if (batch.count > 0) break;
-        if (!idle_.EvictIdlest(options_.flowing)) {
+        if (!pace_.EvictSlowest(PaceOrder::Clock::now())) {
           wait_for_room = true;
           break;
         }
@@ -596,12 +603,12 @@ void HttpServer::Impl::Accept() {
       if (error == EAGAIN || error == EWOULDBLOCK) break;
       if (error == EMFILE || error == ENFILE) {
         if (!ConnectionWaits(acceptor_.native_handle())) break;
-        if (idle_.EvictIdlest(options_.flowing)) continue;
+        if (pace_.EvictSlowest(PaceOrder::Clock::now())) continue;
       }
       if (error != EINTR && error != ECONNABORTED) ec = error_code(error, boost::system::system_category());
     }
     if (ec || wait_for_room) {
-      // Out of descriptors, or bytes flowing to every connection: try again
+      // Out of descriptors, or every connection keeping its pace: try again
       // shortly instead of spinning; the new connection waits in the backlog.
       if (wait_for_room) base::Trace("out of descriptors: a new connection waits");
       accept_retry_.expires_after(kAcceptRetryDelay);

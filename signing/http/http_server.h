@@ -12,8 +12,11 @@
 // reply stops moving, are closed; a reply handing over a signature that is cut
 // off before the client has it all gives the confirmation back. Connections
 // leave a reserve of descriptors for the program's own files: at the reserve,
-// the connection whose client has sent nothing for longest (head or body)
-// makes room for a new one. The server keeps serving after any of these.
+// a connection still reading its request that, past a short grace after its
+// accept, has not had its head and a few hundred bytes of body a second on
+// average since (a client sends its head in one piece, and uploads at any
+// real pace, pauses and all, faster) makes room for a new one, the one that
+// fell behind first. The server keeps serving after any of these.
 #ifndef QZ_SIGNING_HTTP_HTTP_SERVER_H_
 #define QZ_SIGNING_HTTP_HTTP_SERVER_H_
 
@@ -40,7 +43,12 @@ struct HttpServerOptions {
   size_t slowest_reader = 16 * 1024;                 // ...the client kept this many bytes a second on average
                                                      // (two such deadlines in a row at most)
   int descriptor_reserve = 64;                       // descriptors below the limit left to sessions
-  std::chrono::milliseconds flowing{50};             // a reader with a byte this recent never gives way
+  // At the reserve, a connection still reading its request gives way once,
+  // past this grace after its accept...
+  std::chrono::milliseconds sender_grace{50};
+  // ...its body has averaged fewer bytes a second than this since the accept
+  // (the head counts for nothing: a client sends it in one piece).
+  size_t slowest_sender = 256;
   OriginPolicy origins;                              // any origin by default
 };
 

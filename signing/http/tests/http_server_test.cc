@@ -58,12 +58,12 @@ int ListenerOn(uint16_t port) {
 
 // A server in a child process whose descriptor limit leaves room for a few
 // descriptors and no more; the test process is its client. Its deadlines are
-// a minute, far beyond any wait of the test, and a reader whose last byte is
-// older than `flowing` may give way.
+// a minute, far beyond any wait of the test; a connection reading its request
+// may give way past `grace` unless it averaged `slowest_sender` bytes a second.
 class ServerShortOfDescriptors {
  public:
   ServerShortOfDescriptors(session::SessionOperations& window, session::RequestParamStore& params, int room,
-                           int reserve, std::chrono::milliseconds flowing = 0ms) {
+                           int reserve, std::chrono::milliseconds grace, size_t slowest_sender) {
     int ready[2];
     int release[2];
     if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
@@ -75,7 +75,8 @@ class ServerShortOfDescriptors {
       options.port = 0;
       options.head_timeout = options.request_timeout = options.reply_timeout = 60s;
       options.descriptor_reserve = reserve;
-      options.flowing = flowing;
+      options.sender_grace = grace;
+      options.slowest_sender = slowest_sender;
       const auto server = StartHttpServer(window, params, options);
       uint16_t port = 0;
       // A first request opens what the server keeps open (its log).
@@ -363,17 +364,22 @@ TEST_F(HttpServerTest, AHeadHasItsOwnShorterDeadline) {
   EXPECT_EQ(CallCount("InitializeSignSession"), 0u);
 }
 
-// At the reserve, the connection whose client has sent nothing for longest
-// makes room for a new one at once, though it waits for its body and another
-// connected before it; one whose reply is being written keeps its place.
-TEST_F(HttpServerTest, AtTheReserveTheConnectionIdleLongestGivesWay) {
+// At the reserve, the connection reading its request that fell behind the
+// slowest sender's pace first makes room for a new one at once: here one that
+// has sent no body, though its last byte came after the last of an upload that
+// pauses, which connected first and is ahead of the pace; a reply being
+// written keeps its place too.
+TEST_F(HttpServerTest, AtTheReserveTheConnectionBehindItsPaceGivesWay) {
   FakeWindow::Answers answers;
   answers.confirmed = true;
   answers.image_url = "data:image/bmp;base64," + std::string(8 * 1024 * 1024, 'Q');  // beyond the socket buffers
   window_.Set(answers);
   const std::string whole_reply = Ok(Json("0", answers.image_url));
   constexpr int kReserve = 3;
-  ServerShortOfDescriptors server(window_, store_, /*room=*/kReserve + 3, kReserve);
+  // 64 bytes a second from the accept on: the upload's 8 KiB keep it ahead
+  // for two minutes.
+  ServerShortOfDescriptors server(window_, store_, /*room=*/kReserve + 3, kReserve, /*grace=*/0ms,
+                                  /*slowest_sender=*/64);
   const uint16_t port = server.port();
   ASSERT_NE(port, 0);
 
@@ -381,30 +387,33 @@ TEST_F(HttpServerTest, AtTheReserveTheConnectionIdleLongestGivesWay) {
   ASSERT_TRUE(replying.Send(GetRequest("/QZPenSign/QZGetSign")));
   std::string reply = replying.ReadExactly(1024);  // the reply has begun, and is not read on yet
   ASSERT_EQ(reply.size(), 1024u);
-  const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
-  const std::string head =
+  RawClient uploading(port, /*read_timeout_s=*/30);
+  RawClient trickling(port, /*read_timeout_s=*/30);
+  ASSERT_TRUE(trickling.Send("G"));
+  // The head and 8 KiB of the body in one piece; the server has both once it
+  // asks for the rest.
+  const std::string body = "width=704&pad=" + std::string(16 * 1024, 'Q');
+  ASSERT_TRUE(uploading.Send(
       "POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-      "Expect: 100-continue\r\nContent-Length: 9\r\n\r\n";
-  RawClient first(port, /*read_timeout_s=*/30);
-  RawClient second(port, /*read_timeout_s=*/30);
-  ASSERT_TRUE(second.Send(head));
-  ASSERT_EQ(second.ReadExactly(continue_line.size()), continue_line);
-  ASSERT_TRUE(first.Send(head));  // later than the second's, though it connected first
-  ASSERT_EQ(first.ReadExactly(continue_line.size()), continue_line);
+      "Expect: 100-continue\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 8 * 1024)));
+  const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+  ASSERT_EQ(uploading.ReadExactly(continue_line.size()), continue_line);
+  ASSERT_TRUE(trickling.Send("E"));  // later than the upload's last byte
 
   EXPECT_EQ(Exchange(port, GetRequest("/QZPenSign/QZGetDeviceStatus")), kStatusOk);
   int error = -1;
-  EXPECT_EQ(second.ReadToEnd(&error), "");
+  EXPECT_EQ(trickling.ReadToEnd(&error), "");
   EXPECT_EQ(error, 0);  // closed by the server, not the client's time-out
-  ASSERT_TRUE(first.Send("width=704"));
-  EXPECT_EQ(first.ReadToEnd(), kStatusOk);
+  ASSERT_TRUE(uploading.Send(body.substr(8 * 1024)));
+  EXPECT_EQ(uploading.ReadToEnd(), kStatusOk);
   reply += replying.ReadToEnd(&error);
   EXPECT_EQ(error, 0);
   EXPECT_TRUE(reply == whole_reply);
 }
 
 // Clients trickling their heads never take the descriptors a session needs,
-// and a new request still gets in; while bytes flow to every connection, a
+// and a new request still gets in; while every connection keeps its pace, a
 // new one waits in the backlog rather than any of them being closed, and is
 // taken in once one has gone.
 TEST_F(HttpServerTest, ConnectionsLeaveTheReserveToSessions) {
@@ -413,8 +422,10 @@ TEST_F(HttpServerTest, ConnectionsLeaveTheReserveToSessions) {
   window_.Set(answers);
   constexpr int kReserve = 4, kConnections = 3;
   for (const bool flowing : {false, true}) {
-    SCOPED_TRACE(flowing ? "bytes flow" : "trickled heads");
-    ServerShortOfDescriptors server(window_, store_, /*room=*/kReserve + kConnections, kReserve, flowing ? 60s : 0ms);
+    SCOPED_TRACE(flowing ? "every connection keeps its pace" : "trickled heads");
+    // Behind the pace at once, or not within a minute.
+    ServerShortOfDescriptors server(window_, store_, /*room=*/kReserve + kConnections, kReserve,
+                                    /*grace=*/flowing ? 60s : 0ms, /*slowest_sender=*/1'000'000'000);
     const uint16_t port = server.port();
     ASSERT_NE(port, 0);
     std::vector<std::unique_ptr<RawClient>> trickling;
