@@ -7,7 +7,8 @@
 //
 // Beside them, the connections still reading their request stand in the order
 // in which they fall behind the slowest pace a client sends a request at, so
-// that out of descriptors the one furthest behind can give way (PaceOrder).
+// that out of descriptors the one that fell behind first can give way
+// (PaceOrder).
 #ifndef QZ_SIGNING_HTTP_CONNECTION_DEADLINES_H_
 #define QZ_SIGNING_HTTP_CONNECTION_DEADLINES_H_
 
