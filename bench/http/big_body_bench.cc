@@ -86,8 +86,9 @@ std::string PostFrom(const std::string& origin, size_t body_size) {
          "\r\n\r\n" + prefix + std::string(body_size - prefix.size(), 'Q');
 }
 
-const std::string kStatus = "GET /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nHost: 127.0.0.1:29999\r\nOrigin: " +
-                            std::string(kListed) + "\r\n\r\n";
+const std::string kStatus =
+    "GET /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nHost: 127.0.0.1:29999\r\nOrigin: " + std::string(kListed) +
+    "\r\n\r\n";
 
 struct Figures {
   std::vector<double> status;  // seconds, each status request
@@ -164,15 +165,17 @@ int Run() {
   const Figures beside_refused = StatusBeside(port, kRefusedPosters, refused);
   const auto spread = SpreadOf(beside_refused.status);
   const bool met = beside_refused.unanswered == 0 && spread.median <= kMedianGoal && spread.max <= kWorstGoal;
-  std::printf("  beside %d connections posting 32 MiB from a refused origin (%ld posts): %s, %d unanswered "
-              "(goal: median at most %.1f s, worst at most %.0f s): %s\n",
-              kRefusedPosters, beside_refused.posts, FormatSpread(spread, 3).c_str(), beside_refused.unanswered,
-              kMedianGoal, kWorstGoal, Verdict(met));
+  std::printf(
+      "  beside %d connections posting 32 MiB from a refused origin (%ld posts): %s, %d unanswered "
+      "(goal: median at most %.1f s, worst at most %.0f s): %s\n",
+      kRefusedPosters, beside_refused.posts, FormatSpread(spread, 3).c_str(), beside_refused.unanswered, kMedianGoal,
+      kWorstGoal, Verdict(met));
   const Figures beside_legitimate = StatusBeside(port, 1, legitimate);
-  std::printf("  beside one connection posting a legitimate 32 MiB sourceData (%ld posts): %s, %d unanswered "
-              "(no goal)\n",
-              beside_legitimate.posts, FormatSpread(SpreadOf(beside_legitimate.status), 3).c_str(),
-              beside_legitimate.unanswered);
+  std::printf(
+      "  beside one connection posting a legitimate 32 MiB sourceData (%ld posts): %s, %d unanswered "
+      "(no goal)\n",
+      beside_legitimate.posts, FormatSpread(SpreadOf(beside_legitimate.status), 3).c_str(),
+      beside_legitimate.unanswered);
   std::printf("a legitimate 32 MiB sourceData alone, from its last byte sent to the reply: %s s (no goal)\n",
               FormatSpread(SpreadOf(alone), 3).c_str());
   return 0;

@@ -139,9 +139,10 @@ bool UploadWithPauses(uint16_t port) {
   timeval timeout{15, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   const std::string body = "sourceData=" + std::string(kUploadBytes - 11, 'Q');
-  Send(fd, "POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-           "application/x-www-form-urlencoded\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n\r\n");
+  Send(fd,
+       "POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+       "application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n");
   const size_t piece = body.size() / kUploadPieces + 1;
   for (size_t at = 0; at < body.size(); at += piece) {
     if (at > 0) std::this_thread::sleep_for(kUploadPause);
@@ -258,14 +259,15 @@ int Run() {
       {"trickled bodies", 1100, "POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nContent-Length: 100\r\n\r\nab", false,
        false},
       {"heads, 30 ms", 1228, kHead, true, false},
-      {"bodies, 30 ms", 1100,
-       "POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nContent-Length: 100000\r\n\r\nab", true, false},
+      {"bodies, 30 ms", 1100, "POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nContent-Length: 100000\r\n\r\nab", true,
+       false},
       {"trickled heads", 1228, kHead, false, true},
       {"heads, 30 ms", 1228, kHead, true, true},
   };
-  std::printf("server limited to %d descriptors, %d rounds or more; seconds over the rounds, min / median / max "
-              "(goal: worst at most %.1f s, every request answered; an upload beside answered)\n",
-              static_cast<int>(kDescriptorLimit), kRounds, kGoalSeconds);
+  std::printf(
+      "server limited to %d descriptors, %d rounds or more; seconds over the rounds, min / median / max "
+      "(goal: worst at most %.1f s, every request answered; an upload beside answered)\n",
+      static_cast<int>(kDescriptorLimit), kRounds, kGoalSeconds);
   bool met = true;
   for (const Case& c : cases) {
     uint16_t port = 0;

@@ -64,8 +64,8 @@ PaceOrder::PaceOrder(std::chrono::milliseconds grace, size_t slowest_sender)
 
 void PaceOrder::Update(RequestReader& reader, Clock::time_point accepted, uint64_t bytes) {
   reader.unlink();
-  const auto credit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-      static_cast<double>(bytes) / static_cast<double>(slowest_sender_)));
+  const auto credit = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(slowest_sender_)));
   reader.behind_ = accepted + std::max(grace_, credit);
   readers_.insert(reader);
 }

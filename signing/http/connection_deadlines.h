@@ -117,11 +117,11 @@ class PaceOrder {
  private:
   const Clock::duration grace_;
   const size_t slowest_sender_;
-  boost::intrusive::multiset<RequestReader,
-                             boost::intrusive::base_hook<boost::intrusive::set_base_hook<
-                                 boost::intrusive::tag<RequestReaderTag>,
-                                 boost::intrusive::link_mode<boost::intrusive::auto_unlink>>>,
-                             boost::intrusive::constant_time_size<false>>
+  boost::intrusive::multiset<
+      RequestReader,
+      boost::intrusive::base_hook<boost::intrusive::set_base_hook<
+          boost::intrusive::tag<RequestReaderTag>, boost::intrusive::link_mode<boost::intrusive::auto_unlink>>>,
+      boost::intrusive::constant_time_size<false>>
       readers_;
 };
 

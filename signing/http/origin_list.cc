@@ -168,7 +168,7 @@ std::optional<uint64_t> HostNumber(std::string_view part) {
   }
   uint64_t value = 0;
   for (const char c : part) {
-    const uint64_t digit = IsDigit(c) ? static_cast<uint64_t>(c - '0')
+    const uint64_t digit = IsDigit(c)      ? static_cast<uint64_t>(c - '0')
                            : IsHexDigit(c) ? static_cast<uint64_t>((c | 0x20) - 'a' + 10)
                                            : base;
     if (digit >= base) return std::nullopt;

@@ -48,8 +48,8 @@ int ListenerOn(uint16_t port) {
     int listening = 0;
     socklen_t flag_length = sizeof listening;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
-        ntohs(address.sin_port) == port &&
-        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_length) == 0 && listening) {
+        ntohs(address.sin_port) == port && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_length) == 0 &&
+        listening) {
       return fd;
     }
   }
@@ -393,10 +393,10 @@ TEST_F(HttpServerTest, AtTheReserveTheConnectionBehindItsPaceGivesWay) {
   // The head and 8 KiB of the body in one piece; the server has both once it
   // asks for the rest.
   const std::string body = "width=704&pad=" + std::string(16 * 1024, 'Q');
-  ASSERT_TRUE(uploading.Send(
-      "POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-      "Expect: 100-continue\r\nContent-Length: " +
-      std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 8 * 1024)));
+  ASSERT_TRUE(
+      uploading.Send("POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                     "Expect: 100-continue\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 8 * 1024)));
   const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
   ASSERT_EQ(uploading.ReadExactly(continue_line.size()), continue_line);
   ASSERT_TRUE(trickling.Send("E"));  // later than the upload's last byte
@@ -512,7 +512,7 @@ TEST_F(HttpServerTest, ARequestItsHeadRefusesIsAnsweredWithoutItsBody) {
                        "POST /QZPenSign/QZInitialize HTTP/1.1\r\nOrigin: https://sign.example\r\nContent-Type: "
                        "application/x-www-form-urlencoded\r\nContent-Length: 9\r\n\r\nwidth=640"),
               ::testing::AllOf(::testing::StartsWith("HTTP/1.1 200 OK\r\n"),
-                             ::testing::EndsWith(Json("0", "QZInitialize successfully"))));
+                               ::testing::EndsWith(Json("0", "QZInitialize successfully"))));
   EXPECT_EQ(window_.params_at_initialize().width, 640u);
 }
 

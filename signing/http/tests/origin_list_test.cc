@@ -175,17 +175,23 @@ TEST(OriginListTest, TheLogNamesInvisibleCharactersWhatALineTakenInPartAllowsAnd
     std::string text;
     std::string said;
   } cases[] = {
-      {"https://a.example\xC2\xA0", "line 1 of F skipped, \"https://a.example\xC2\xA0\": an invisible character, "
-                                     "U+00A0 (a no-break space)"},
-      {"\xEF\xBB\xBF\n\xEF\xBB\xBFhttps://a.example", "line 2 of F skipped, \"\xEF\xBB\xBFhttps://a.example\": an "
-                                                    "invisible character, U+FEFF (a byte-order mark)"},
-      {std::string("\xFE\xFF\0h", 4), "line 1 of F skipped: the file is UTF-16 (it starts with a UTF-16 byte-order mark)"},
-      {"https://shop.example/sign", "line 1 of F taken in part, \"https://shop.example/sign\": allows "
-                                    "https://shop.example; the path or query after the origin is ignored"},
-      {"http://0x7F.1:8080/", "line 1 of F skipped, \"http://0x7F.1:8080/\": an address that browsers write as "
-                              "http://127.0.0.1:8080; write that"},
-      {"https://2130706433", "line 1 of F skipped, \"https://2130706433\": an address that browsers write as "
-                             "https://127.0.0.1; write that"},
+      {"https://a.example\xC2\xA0",
+       "line 1 of F skipped, \"https://a.example\xC2\xA0\": an invisible character, "
+       "U+00A0 (a no-break space)"},
+      {"\xEF\xBB\xBF\n\xEF\xBB\xBFhttps://a.example",
+       "line 2 of F skipped, \"\xEF\xBB\xBFhttps://a.example\": an "
+       "invisible character, U+FEFF (a byte-order mark)"},
+      {std::string("\xFE\xFF\0h", 4),
+       "line 1 of F skipped: the file is UTF-16 (it starts with a UTF-16 byte-order mark)"},
+      {"https://shop.example/sign",
+       "line 1 of F taken in part, \"https://shop.example/sign\": allows "
+       "https://shop.example; the path or query after the origin is ignored"},
+      {"http://0x7F.1:8080/",
+       "line 1 of F skipped, \"http://0x7F.1:8080/\": an address that browsers write as "
+       "http://127.0.0.1:8080; write that"},
+      {"https://2130706433",
+       "line 1 of F skipped, \"https://2130706433\": an address that browsers write as "
+       "https://127.0.0.1; write that"},
   };
   for (const auto& c : cases) {
     const std::vector<std::string> lines = OriginListLogLines(ReadOriginList(c.text), "F");
