@@ -23,8 +23,8 @@ bool FramingIsUnambiguous(const BeastRequestParser& parser) {
   return true;
 }
 
-HttpRequest ToHttpRequest(BeastRequestParser& parser) {
-  auto message = parser.release();
+HttpRequest HeadOf(const BeastRequestParser& parser) {
+  const auto& message = parser.get();
   HttpRequest request;
   request.method = std::string(message.method_string());
   const std::string_view target(message.target().data(), message.target().size());
@@ -34,7 +34,12 @@ HttpRequest ToHttpRequest(BeastRequestParser& parser) {
   for (const auto& field : message) {
     request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  request.body = std::move(message.body());
+  return request;
+}
+
+HttpRequest ToHttpRequest(BeastRequestParser& parser) {
+  HttpRequest request = HeadOf(parser);
+  request.body = std::move(parser.release().body());
   return request;
 }
 

@@ -20,8 +20,11 @@ void ApplyRequestLimits(BeastRequestParser& parser);
 // that does not end in chunked; both are refused here.
 bool FramingIsUnambiguous(const BeastRequestParser& parser);
 
-// Moves the parsed message into an HttpRequest: the target is split at its
-// first "?", header names keep their case and order.
+// The request as far as its head gives it, without a body: the target is
+// split at its first "?", header names keep their case and order.
+HttpRequest HeadOf(const BeastRequestParser& parser);
+
+// Moves the parsed message into an HttpRequest, as HeadOf and its body.
 HttpRequest ToHttpRequest(BeastRequestParser& parser);
 
 }  // namespace qz::http

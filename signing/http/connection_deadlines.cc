@@ -1,5 +1,6 @@
 #include "signing/http/connection_deadlines.h"
 
+#include <algorithm>
 #include <boost/system/error_code.hpp>
 
 namespace qz::http {
@@ -58,18 +59,23 @@ Deadline* ConnectionDeadlines::Earliest() {
   return earliest;
 }
 
-void IdleOrder::Touch(IdleReader& reader) {
+PaceOrder::PaceOrder(std::chrono::milliseconds grace, size_t slowest_sender)
+    : grace_(grace), slowest_sender_(std::max<size_t>(slowest_sender, 1)) {}
+
+void PaceOrder::Update(RequestReader& reader, Clock::time_point accepted, uint64_t bytes) {
   reader.unlink();
-  reader.last_byte_ = IdleReader::Clock::now();
-  readers_.push_back(reader);
+  const auto credit = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(slowest_sender_)));
+  reader.behind_ = accepted + std::max(grace_, credit);
+  readers_.insert(reader);
 }
 
-bool IdleOrder::EvictIdlest(std::chrono::milliseconds flowing) {
+bool PaceOrder::EvictSlowest(Clock::time_point now) {
   if (readers_.empty()) return false;
-  IdleReader& idlest = readers_.front();
-  if (IdleReader::Clock::now() - idlest.last_byte_ < flowing) return false;
-  idlest.unlink();
-  idlest.OnEvicted();
+  RequestReader& slowest = *readers_.begin();
+  if (slowest.behind_ > now) return false;
+  slowest.unlink();
+  slowest.OnEvicted();
   return true;
 }
 

@@ -6,8 +6,9 @@
 // server thread.
 //
 // Beside them, the connections still reading their request stand in the order
-// of their client's last byte, so that out of descriptors the one idle
-// longest can give way (IdleOrder).
+// in which they fall behind the slowest pace a client sends a request at, so
+// that out of descriptors the one that fell behind first can give way
+// (PaceOrder).
 #ifndef QZ_SIGNING_HTTP_CONNECTION_DEADLINES_H_
 #define QZ_SIGNING_HTTP_CONNECTION_DEADLINES_H_
 
@@ -15,7 +16,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/intrusive/list.hpp>
+#include <boost/intrusive/set.hpp>
 #include <chrono>
+#include <cstdint>
 
 namespace qz::http {
 
@@ -66,42 +69,59 @@ class ConnectionDeadlines {
 };
 
 // A connection reading its request; it leaves the order when it is destroyed.
-class IdleReader
-    : public boost::intrusive::list_base_hook<boost::intrusive::tag<struct IdleReaderTag>,
-                                              boost::intrusive::link_mode<boost::intrusive::auto_unlink>> {
+class RequestReader
+    : public boost::intrusive::set_base_hook<boost::intrusive::tag<struct RequestReaderTag>,
+                                             boost::intrusive::link_mode<boost::intrusive::auto_unlink>> {
  public:
   using Clock = Deadline::Clock;
 
   // Called when the reader is made to give way, out of the order by then.
   virtual void OnEvicted() = 0;
 
-  void LeaveIdleOrder() { unlink(); }
-  bool InIdleOrder() const { return is_linked(); }
+  void LeavePaceOrder() { unlink(); }
+  bool InPaceOrder() const { return is_linked(); }
 
  protected:
-  ~IdleReader() = default;
+  ~RequestReader() = default;
 
  private:
-  friend class IdleOrder;
-  Clock::time_point last_byte_;
+  friend class PaceOrder;
+  friend bool operator<(const RequestReader& a, const RequestReader& b) { return a.behind_ < b.behind_; }
+  Clock::time_point behind_;  // when it falls behind the pace, unless more bytes come
 };
 
-class IdleOrder {
+// A client sends a request in one piece, or at the pace of its uploads: one
+// that, past a short grace after its connection was accepted, has averaged
+// fewer than a few hundred bytes a second since is no client sending a
+// request but one holding a descriptor. Judged from the accept on, a client
+// that pauses between the pieces of an upload keeps what it sent before.
+// Which bytes count is the caller's to say (the server counts the body: a
+// client sends its head in one piece).
+class PaceOrder {
  public:
-  // `reader` received a byte, or began to wait for one: it goes to the back.
-  void Touch(IdleReader& reader);
+  using Clock = RequestReader::Clock;
 
-  // Evicts the reader idle longest, unless even that one received a byte
-  // within `flowing`: bytes still flow to every reader. False when none was
-  // evicted.
-  bool EvictIdlest(std::chrono::milliseconds flowing);
+  // A reader falls behind once `grace` has passed since it was accepted and
+  // its bytes average fewer than `slowest_sender` a second since then (more
+  // than 0).
+  PaceOrder(std::chrono::milliseconds grace, size_t slowest_sender);
+
+  // `reader`, accepted at `accepted`, has received `bytes` that count by now:
+  // it takes its place by the time it falls behind.
+  void Update(RequestReader& reader, Clock::time_point accepted, uint64_t bytes);
+
+  // Evicts the reader that fell behind first, unless at `now` none is
+  // behind. False when none was evicted.
+  bool EvictSlowest(Clock::time_point now);
 
  private:
-  boost::intrusive::list<IdleReader,
-                         boost::intrusive::base_hook<boost::intrusive::list_base_hook<
-                             boost::intrusive::tag<IdleReaderTag>,
-                             boost::intrusive::link_mode<boost::intrusive::auto_unlink>>>,
-                         boost::intrusive::constant_time_size<false>>
+  const Clock::duration grace_;
+  const size_t slowest_sender_;
+  boost::intrusive::multiset<
+      RequestReader,
+      boost::intrusive::base_hook<boost::intrusive::set_base_hook<
+          boost::intrusive::tag<RequestReaderTag>, boost::intrusive::link_mode<boost::intrusive::auto_unlink>>>,
+      boost::intrusive::constant_time_size<false>>
       readers_;
 };
 

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
@@ -41,7 +43,14 @@ using boost::system::error_code;
 constexpr std::chrono::milliseconds kDrainTime{500};
 constexpr std::chrono::milliseconds kAcceptRetryDelay{10};
 constexpr size_t kAcceptBatch = 16;
+// The most of a body read from one connection in one turn of the event loop:
+// a big body, however fast its client sends it, lets the other connections
+// be served between its pieces.
+constexpr size_t kBodyBytesPerTurn = 256 * 1024;
 constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
+// A reply that passed nothing on over this many of its deadlines in a row is
+// cut, whatever its pace.
+constexpr int kStalledDeadlines = 3;
 
 // The deadlines a connection can have, as indexes into ConnectionDeadlines.
 // The head has a shorter one of its own, so that clients which trickle their
@@ -69,13 +78,21 @@ class HttpServer::Impl {
         io_(1),
         acceptor_(io_),
         accept_retry_(io_),
-        deadlines_(io_, {options.head_timeout, options.request_timeout, options.reply_timeout, kDrainTime}) {}
+        deadlines_(io_, {options.head_timeout, options.request_timeout, options.reply_timeout, kDrainTime}),
+        pace_(options.sender_grace, options.slowest_sender) {}
 
   // Binds and serves; returns 1 when the listener cannot be bound.
   int HttpServerThread(std::promise<uint16_t>& bound) {
     error_code ec;
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options_.port);
-    acceptor_.open(endpoint.protocol(), ec);
+    // Opened with close-on-exec, as every other descriptor of the program:
+    // a program it starts must not keep the port after it ends.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (listener < 0) {
+      ec = error_code(errno, boost::system::system_category());
+    } else if (acceptor_.assign(endpoint.protocol(), listener, ec); ec) {
+      ::close(listener);
+    }
     if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
@@ -138,7 +155,7 @@ class HttpServer::Impl {
     return static_cast<double>(passed) >= static_cast<double>(options_.slowest_reader) * seconds;
   }
   ConnectionDeadlines& deadlines() { return deadlines_; }
-  IdleOrder& idle() { return idle_; }
+  PaceOrder& pace() { return pace_; }
   asio::io_context& io() { return io_; }
 
   bool PassEarliestReplyDeadline() {
@@ -172,7 +189,7 @@ class HttpServer::Impl {
   tcp::acceptor acceptor_;
   asio::steady_timer accept_retry_;
   ConnectionDeadlines deadlines_;
-  IdleOrder idle_;
+  PaceOrder pace_;
   uint64_t commands_ = 0;  // commands run that may change the session
   std::thread thread_;
   uint16_t port_ = 0;
@@ -193,7 +210,7 @@ class NonBlockingSocket {
       const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
       if (n > 0) {
         ec = {};
-        received_ = true;
+        received_ += static_cast<size_t>(n);
         return static_cast<size_t>(n);
       }
       if (n == 0) {
@@ -215,12 +232,12 @@ class NonBlockingSocket {
     return n;
   }
 
-  // Whether any byte arrived.
-  bool received() const { return received_; }
+  // How many bytes arrived.
+  size_t bytes_received() const { return received_; }
 
  private:
   int fd_;
-  bool received_ = false;
+  size_t received_ = 0;
 };
 
 // Whether a connection waits on `listener`: accept fails for want of a
@@ -247,11 +264,12 @@ bool WouldBlock(const error_code& ec) {
 // arrived whole and the reply fits the socket's send buffer, the connection
 // is served with plain calls on its descriptor and never enters the event
 // loop, nor takes a deadline; whatever would wait goes to an Asio socket.
-// While it waits for its request it stands in the server's idle order.
-class Connection final : public std::enable_shared_from_this<Connection>, public Deadline, public IdleReader {
+// While it waits for its request it stands in the server's pace order.
+class Connection final : public std::enable_shared_from_this<Connection>, public Deadline, public RequestReader {
  public:
-  // Takes `fd`, a connected non-blocking socket.
-  Connection(int fd, HttpServer::Impl& server) : fd_(fd), socket_(server.io()), server_(server) {}
+  // Takes `fd`, a connected non-blocking socket, accepted now.
+  Connection(int fd, HttpServer::Impl& server)
+      : fd_(fd), socket_(server.io()), server_(server), accepted_(PaceOrder::Clock::now()) {}
 
   ~Connection() {
     if (!socket_.is_open() && fd_ >= 0) ::close(fd_);
@@ -270,14 +288,20 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   // another deadline, and so does one whose client, though it took nothing
   // since, has kept the slowest reader's pace since the reply began: a client
   // that limits its rate reads ahead and then pauses, longer than a deadline
-  // when it read far ahead. One handed over whole to a client that has it all
-  // is done.
+  // when it read far ahead. Such a pause lasts kStalledDeadlines - 1 deadlines
+  // at most: a client whose buffers are full and that reads nothing holds the
+  // reply (a signature) however fast it read before. One handed over whole to
+  // a client that has it all is done.
   void OnDeadlinePassed() override {
     if (phase_ == Phase::kReply || phase_ == Phase::kDelivery) {
       const size_t passed = PassedOn();
       if (phase_ == Phase::kDelivery && passed == reply_.size()) return Close();
       ++reply_deadlines_;
-      if (passed > passed_at_deadline_ || server_.KeptPace(passed, reply_deadlines_)) return SetReplyDeadline(passed);
+      stalled_deadlines_ = passed > passed_at_deadline_ ? 0 : stalled_deadlines_ + 1;
+      if (stalled_deadlines_ == 0 ||
+          (stalled_deadlines_ < kStalledDeadlines && server_.KeptPace(passed, reply_deadlines_))) {
+        return SetReplyDeadline(passed);
+      }
     }
     Close();
   }
@@ -301,27 +325,36 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     error_code ec;
     NonBlockingSocket now(fd_);
     bhttp::read_header(now, buffer_, *parser_, ec);
-    if (WouldBlock(ec)) return WaitForBytes(now.received(), kHeadDeadline, &Connection::ReadHead);
+    if (WouldBlock(ec)) return WaitForBytes(kHeadDeadline, &Connection::ReadHead);
     OnHead(ec);
   }
 
+  // Reads what has come of the body, kBodyBytesPerTurn at most, and waits
+  // for a later turn of the event loop for the rest.
   void ReadBody() {
     error_code ec;
     NonBlockingSocket now(fd_);
-    bhttp::read(now, buffer_, *parser_, ec);
-    if (WouldBlock(ec)) return WaitForBytes(now.received(), kRequestDeadline, &Connection::ReadBody);
+    parser_->eager(true);
+    while (!parser_->is_done() && now.bytes_received() < kBodyBytesPerTurn) {
+      bhttp::read_some(now, buffer_, *parser_, ec);
+      if (ec) break;
+    }
+    body_received_ += now.bytes_received();
+    if (WouldBlock(ec) || (!ec && !parser_->is_done())) {
+      return WaitForBytes(kRequestDeadline, &Connection::ReadBody);
+    }
     OnBody(ec);
   }
 
   // Waits in the event loop for the client's next bytes, then goes on with
-  // `next`. The first wait sets the deadline `which`; a connection that has
-  // just received bytes, or begins to wait, goes to the back of the idle order.
-  void WaitForBytes(bool received, size_t which, void (Connection::*next)()) {
+  // `next`. The first wait sets the deadline `which`; the connection takes
+  // its place in the pace order by the body it has received so far.
+  void WaitForBytes(size_t which, void (Connection::*next)()) {
     if (!socket_.is_open()) {
       if (!Attach()) return;
       server_.deadlines().Set(*this, which);
     }
-    if (received || !InIdleOrder()) server_.idle().Touch(*this);
+    server_.pace().Update(*this, accepted_, body_received_);
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), next](error_code ec) {
       if (ec) return self->Close();
       ((*self).*next)();
@@ -330,13 +363,15 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 
   void OnHead(const error_code& ec) {
     if (ec) return OnReadError(ec);
+    body_received_ = buffer_.size();  // what came after the head
+    if (!HeadAllowed(HeadOf(*parser_), server_.options().origins)) return Refuse();
     if (socket_.is_open()) server_.deadlines().Set(*this, kRequestDeadline);
     if (!FramingIsUnambiguous(*parser_)) return Reply(BadRequestReply());
     const auto expect = parser_->get().find(bhttp::field::expect);
     if (expect != parser_->get().end() && beast::iequals(expect->value(), "100-continue") && !parser_->is_done()) {
       if (!Attach()) return;
       server_.deadlines().Set(*this, kRequestDeadline);
-      server_.idle().Touch(*this);
+      server_.pace().Update(*this, accepted_, body_received_);
       asio::async_write(socket_, asio::buffer(kContinueReply), [self = shared_from_this()](error_code ec, size_t) {
         if (ec) return self->Close();
         self->ReadBody();
@@ -348,7 +383,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 
   void OnBody(const error_code& ec) {
     if (ec) return OnReadError(ec);
-    LeaveIdleOrder();
+    LeavePaceOrder();
     std::string reply;
     bool signature = false;
     try {
@@ -360,6 +395,16 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     Reply(std::move(reply), signature);
   }
 
+  // A request that its head refuses (another host, an origin the allow-list
+  // does not name) gets the 400 reply, sent as it is, and the connection
+  // closes at once, its body unread: nothing of it would be used.
+  void Refuse() {
+    base::Trace("request refused by its head (host or origin): 400, its body unread");
+    const std::string reply = BadRequestReply();
+    (void)!::send(fd_, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    Close();
+  }
+
   void OnReadError(const error_code& ec) {
     if (IsMalformedRequest(ec)) return Reply(BadRequestReply());
     Close();
@@ -369,11 +414,12 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   // (or the shutdown before a drain), which sends it together with the FIN:
   // one segment and one wake-up of the client instead of two.
   void Reply(std::string reply, bool signature = false) {
-    LeaveIdleOrder();
+    LeavePaceOrder();
     phase_ = Phase::kReply;
     reply_ = std::move(reply);
     written_ = 0;
     reply_deadlines_ = 0;
+    stalled_deadlines_ = 0;
     signature_ = signature;
     if (!socket_.is_open()) {
       while (written_ < reply_.size()) {
@@ -471,7 +517,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 
   void Close() {
     Clear();
-    LeaveIdleOrder();
+    LeavePaceOrder();
     if (signature_) {
       signature_ = false;
       if (PassedOn() < reply_.size()) server_.GiveBack(made_at_);
@@ -488,6 +534,10 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   int fd_;
   tcp::socket socket_;  // open once the descriptor is handed to the event loop
   HttpServer::Impl& server_;
+  const PaceOrder::Clock::time_point accepted_;
+  // Bytes of the body received so far; the head earns no pace, a client sends
+  // it in one piece.
+  size_t body_received_ = 0;
   // Whatever the parser must see whole (the head, a chunk header, the
   // trailer) has to fit into this buffer; body bytes pass through it.
   beast::flat_buffer buffer_{kRequestHeadLimit};
@@ -496,7 +546,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   std::string reply_;
   size_t written_ = 0;
   size_t passed_at_deadline_ = 0;
-  int reply_deadlines_ = 0;  // deadlines the reply has passed
+  int reply_deadlines_ = 0;    // deadlines the reply has passed
+  int stalled_deadlines_ = 0;  // of them, the last ones in a row that passed nothing on
   bool shut_down_ = false;
   bool signature_ = false;  // the reply hands over the confirmed signature
   uint64_t made_at_ = 0;
@@ -511,11 +562,12 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 // start (out of memory, say) leaves the listener serving. Connections keep
 // off the last descriptors below the limit, which are the sessions' (the pad,
 // the logs, pictures): a connection that would take one of those, or finds no
-// descriptor at all, takes the place of the connection that has waited
-// longest for a byte of its request, head or body. One whose bytes flow, or
-// that is past its request (its command running or its reply being written),
-// is never closed for this; when every one is, the new connection waits in
-// the backlog until one has been idle long enough.
+// descriptor at all, takes the place of the connection reading its request
+// (head or body) that fell behind the slowest sender's pace first (PaceOrder).
+// One that keeps that pace on average since its accept, or that is past its
+// request (its command running or its reply being written), is never closed
+// for this; when every one is, the new connection waits in the backlog until
+// one falls behind or is gone.
 void HttpServer::Impl::Accept() {
   acceptor_.async_wait(tcp::acceptor::wait_read, [this](error_code ec) {
     if (ec == asio::error::operation_aborted) return;
@@ -537,7 +589,7 @@ void HttpServer::Impl::Accept() {
         // The connections accepted before are started first, so that they
         // too may give way; the listener wakes again at once.
         if (batch.count > 0) break;
-        if (!idle_.EvictIdlest(options_.flowing)) {
+        if (!pace_.EvictSlowest(PaceOrder::Clock::now())) {
           wait_for_room = true;
           break;
         }
@@ -551,12 +603,12 @@ void HttpServer::Impl::Accept() {
       if (error == EAGAIN || error == EWOULDBLOCK) break;
       if (error == EMFILE || error == ENFILE) {
         if (!ConnectionWaits(acceptor_.native_handle())) break;
-        if (idle_.EvictIdlest(options_.flowing)) continue;
+        if (pace_.EvictSlowest(PaceOrder::Clock::now())) continue;
       }
       if (error != EINTR && error != ECONNABORTED) ec = error_code(error, boost::system::system_category());
     }
     if (ec || wait_for_room) {
-      // Out of descriptors, or bytes flowing to every connection: try again
+      // Out of descriptors, or every connection keeping its pace: try again
       // shortly instead of spinning; the new connection waits in the backlog.
       if (wait_for_room) base::Trace("out of descriptors: a new connection waits");
       accept_retry_.expires_after(kAcceptRetryDelay);

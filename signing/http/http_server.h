@@ -1,15 +1,22 @@
 // The local HTTP interface's server: listens on 127.0.0.1 only, reads any
-// number of connections at once, and runs each complete request to its end on
-// the one server thread, strictly one after another (HandleHttpEvent). Every
-// connection carries one request and one reply, then closes. Requests that
-// are malformed or too large (head, a chunk header or the trailer over 64 KiB,
-// body over 32 MiB) get the 400 reply, as does one whose handling fails (out
-// of memory); connections that do not complete a request in time, or whose
+// number of connections at once, a big body a few hundred KiB a turn so that
+// the others are read between its pieces, and runs each complete request to
+// its end on the one server thread, strictly one after another
+// (HandleHttpEvent). Every connection carries one request and one reply, then
+// closes. A request whose head refuses it (another host, an origin the
+// allow-list refuses) gets the 400 reply as soon as its head is complete, and
+// its connection closes with the body unread. Requests that are malformed or
+// too large (head, a chunk header or the trailer over 64 KiB, body over 32 MiB)
+// get the 400 reply, as does one whose handling fails (out of memory);
+// connections that do not complete a request in time, or whose
 // reply stops moving, are closed; a reply handing over a signature that is cut
 // off before the client has it all gives the confirmation back. Connections
 // leave a reserve of descriptors for the program's own files: at the reserve,
-// the connection whose client has sent nothing for longest (head or body)
-// makes room for a new one. The server keeps serving after any of these.
+// a connection still reading its request that, past a short grace after its
+// accept, has not had its head and a few hundred bytes of body a second on
+// average since (a client sends its head in one piece, and uploads at any
+// real pace, pauses and all, faster) makes room for a new one, the one that
+// fell behind first. The server keeps serving after any of these.
 #ifndef QZ_SIGNING_HTTP_HTTP_SERVER_H_
 #define QZ_SIGNING_HTTP_HTTP_SERVER_H_
 
@@ -34,8 +41,14 @@ struct HttpServerOptions {
   std::chrono::milliseconds request_timeout{10000};  // from the head to the complete request
   std::chrono::milliseconds reply_timeout{10000};    // without a byte of the reply passed on, unless...
   size_t slowest_reader = 16 * 1024;                 // ...the client kept this many bytes a second on average
+                                                     // (two such deadlines in a row at most)
   int descriptor_reserve = 64;                       // descriptors below the limit left to sessions
-  std::chrono::milliseconds flowing{50};             // a reader with a byte this recent never gives way
+  // At the reserve, a connection still reading its request gives way once,
+  // past this grace after its accept...
+  std::chrono::milliseconds sender_grace{50};
+  // ...its body has averaged fewer bytes a second than this since the accept
+  // (the head counts for nothing: a client sends it in one piece).
+  size_t slowest_sender = 256;
   OriginPolicy origins;                              // any origin by default
 };
 

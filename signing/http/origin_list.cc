@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "base/utf.h"
 
@@ -95,6 +96,7 @@ std::string Lowered(std::string_view text) {
 
 struct LeadingOrigin {
   std::string origin;  // empty when there is none
+  std::string host;    // the origin's host, in lower case
   OriginLineFault fault = OriginLineFault::kNotAnOrigin;
   std::string_view rest;  // what follows the origin
 };
@@ -132,7 +134,8 @@ LeadingOrigin ReadLeadingOrigin(std::string_view url) {
     port = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
   }
 
-  read.origin = Lowered(scheme) + "://" + Lowered(host);
+  read.host = Lowered(host);
+  read.origin = Lowered(scheme) + "://" + read.host;
   if (!port.empty()) {
     port.remove_prefix(1);
     uint32_t number = 0;
@@ -147,6 +150,69 @@ LeadingOrigin ReadLeadingOrigin(std::string_view url) {
     if (!default_port) read.origin += ":" + std::to_string(number);
   }
   read.rest = authority_end == std::string_view::npos ? std::string_view() : url.substr(authority_end);
+  return read;
+}
+
+// A part of a numeric host as a browser reads it: decimal, octal after a
+// leading "0", hexadecimal after "0x" ("0x" alone is 0); values beyond 32
+// bits read as 2^32. nullopt when the part is no number.
+std::optional<uint64_t> HostNumber(std::string_view part) {
+  if (part.empty()) return std::nullopt;
+  uint64_t base = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    part.remove_prefix(2);
+    base = 16;
+  } else if (part.size() >= 2 && part[0] == '0') {
+    part.remove_prefix(1);
+    base = 8;
+  }
+  uint64_t value = 0;
+  for (const char c : part) {
+    const uint64_t digit = IsDigit(c)      ? static_cast<uint64_t>(c - '0')
+                           : IsHexDigit(c) ? static_cast<uint64_t>((c | 0x20) - 'a' + 10)
+                                           : base;
+    if (digit >= base) return std::nullopt;
+    value = std::min(value * base + digit, uint64_t{1} << 32);
+  }
+  return value;
+}
+
+// The parts of a host split at ".", without the empty one a final "." leaves.
+std::vector<std::string_view> HostParts(std::string_view host) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    const size_t dot = host.find('.', start);
+    parts.push_back(host.substr(start, dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+  return parts;
+}
+
+struct NumericHost {
+  bool numeric = false;  // the host ends in a number, so a browser reads it as an IPv4 address
+  std::string dotted;    // the address as a browser writes it; empty when it is none
+};
+
+// How a browser reads a host that ends in a number: as an IPv4 address of up
+// to four parts, the last one filling the bytes the others leave.
+NumericHost ReadNumericHost(std::string_view host) {
+  const std::vector<std::string_view> parts = HostParts(host);
+  const std::string_view last = parts.back();
+  NumericHost read;
+  read.numeric = !last.empty() && (std::all_of(last.begin(), last.end(), IsDigit) || HostNumber(last));
+  if (!read.numeric || parts.size() > 4) return read;
+  uint64_t address = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::optional<uint64_t> number = HostNumber(parts[i]);
+    const bool last_part = i + 1 == parts.size();
+    const uint64_t room = last_part ? uint64_t{1} << (8 * (5 - parts.size())) : 256;
+    if (!number || *number >= room) return read;
+    address = last_part ? address + *number : address + (*number << (8 * (3 - i)));
+  }
+  read.dotted = std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+                std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
   return read;
 }
 
@@ -193,6 +259,10 @@ std::string Describe(const OriginLineNote& note) {
       return "an invisible character; write the line again";
     case OriginLineFault::kUtf16:
       return "the file is UTF-16 (it starts with a UTF-16 byte-order mark); save it as UTF-8";
+    case OriginLineFault::kNumericHost:
+      return "an address that browsers write as " + note.origin + "; write that";
+    case OriginLineFault::kNotAnAddress:
+      return "a host that ends in a number but is no IPv4 address; browsers refuse it";
     case OriginLineFault::kRestIgnored:
       return "allows " + note.origin + "; the path or query after the origin is ignored";
   }
@@ -219,9 +289,9 @@ OriginList ReadOriginList(std::string_view text) {
       list.origins.emplace_back(kOpaqueOrigin);
       continue;
     }
-    const auto skip = [&](OriginLineFault fault, char32_t character = 0) {
+    const auto skip = [&](OriginLineFault fault, char32_t character = 0, std::string origin = {}) {
       ++list.skipped;
-      if (room()) list.notes.push_back({number, Shown(Trimmed(raw)), fault, character, {}});
+      if (room()) list.notes.push_back({number, Shown(Trimmed(raw)), fault, character, std::move(origin)});
     };
     if (const InvisibleCharacter* invisible = FindInvisible(line)) {
       skip(OriginLineFault::kInvisibleCharacter, invisible->code);
@@ -232,8 +302,20 @@ OriginList ReadOriginList(std::string_view text) {
       skip(read.fault);
       continue;
     }
-    if (!IsRequestScheme(read.origin.substr(0, read.origin.find("://")))) {
+    const std::string_view scheme = std::string_view(read.origin).substr(0, read.origin.find("://"));
+    if (!IsRequestScheme(scheme)) {
       skip(OriginLineFault::kNotWebScheme);
+      continue;
+    }
+    if (const NumericHost numeric = ReadNumericHost(read.host);
+        (scheme == "http" || scheme == "https") && numeric.numeric && numeric.dotted != read.host) {
+      if (numeric.dotted.empty()) {
+        skip(OriginLineFault::kNotAnAddress);
+      } else {
+        const size_t host_end = scheme.size() + 3 + read.host.size();
+        skip(OriginLineFault::kNumericHost, 0,
+             std::string(scheme) + "://" + numeric.dotted + read.origin.substr(host_end));
+      }
       continue;
     }
     if (read.rest != "" && read.rest != "/") {

@@ -29,6 +29,8 @@ enum class OriginLineFault {
   kBadHost,             // a host with an empty label ("a..b") or a label without a letter or digit ("-")
   kHostNotAscii,        // a Unicode host, which browsers send in punycode
   kBadPort,             // a port that is not a number from 1 to 65535
+  kNumericHost,         // an IPv4 address not in the dotted form browsers write it in ("127.1", "0x7f.0.0.1")
+  kNotAnAddress,        // a host that ends in a number but is no IPv4 address ("256.0.0.1")
   kInvisibleCharacter,  // a byte-order mark inside the file, a no-break space, a zero-width character
   kUtf16,               // the file is UTF-16, not UTF-8
   kRestIgnored,         // a path or query after the origin: the line allows its origin, the rest is ignored
@@ -39,7 +41,7 @@ struct OriginLineNote {
   std::string text;   // as a log can show it: valid UTF-8, no control characters, cut after kShownLineBytes
   OriginLineFault fault = OriginLineFault::kNotAnOrigin;
   char32_t character = 0;  // with kInvisibleCharacter: the first one in the line
-  std::string origin;      // with kRestIgnored: the origin the line allows
+  std::string origin;      // with kRestIgnored: the origin the line allows; with kNumericHost: as browsers write it
 };
 
 // What the log says of a line, and what to write instead.
@@ -60,7 +62,8 @@ struct OriginList {
 // of the line; a UTF-8 byte-order mark at the start, blanks around a line and
 // a trailing "/" do not count. Blank and comment lines are passed over. Only
 // lines that a request can match are taken: http and https origins with a
-// host of non-empty labels, a browser extension's origin, and "null"; a line
+// host of non-empty labels (an IPv4 address only in dotted decimal, as
+// browsers write it), a browser extension's origin, and "null"; a line
 // with a path or query after its origin allows that origin. Any other line is
 // skipped.
 OriginList ReadOriginList(std::string_view text);

@@ -72,9 +72,11 @@ size_t UrlDecode(char* out, size_t out_size, std::string_view input) {
 
 std::string UrlDecodeText(std::string_view input, size_t limit) {
   std::string out(std::min(input.size(), limit) + 1, '\0');
-  const size_t n = UrlDecode(out.data(), out.size(), input);
-  out.resize(n);
-  return std::string(UpToNul(out));
+  // Cut in place at the first NUL: a copy would cost as much again as the
+  // decoding of a body-sized value.
+  UrlDecode(out.data(), out.size(), input);
+  out.resize(out.find('\0'));
+  return out;
 }
 
 std::string UrlDecodeUtf8Text(std::string_view input, size_t limit) {

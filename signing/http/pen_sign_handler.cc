@@ -153,6 +153,10 @@ void RunGetSign(RequestContext& ctx) {
 
 }  // namespace
 
+bool HeadAllowed(const HttpRequest& head, const OriginPolicy& origins) {
+  return HostAllowed(head) && origins.ReplyOrigin(head).has_value();
+}
+
 bool IsLoopbackHost(std::string_view host) {
   const size_t colon = host.find(':');
   const std::string_view name = host.substr(0, colon);

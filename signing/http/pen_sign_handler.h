@@ -24,6 +24,12 @@ namespace qz::http {
 std::string HandleHttpEvent(const HttpRequest& request, session::SessionOperations& window,
                             session::RequestParamStore& params, const OriginPolicy& origins = OriginPolicy());
 
+// Whether a request may be served as far as its head tells: it names this
+// machine as its host and, with an allow-list, comes from a listed origin.
+// The server asks before it reads a body; HandleHttpEvent refuses the same
+// requests with the 400 reply.
+bool HeadAllowed(const HttpRequest& head, const OriginPolicy& origins);
+
 // Routes ctx.uri_text to one of the five commands, runs it and puts the reply
 // into ctx.reply; an unknown path answers -14 "URL Error".
 void DispatchPenSignCommand(RequestContext& ctx);

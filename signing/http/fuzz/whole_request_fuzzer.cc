@@ -69,9 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const OriginPolicy& origins = size % 5 == 0 ? listed : OriginPolicy();
   BeastRequestParser parser;
   ApplyRequestLimits(parser);
-  const std::string reply = Parse(AsText(data, size), parser)
-                                ? HandleHttpEvent(ToHttpRequest(parser), window, store, origins)
-                                : BadRequestReply();
+  std::string reply = BadRequestReply();
+  if (Parse(AsText(data, size), parser)) {
+    const bool head_allowed = HeadAllowed(HeadOf(parser), origins);
+    reply = HandleHttpEvent(ToHttpRequest(parser), window, store, origins);
+    // What the server refuses by its head alone, before the body, the
+    // handler refuses too.
+    if (!head_allowed && reply != BadRequestReply()) std::abort();
+  }
   CheckReply(reply);
   CheckParams(store.Snapshot());
   return 0;

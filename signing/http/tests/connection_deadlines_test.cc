@@ -93,5 +93,47 @@ TEST_F(ConnectionDeadlinesTest, TheEarliestOfAKindCanBeMadeToPassAtOnce) {
   EXPECT_FALSE(deadlines_.PassEarliest(kLong));
 }
 
+// Records the readers made to give way.
+class Reader final : public RequestReader {
+ public:
+  Reader(std::string name, std::vector<std::string>& evicted) : name_(std::move(name)), evicted_(evicted) {}
+  void OnEvicted() override { evicted_.push_back(name_); }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& evicted_;
+};
+
+// A grace of 100 ms, then 256 bytes a second on average since the accept.
+// Which readers give way, and in which order: an upload of 100 KB that then
+// pauses for 2 s never; a connection that sends nothing once its grace has
+// passed; a body trickled a byte every 30 ms after 45 bytes at once, once its
+// average is below the pace, though its last byte is the latest, and before a
+// connection that sent nothing but fell behind later.
+TEST(PaceOrderTest, TheReaderThatFellBehindFirstGivesWayAndAnUploadThatPausesNever) {
+  using Clock = PaceOrder::Clock;
+  PaceOrder order(100ms, 256);
+  std::vector<std::string> evicted;
+  Reader upload("upload", evicted), silent("silent", evicted), trickle("trickle", evicted), late("late", evicted);
+  const Clock::time_point t0 = Clock::now();
+  order.Update(silent, t0, 0);
+  order.Update(trickle, t0, 45);
+  order.Update(upload, t0 + 1ms, 600);
+  order.Update(upload, t0 + 1ms, 100 * 1024);
+  EXPECT_FALSE(order.EvictSlowest(t0 + 90ms));  // within the grace
+  order.Update(trickle, t0, 45 + 5);
+  EXPECT_TRUE(order.EvictSlowest(t0 + 150ms));
+  EXPECT_FALSE(order.EvictSlowest(t0 + 150ms));  // the trickle is ahead of the pace until 195 ms
+  order.Update(late, t0 + 1900ms, 0);
+  order.Update(trickle, t0, 45 + 69);
+  EXPECT_TRUE(order.EvictSlowest(t0 + 2100ms));
+  EXPECT_TRUE(order.EvictSlowest(t0 + 2100ms));
+  EXPECT_FALSE(order.EvictSlowest(t0 + 2100ms));
+  EXPECT_THAT(evicted, ElementsAre("silent", "trickle", "late"));
+  EXPECT_TRUE(upload.InPaceOrder());
+  upload.LeavePaceOrder();
+  EXPECT_FALSE(order.EvictSlowest(t0 + 10h));
+}
+
 }  // namespace
 }  // namespace qz::http

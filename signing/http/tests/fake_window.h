@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -60,6 +61,21 @@ class FakeWindow : public session::SessionOperations {
     std::lock_guard lock(mutex_);
     close_on_take_ = true;
   }
+  // Makes GetDeviceStatus wait until Release(), holding the server
+  // thread as a long command does; Holding() tells whether it waits.
+  void HoldStatus() {
+    std::lock_guard lock(mutex_);
+    hold_ = true;
+  }
+  bool Holding() const {
+    std::lock_guard lock(mutex_);
+    return holding_;
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    hold_ = false;
+    released_.notify_all();
+  }
   // The parameters the last InitializeSignSession would open with: those in
   // force with the request's own applied.
   session::RequestParams params_at_initialize() const {
@@ -96,9 +112,13 @@ class FakeWindow : public session::SessionOperations {
     answers_.confirmed = false;
   }
   int GetDeviceStatus() override {
-    const Answers answers = Record("GetDeviceStatus");
-    if (answers.out_of_memory) throw std::bad_alloc();
-    return answers.device_status;
+    std::unique_lock lock(mutex_);
+    calls_.push_back("GetDeviceStatus");
+    holding_ = hold_;
+    released_.wait(lock, [this] { return !hold_; });
+    holding_ = false;
+    if (answers_.out_of_memory) throw std::bad_alloc();
+    return answers_.device_status;
   }
   bool IsWindowShown() override { return Record("IsWindowShown").shown; }
   void ResetSignConfirmation() override {
@@ -155,6 +175,9 @@ class FakeWindow : public session::SessionOperations {
 
   session::RequestParamStore& params_;
   mutable std::mutex mutex_;
+  std::condition_variable released_;
+  bool hold_ = false;
+  bool holding_ = false;
   Answers answers_;
   std::vector<std::string> calls_;
   session::RequestParams params_at_initialize_;

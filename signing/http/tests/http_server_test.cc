@@ -1,10 +1,12 @@
 #include "signing/http/http_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,14 +39,31 @@ std::string PostRequest(const std::string& target, const std::string& content_ty
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// The descriptor listening on `port`, or -1.
+int ListenerOn(uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    int listening = 0;
+    socklen_t flag_length = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+        ntohs(address.sin_port) == port && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_length) == 0 &&
+        listening) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
 // A server in a child process whose descriptor limit leaves room for a few
 // descriptors and no more; the test process is its client. Its deadlines are
-// a minute, far beyond any wait of the test, and a reader whose last byte is
-// older than `flowing` may give way.
+// a minute, far beyond any wait of the test; a connection reading its request
+// may give way past `grace` unless it averaged `slowest_sender` bytes a second.
 class ServerShortOfDescriptors {
  public:
   ServerShortOfDescriptors(session::SessionOperations& window, session::RequestParamStore& params, int room,
-                           int reserve, std::chrono::milliseconds flowing = 0ms) {
+                           int reserve, std::chrono::milliseconds grace, size_t slowest_sender) {
     int ready[2];
     int release[2];
     if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
@@ -56,7 +75,8 @@ class ServerShortOfDescriptors {
       options.port = 0;
       options.head_timeout = options.request_timeout = options.reply_timeout = 60s;
       options.descriptor_reserve = reserve;
-      options.flowing = flowing;
+      options.sender_grace = grace;
+      options.slowest_sender = slowest_sender;
       const auto server = StartHttpServer(window, params, options);
       uint16_t port = 0;
       // A first request opens what the server keeps open (its log).
@@ -106,7 +126,10 @@ class ServerShortOfDescriptors {
 
 class HttpServerTest : public ::testing::Test {
  protected:
-  void TearDown() override { server_.reset(); }
+  void TearDown() override {
+    window_.Release();
+    server_.reset();
+  }
 
   // `slowest_reader`: the pace (bytes a second) that keeps a pausing reader's
   // reply; 0 keeps the server's own.
@@ -118,6 +141,7 @@ class HttpServerTest : public ::testing::Test {
     options.request_timeout = timeout;
     options.reply_timeout = timeout;
     if (slowest_reader != 0) options.slowest_reader = slowest_reader;
+    options.origins = origins_;
     server_ = StartHttpServer(window_, store_, options);
     ASSERT_NE(server_, nullptr);
     ASSERT_NE(server_->port(), 0);
@@ -154,6 +178,7 @@ class HttpServerTest : public ::testing::Test {
   qz::testing::TempStateHome state_home_;
   session::RequestParamStore store_;
   FakeWindow window_{store_};
+  OriginPolicy origins_;  // the allow-list Start gives the server
   std::unique_ptr<HttpServer> server_;
 };
 
@@ -339,17 +364,22 @@ TEST_F(HttpServerTest, AHeadHasItsOwnShorterDeadline) {
   EXPECT_EQ(CallCount("InitializeSignSession"), 0u);
 }
 
-// At the reserve, the connection whose client has sent nothing for longest
-// makes room for a new one at once, though it waits for its body and another
-// connected before it; one whose reply is being written keeps its place.
-TEST_F(HttpServerTest, AtTheReserveTheConnectionIdleLongestGivesWay) {
+// At the reserve, the connection reading its request that fell behind the
+// slowest sender's pace first makes room for a new one at once: here one that
+// has sent no body, though its last byte came after the last of an upload that
+// pauses, which connected first and is ahead of the pace; a reply being
+// written keeps its place too.
+TEST_F(HttpServerTest, AtTheReserveTheConnectionBehindItsPaceGivesWay) {
   FakeWindow::Answers answers;
   answers.confirmed = true;
   answers.image_url = "data:image/bmp;base64," + std::string(8 * 1024 * 1024, 'Q');  // beyond the socket buffers
   window_.Set(answers);
   const std::string whole_reply = Ok(Json("0", answers.image_url));
   constexpr int kReserve = 3;
-  ServerShortOfDescriptors server(window_, store_, /*room=*/kReserve + 3, kReserve);
+  // 64 bytes a second from the accept on: the upload's 8 KiB keep it ahead
+  // for two minutes.
+  ServerShortOfDescriptors server(window_, store_, /*room=*/kReserve + 3, kReserve, /*grace=*/0ms,
+                                  /*slowest_sender=*/64);
   const uint16_t port = server.port();
   ASSERT_NE(port, 0);
 
@@ -357,30 +387,33 @@ TEST_F(HttpServerTest, AtTheReserveTheConnectionIdleLongestGivesWay) {
   ASSERT_TRUE(replying.Send(GetRequest("/QZPenSign/QZGetSign")));
   std::string reply = replying.ReadExactly(1024);  // the reply has begun, and is not read on yet
   ASSERT_EQ(reply.size(), 1024u);
+  RawClient uploading(port, /*read_timeout_s=*/30);
+  RawClient trickling(port, /*read_timeout_s=*/30);
+  ASSERT_TRUE(trickling.Send("G"));
+  // The head and 8 KiB of the body in one piece; the server has both once it
+  // asks for the rest.
+  const std::string body = "width=704&pad=" + std::string(16 * 1024, 'Q');
+  ASSERT_TRUE(
+      uploading.Send("POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                     "Expect: 100-continue\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 8 * 1024)));
   const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
-  const std::string head =
-      "POST /QZPenSign/QZGetDeviceStatus HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-      "Expect: 100-continue\r\nContent-Length: 9\r\n\r\n";
-  RawClient first(port, /*read_timeout_s=*/30);
-  RawClient second(port, /*read_timeout_s=*/30);
-  ASSERT_TRUE(second.Send(head));
-  ASSERT_EQ(second.ReadExactly(continue_line.size()), continue_line);
-  ASSERT_TRUE(first.Send(head));  // later than the second's, though it connected first
-  ASSERT_EQ(first.ReadExactly(continue_line.size()), continue_line);
+  ASSERT_EQ(uploading.ReadExactly(continue_line.size()), continue_line);
+  ASSERT_TRUE(trickling.Send("E"));  // later than the upload's last byte
 
   EXPECT_EQ(Exchange(port, GetRequest("/QZPenSign/QZGetDeviceStatus")), kStatusOk);
   int error = -1;
-  EXPECT_EQ(second.ReadToEnd(&error), "");
+  EXPECT_EQ(trickling.ReadToEnd(&error), "");
   EXPECT_EQ(error, 0);  // closed by the server, not the client's time-out
-  ASSERT_TRUE(first.Send("width=704"));
-  EXPECT_EQ(first.ReadToEnd(), kStatusOk);
+  ASSERT_TRUE(uploading.Send(body.substr(8 * 1024)));
+  EXPECT_EQ(uploading.ReadToEnd(), kStatusOk);
   reply += replying.ReadToEnd(&error);
   EXPECT_EQ(error, 0);
   EXPECT_TRUE(reply == whole_reply);
 }
 
 // Clients trickling their heads never take the descriptors a session needs,
-// and a new request still gets in; while bytes flow to every connection, a
+// and a new request still gets in; while every connection keeps its pace, a
 // new one waits in the backlog rather than any of them being closed, and is
 // taken in once one has gone.
 TEST_F(HttpServerTest, ConnectionsLeaveTheReserveToSessions) {
@@ -389,8 +422,10 @@ TEST_F(HttpServerTest, ConnectionsLeaveTheReserveToSessions) {
   window_.Set(answers);
   constexpr int kReserve = 4, kConnections = 3;
   for (const bool flowing : {false, true}) {
-    SCOPED_TRACE(flowing ? "bytes flow" : "trickled heads");
-    ServerShortOfDescriptors server(window_, store_, /*room=*/kReserve + kConnections, kReserve, flowing ? 60s : 0ms);
+    SCOPED_TRACE(flowing ? "every connection keeps its pace" : "trickled heads");
+    // Behind the pace at once, or not within a minute.
+    ServerShortOfDescriptors server(window_, store_, /*room=*/kReserve + kConnections, kReserve,
+                                    /*grace=*/flowing ? 60s : 0ms, /*slowest_sender=*/1'000'000'000);
     const uint16_t port = server.port();
     ASSERT_NE(port, 0);
     std::vector<std::unique_ptr<RawClient>> trickling;
@@ -448,6 +483,70 @@ TEST_F(HttpServerTest, LargeBodiesAndNulBytesAreRead) {
             kStatusOk);
   EXPECT_EQ(store_.Snapshot().height, 350u);
   EXPECT_EQ(store_.Snapshot().nOrgX, -1);
+}
+
+// A request whose head refuses it (an origin the allow-list does not name,
+// another host) is answered at its head: its body, however big, is not
+// waited for, nor is the client asked for it (100 Continue).
+TEST_F(HttpServerTest, ARequestItsHeadRefusesIsAnsweredWithoutItsBody) {
+  origins_ = OriginPolicy::FromLists({ReadOriginList("https://sign.example\n")});
+  Start();
+  const std::string post =
+      "POST /QZPenSign/QZInitialize HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      std::to_string(kRequestBodyLimit) + "\r\n";
+  const std::string refused[] = {
+      post + "Host: 127.0.0.1:29999\r\nOrigin: https://evil.example\r\n\r\nsourceData=QQ",
+      post + "Host: 127.0.0.1:29999\r\nOrigin: https://evil.example\r\nExpect: 100-continue\r\n\r\n",
+      post + "Host: 127.0.0.1:29999\r\nReferer: https://evil.example/sign\r\n\r\nwidth=640",
+      post + "Host: evil.example:29999\r\nOrigin: https://sign.example\r\n\r\nwidth=640",
+  };
+  for (const std::string& request : refused) {
+    RawClient client(port(), /*read_timeout_s=*/3);
+    ASSERT_TRUE(client.Send(request));
+    EXPECT_EQ(client.ReadToEnd(), kBadRequest) << request;
+  }
+  EXPECT_EQ(CallCount("InitializeSignSession"), 0u);
+  // The listed origin's request is read whole and served.
+  EXPECT_THAT(Exchange(port(),
+                       "POST /QZPenSign/QZInitialize HTTP/1.1\r\nOrigin: https://sign.example\r\nContent-Type: "
+                       "application/x-www-form-urlencoded\r\nContent-Length: 9\r\n\r\nwidth=640"),
+              ::testing::AllOf(::testing::StartsWith("HTTP/1.1 200 OK\r\n"),
+                               ::testing::EndsWith(Json("0", "QZInitialize successfully"))));
+  EXPECT_EQ(window_.params_at_initialize().width, 640u);
+}
+
+// A big body is read a piece a turn: a request that comes while one is read
+// is served before it, though the whole body is there to be read at once.
+// The server is held in a command while both come, the big one first, and
+// its connections take in megabytes before they are accepted.
+TEST_F(HttpServerTest, ARequestIsServedWhileABigBodyIsRead) {
+  Start();
+  constexpr size_t kBody = 2 * 1024 * 1024;
+  const int listener = ListenerOn(port());
+  int receive_buffer = 2 * kBody;  // the kernel doubles it, for its own bookkeeping
+  if (::setsockopt(listener, SOL_SOCKET, SO_RCVBUFFORCE, &receive_buffer, sizeof receive_buffer) != 0) {
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
+  socklen_t length = sizeof receive_buffer;
+  ASSERT_EQ(::getsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, &length), 0);
+  if (static_cast<size_t>(receive_buffer) < 4 * kBody) GTEST_SKIP() << "net.core.rmem_max is below 4 MiB";
+  window_.HoldStatus();
+  std::thread held([this] { EXPECT_EQ(Exchange(port(), GetRequest("/QZPenSign/QZGetDeviceStatus")), kStatusOk); });
+  for (int i = 0; i < 1000 && !window_.Holding(); ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(window_.Holding()) << "the server never ran the held command";
+
+  RawClient big(port());
+  ASSERT_TRUE(big.Send(PostRequest("/QZPenSign/QZClearPenSign", "text/plain", std::string(kBody, 'Q'))));
+  for (int i = 0; i < 1000 && big.Unacknowledged() > 0; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(big.Unacknowledged(), 0u) << "the server's kernel never took the whole body in";
+  RawClient status(port());
+  ASSERT_TRUE(status.Send(GetRequest("/QZPenSign/QZGetDeviceStatus")));
+  window_.Release();
+  EXPECT_EQ(status.ReadToEnd(), kStatusOk);
+  EXPECT_EQ(big.ReadToEnd(), Ok(Json("0", "QZClearPenSign successfully")));
+  held.join();
+  EXPECT_THAT(window_.calls(), ::testing::ElementsAre("GetDeviceStatus", "GetDeviceStatus", "ClearSign"));
 }
 
 TEST_F(HttpServerTest, APipelinedSecondRequestIsNotRun) {
@@ -581,27 +680,53 @@ TEST_F(HttpServerTest, AReaderAtASteady64KBPerSecondIsNotCutOff) {
 // A client that limits its rate (curl --limit-rate) reads far ahead and then
 // pauses to bring its average down, for longer than a deadline: its reply
 // goes on while its average keeps the slowest reader's pace. Here 2 MB at
-// once, then four deadlines without a byte: five deadlines at a pace a little
-// under 400 KB each.
+// once, then two deadlines without a byte: three deadlines at a pace a little
+// under 700 KB each.
 TEST_F(HttpServerTest, AReaderThatPausesButKeepsItsPaceIsNotCutOff) {
   FakeWindow::Answers answers;
   answers.confirmed = true;
   answers.image_url = "data:image/bmp;base64," + std::string(4 * 1024 * 1024, 'Q');
   const std::string whole = Ok(Json("0", answers.image_url));
   window_.Set(answers);
-  Start(kDrivenDeadline, 3s, PacePerDeadline(400 * 1024));
+  Start(kDrivenDeadline, 3s, PacePerDeadline(680 * 1024));
 
   RawClient pausing(port(), /*read_timeout_s=*/30, /*receive_buffer=*/64 * 1024);
   std::string got;
   RequestSignatureAndWaitForTheReply(pausing, got);
   got += pausing.ReadExactly(2 * 1024 * 1024 - 1);
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(server_->PassEarliestReplyDeadline());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(server_->PassEarliestReplyDeadline());
   int error = -1;
   ReadTheRest(pausing, whole.size(), got, error);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(got.size(), whole.size());
   EXPECT_TRUE(got == whole);
   EXPECT_EQ(CallCount("RestoreSignConfirmation"), 0u);
+}
+
+// A client that read fast and then reads nothing holds the signature however
+// high its average: the third deadline in a row over which nothing moved cuts
+// the reply, and the signature is there for the page's next request.
+TEST_F(HttpServerTest, AReplyThatMovesNothingForThreeDeadlinesIsCutWhateverItsPace) {
+  FakeWindow::Answers answers;
+  answers.confirmed = true;
+  answers.image_url = "data:image/bmp;base64," + std::string(8 * 1024 * 1024, 'Q');
+  const std::string whole = Ok(Json("0", answers.image_url));
+  window_.Set(answers);
+  Start(kDrivenDeadline, 3s, PacePerDeadline(64 * 1024));
+
+  RawClient stopped(port(), /*read_timeout_s=*/30, /*receive_buffer=*/64 * 1024);
+  std::string got;
+  RequestSignatureAndWaitForTheReply(stopped, got);
+  got += stopped.ReadExactly(1024 * 1024);
+  // The first deadline sees the megabyte moved, the next three nothing.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(server_->PassEarliestReplyDeadline()) << i;
+  EXPECT_FALSE(server_->PassEarliestReplyDeadline());  // cut: no reply has a deadline
+  int error = -1;
+  got += stopped.ReadToEnd(&error);
+  EXPECT_EQ(error, 0);
+  EXPECT_LT(got.size(), whole.size());
+  EXPECT_EQ(CallCount("RestoreSignConfirmation"), 1u);
+  EXPECT_TRUE(Exchange(port(), GetRequest("/QZPenSign/QZGetSign")) == whole);
 }
 
 TEST_F(HttpServerTest, ConcurrentClientsAreServedOneRequestAtATime) {
@@ -624,6 +749,14 @@ TEST_F(HttpServerTest, ConcurrentClientsAreServedOneRequestAtATime) {
   for (auto& c : clients) c.join();
   EXPECT_EQ(good.load(), kClients * kRequests);
   EXPECT_EQ(CallCount("ClearSign") + CallCount("GetDeviceStatus"), size_t{kClients * kRequests});
+}
+
+// A program the signing program starts must not keep its port.
+TEST_F(HttpServerTest, TheListenerIsClosedOnExec) {
+  Start();
+  const int listener = ListenerOn(port());
+  ASSERT_GE(listener, 0);
+  EXPECT_NE(::fcntl(listener, F_GETFD) & FD_CLOEXEC, 0);
 }
 
 TEST_F(HttpServerTest, ABusyPortIsReportedAsNoServer) {

@@ -113,6 +113,31 @@ TEST(OriginListTest, KeepsTheOriginsAnAdministratorListedAndSkipsTheRestWithThei
         {12, Fault::kBadPort},
         {13, Fault::kBadPort},
         {14, Fault::kBadPort}}},
+      // Browsers write an IPv4 host in dotted decimal, so no page's origin
+      // has it in another form; a host that ends in a number and is no
+      // address is no page's either.
+      {"http://0x7f.0.0.1\n"
+       "http://127.1:8080\n"
+       "https://2130706433\n"
+       "http://0177.0.0.01\n"
+       "http://127.0.0.1.\n"
+       "http://127.0.0.1\n"
+       "https://10.0.0.2:8443\n"
+       "http://256.0.0.1\n"
+       "http://1.2.3.4.5\n"
+       "http://sign.example.42\n"
+       "http://08.0.0.1\n"
+       "http://a.0x1g\n",
+       {"http://127.0.0.1", "https://10.0.0.2:8443", "http://a.0x1g"},
+       {{1, Fault::kNumericHost},
+        {2, Fault::kNumericHost},
+        {3, Fault::kNumericHost},
+        {4, Fault::kNumericHost},
+        {5, Fault::kNumericHost},
+        {8, Fault::kNotAnAddress},
+        {9, Fault::kNotAnAddress},
+        {10, Fault::kNotAnAddress},
+        {11, Fault::kNotAnAddress}}},
       {"", {}, {}},
       {"\xEF\xBB\xBF", {}, {}},
   };
@@ -143,20 +168,30 @@ TEST(OriginListTest, ASkippedLineIsShownAsALogCanShowIt) {
   }
 }
 
-// The log names what an administrator cannot see, and says what a line taken
-// in part allows.
-TEST(OriginListTest, TheLogNamesInvisibleCharactersAndWhatALineTakenInPartAllows) {
+// The log names what an administrator cannot see, says what a line taken in
+// part allows, and how browsers write a numeric host.
+TEST(OriginListTest, TheLogNamesInvisibleCharactersWhatALineTakenInPartAllowsAndTheDottedAddress) {
   const struct {
     std::string text;
     std::string said;
   } cases[] = {
-      {"https://a.example\xC2\xA0", "line 1 of F skipped, \"https://a.example\xC2\xA0\": an invisible character, "
-                                     "U+00A0 (a no-break space)"},
-      {"\xEF\xBB\xBF\n\xEF\xBB\xBFhttps://a.example", "line 2 of F skipped, \"\xEF\xBB\xBFhttps://a.example\": an "
-                                                    "invisible character, U+FEFF (a byte-order mark)"},
-      {std::string("\xFE\xFF\0h", 4), "line 1 of F skipped: the file is UTF-16 (it starts with a UTF-16 byte-order mark)"},
-      {"https://shop.example/sign", "line 1 of F taken in part, \"https://shop.example/sign\": allows "
-                                    "https://shop.example; the path or query after the origin is ignored"},
+      {"https://a.example\xC2\xA0",
+       "line 1 of F skipped, \"https://a.example\xC2\xA0\": an invisible character, "
+       "U+00A0 (a no-break space)"},
+      {"\xEF\xBB\xBF\n\xEF\xBB\xBFhttps://a.example",
+       "line 2 of F skipped, \"\xEF\xBB\xBFhttps://a.example\": an "
+       "invisible character, U+FEFF (a byte-order mark)"},
+      {std::string("\xFE\xFF\0h", 4),
+       "line 1 of F skipped: the file is UTF-16 (it starts with a UTF-16 byte-order mark)"},
+      {"https://shop.example/sign",
+       "line 1 of F taken in part, \"https://shop.example/sign\": allows "
+       "https://shop.example; the path or query after the origin is ignored"},
+      {"http://0x7F.1:8080/",
+       "line 1 of F skipped, \"http://0x7F.1:8080/\": an address that browsers write as "
+       "http://127.0.0.1:8080; write that"},
+      {"https://2130706433",
+       "line 1 of F skipped, \"https://2130706433\": an address that browsers write as "
+       "https://127.0.0.1; write that"},
   };
   for (const auto& c : cases) {
     const std::vector<std::string> lines = OriginListLogLines(ReadOriginList(c.text), "F");

@@ -3,8 +3,10 @@
 #define QZ_SIGNING_HTTP_TESTS_RAW_CLIENT_H_
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -95,6 +97,12 @@ class RawClient {
     socklen_t length = sizeof size;
     ::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, &length);
     return static_cast<size_t>(size);
+  }
+
+  // How many of the bytes sent the server's kernel has not taken in yet.
+  size_t Unacknowledged() const {
+    int queued = 0;
+    return ::ioctl(fd_, SIOCOUTQ, &queued) == 0 ? static_cast<size_t>(queued) : SIZE_MAX;
   }
 
   // Lets the client's kernel take in more at once, as a reader that speeds up.
