@@ -84,9 +84,17 @@ class FakeTablet final : public TabletPort {
     std::lock_guard lock(mutex_);
     queue_.insert(queue_.end(), packets);
   }
+  void Push(const std::vector<tablet::tagPenPacket>& packets) {
+    std::lock_guard lock(mutex_);
+    queue_.insert(queue_.end(), packets.begin(), packets.end());
+  }
   int Closes() {
     std::lock_guard lock(mutex_);
     return closes;
+  }
+  int ClearScreens() {
+    std::lock_guard lock(mutex_);
+    return clear_screens;
   }
   bool IsOpen() {
     std::lock_guard lock(mutex_);
