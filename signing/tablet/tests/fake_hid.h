@@ -38,8 +38,9 @@ class FakeTablet {
     std::lock_guard<std::mutex> hold(mutex_);
     sends_succeed_ = ok;
   }
-  // From now on (`clock` given) output reports are not taken: each write
-  // waits its whole time on `clock` and fails; nullptr takes them again.
+  // From now on (`clock` given) reports are not taken: each output report
+  // waits its whole time on `clock` and fails, and so does each feature
+  // report (it has no time of its own); nullptr takes them again.
   void SetTakesNoData(base::ManualClock* clock) {
     std::lock_guard<std::mutex> hold(mutex_);
     no_data_clock_ = clock;
@@ -105,6 +106,10 @@ class FakeTablet {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       sent_.emplace_back(kind, Bytes(report.begin(), report.end()));
+      if (kind == 'F' && no_data_clock_ != nullptr) {
+        errno = ETIMEDOUT;
+        return false;
+      }
       if (!sends_succeed_ || closed_) {
         errno = EIO;
         return false;

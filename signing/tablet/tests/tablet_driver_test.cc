@@ -105,6 +105,7 @@ class TabletDriverTest : public ::testing::Test {
     options.timings.ack_wait_ms = ack_wait_ms;
     options.timings.refused_resend_wait_ms = 300;
     options.timings.model3_ack_wait_ms = 60;
+    options.timings.stalled_ack_wait_ms = 20;
     driver_ = std::make_unique<TabletDriver>(options);
     return *driver_;
   }
@@ -117,6 +118,15 @@ class TabletDriverTest : public ::testing::Test {
     int message_id = 0;
     EXPECT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
     return driver;
+  }
+
+  // Polls (bounded) until the log holds `text`.
+  bool WaitForLog(const std::string& text) const {
+    for (int i = 0; i < 2000; ++i) {
+      if (LogText().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
   }
 
   std::string LogText() const {
@@ -388,6 +398,61 @@ TEST_F(TabletDriverTest, ADisplayPadThatTakesNoDataHoldsNoCallerLong) {
   EXPECT_THAT(log, HasSubstr(":Failed to PTOA, error is 0x102\r\n"));
 }
 
+// A pad that floods its clear key and takes no data: the first echo it does
+// not take stops the echoes (logged once), later commands get the short waits
+// (a full wait for an answer would show as a hang) and a close comes back at
+// once. Once the pad takes a write again, the echoes are back.
+TEST_F(TabletDriverTest, APadThatFloodsAKeyAndTakesNoDataHoldsNoCallerLong) {
+  auto tablet = Tablet(1);
+  TabletDriver& driver = OpenDriver(tablet, /*ack_wait_ms=*/600'000);
+  const Bytes clear_key = {0x02, 0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00};
+  const Sent echo{'F', {0x05, 0xAA, 0x70}};
+  tablet->SetTakesNoData(&clock_);
+  tablet->ClearSent();
+  tablet->Push(clear_key);
+  ASSERT_TRUE(WaitForLog("cmdtype: 7, err is: 110\n\r\n"));
+  for (int i = 0; i < 50; ++i) tablet->Push(clear_key);
+  ASSERT_TRUE(tablet->WaitUntilIdle());
+  tagPenPacket packets[128];
+  EXPECT_EQ(driver.GetPoints(128, packets), 51);
+
+  EXPECT_EQ(driver.ClearScreen(), kTabletNoAcknowledgement);
+  EXPECT_EQ(driver.Close(nullptr), kTabletNoAcknowledgement);
+  EXPECT_THAT(tablet->sent(), ElementsAre(echo, Sent{'F', {0x05, 0x33, 0x70}}, Sent{'F', {0x05, 0x22, 0x70}}));
+  const std::string log = LogText();
+  EXPECT_THAT(log, HasSubstr(":KeyEcho skipped: the pad takes no data\r\n"));
+  EXPECT_EQ(log.find("KeyEcho skipped"), log.rfind("KeyEcho skipped"));
+  EXPECT_THAT(log, HasSubstr(":Failed to Clear Device Screen, error is 0x102\r\n"));
+  EXPECT_THAT(log, HasSubstr(":Failed to PTOA, error is 0x102\r\n"));
+
+  tablet->SetTakesNoData(nullptr);
+  EXPECT_EQ(driver.ClearScreen(), kTabletOk);
+  tablet->ClearSent();
+  tablet->Push(clear_key);
+  ASSERT_TRUE(tablet->WaitUntilIdle());
+  for (int i = 0; i < 2000 && tablet->sent().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_THAT(tablet->sent(), ElementsAre(echo));
+}
+
+// A pad that takes commands but stopped answering: once an answer did not
+// come in time, commands get the short wait (a full one would show as a hang)
+// until the pad answers again.
+TEST_F(TabletDriverTest, APadThatStopsAnsweringGetsTheShortWait) {
+  auto tablet = Tablet(5);
+  TabletDriver& driver = OpenDriver(tablet, /*ack_wait_ms=*/600'000);
+  // It refuses the leave and answers nothing more: the resend's wait times out.
+  tablet->SetResponder([](char, const Bytes& report) -> std::vector<Bytes> {
+    if (report[1] == 0x09) return {PadReply(0x09, 1)};
+    return {};
+  });
+  EXPECT_EQ(driver.Close(nullptr), kTabletNoAcknowledgement);
+  tablet->SetResponder(nullptr);
+  EXPECT_EQ(driver.Close(nullptr), kTabletNoAcknowledgement);
+  tablet->SetResponder([](char kind, const Bytes& report) { return Acknowledge(5, kind, report); });
+  EXPECT_EQ(driver.Close(nullptr), kTabletOk);
+  EXPECT_TRUE(tablet->closed());
+}
+
 // The texts after a command share 3 s, however slowly the pad takes them;
 // the next command starts a new batch.
 TEST_F(TabletDriverTest, TheTextsAfterACommandShareOneTime) {
@@ -540,6 +605,8 @@ TEST_F(TabletDriverTest, PadKeysAreEchoedAndQueued) {
   tablet->ClearSent();
   tablet->Push({0x02, 0x03, 0x12, 0, 0, 0, 0, 0});
   ASSERT_TRUE(tablet->WaitUntilIdle());
+  // The echo goes out on the driver's writer thread.
+  for (int i = 0; i < 2000 && tablet->sent().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_THAT(tablet->sent(), ElementsAre(Sent{'F', {0x05, 0x03, 0x12, 0, 0, 0, 0xFF, 0x19}}));
   tagPenPacket packets[4];
   ASSERT_EQ(driver.GetPoints(4, packets), 1);
