@@ -301,6 +301,30 @@ TEST_F(SignWindowTest, AClearKeyBeforeOkIsNotCoalescedWithOneAfterIt) {
   EXPECT_EQ(tablet_.ClearScreens(), 1);
 }
 
+// A pad that presses its clear key without end keeps no close out: a thread
+// that waits for the session goes before the pen reader's next clear.
+TEST_F(SignWindowTest, ACloseGoesBeforeTheNextClearOfAPadPressingItsKey) {
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  tablet_.clears_let_go = 0;  // each clear holds the session until let go
+  tablet_.Push({Key(tablet::kPadKeyClear)});
+  ASSERT_TRUE(WaitFor([&] { return tablet_.ClearScreens() == 1; }));
+  tablet_.Push({Key(tablet::kPadKeyClear)});  // the next press waits its turn
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    window_->OnBnClickedBtnClo();
+    closed = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return window_->SessionWaiters() == 1; }));
+  tablet_.clears_let_go = 1;
+  const bool closed_first = WaitFor([&] { return closed.load(); });
+  tablet_.clears_let_go = 1 << 30;
+  closer.join();
+  EXPECT_TRUE(closed_first);
+  EXPECT_EQ(tablet_.ClearScreens(), 1);
+  EXPECT_FALSE(window_->IsSessionOpen());
+}
+
 // The tablet's reader fills the driver's ring at a real-time priority where
 // the process may have one; a pen reader behind normal threads waited for a
 // processor long enough on a busy machine for the ring to overflow.
