@@ -191,8 +191,17 @@ bool TabletDriver::WriteReport(ReportKind kind, std::vector<uint8_t> report, int
     errno = ENODEV;
     return false;
   }
-  int error = 0;
-  if (ReportWriter::Await(writer_->Submit(kind, std::move(report), wait_ms), wait_ms, &error)) return true;
+  const ReportWriter::Handle write = writer_->Submit(kind, std::move(report), wait_ms);
+  // In steps of the short wait: once the tablet is seen to take no data (a
+  // write before this one failed), this one too gets no more than that.
+  int error = ETIMEDOUT;
+  for (int left = wait_ms; left > 0 && error == ETIMEDOUT;) {
+    const bool stalled = writes_stalled_;
+    const int step = std::min(left, std::max(timings_.pad_stalled_write_wait_ms, 1));
+    if (ReportWriter::Await(write, step, &error)) return true;
+    left -= step;
+    if (stalled) break;
+  }
   // Not taken in time: it goes out in its turn, but the tablet is late.
   if (error == ETIMEDOUT) writes_stalled_ = true;
   errno = error;

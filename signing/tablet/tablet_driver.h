@@ -101,7 +101,8 @@ class TabletDriver {
   uint32_t SendAndAwait(Command command) QZ_REQUIRES(command_mutex_);
   bool WritePadCommand(Command command) QZ_REQUIRES(command_mutex_);
   // Writes `report` on the writer thread, waiting at most `wait_ms` for the
-  // tablet to take it; false with errno set when it did not.
+  // tablet to take it, and no longer than the short wait once the tablet is
+  // seen to take no data; false with errno set when it did not.
   bool WriteReport(ReportKind kind, std::vector<uint8_t> report, int wait_ms) QZ_REQUIRES(command_mutex_);
   // The wait for a write: short while the tablet takes no data.
   int WriteWaitMs() const;

@@ -106,6 +106,7 @@ class TabletDriverTest : public ::testing::Test {
     options.timings.refused_resend_wait_ms = 300;
     options.timings.model3_ack_wait_ms = 60;
     options.timings.stalled_ack_wait_ms = 20;
+    options.timings.pad_write_wait_ms = write_wait_ms_;
     driver_ = std::make_unique<TabletDriver>(options);
     return *driver_;
   }
@@ -142,6 +143,7 @@ class TabletDriverTest : public ::testing::Test {
   std::unique_ptr<DriverLog> log_;
   std::vector<std::shared_ptr<FakeTablet>> present_;
   int searches_ = 0;
+  int write_wait_ms_ = 3000;
   std::unique_ptr<TabletDriver> driver_;
 };
 
@@ -432,6 +434,40 @@ TEST_F(TabletDriverTest, APadThatFloodsAKeyAndTakesNoDataHoldsNoCallerLong) {
   ASSERT_TRUE(tablet->WaitUntilIdle());
   for (int i = 0; i < 2000 && tablet->sent().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_THAT(tablet->sent(), ElementsAre(echo));
+}
+
+// A command queued behind a write the pad has not taken yet: once that write
+// fails, the command waits no more than the short wait (its full one would
+// show as a hang), though the pad still holds its report.
+TEST_F(TabletDriverTest, ACommandWaitingWhenThePadIsSeenToTakeNoDataGetsTheShortWait) {
+  write_wait_ms_ = 600'000;
+  auto tablet = Tablet(1);
+  TabletDriver& driver = OpenDriver(tablet, /*ack_wait_ms=*/600'000);
+  const size_t before = tablet->sent().size();
+  tablet->LetReportsGo(before);
+  tablet->SetTakesNoData(&clock_);
+  tablet->Push({0x02, 0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00});  // a clear key: its echo is held
+  for (int i = 0; i < 2000 && tablet->sent().size() == before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::atomic<bool> returned{false};
+  const size_t sleeps = sleeper_.sleeps().size();
+  std::thread command([&] {
+    EXPECT_EQ(driver.Close(nullptr), kTabletNoAcknowledgement);
+    returned = true;
+  });
+  // The close's first pause: its report queues behind the echo right after
+  // (were it later, the test would pass without showing anything).
+  for (int i = 0; i < 2000 && sleeper_.sleeps().size() == sleeps; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  tablet->LetReportsGo(before + 1);  // the echo fails; the close's report is held
+  for (int i = 0; i < 5000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(returned.load());
+  tablet->LetReportsGo(SIZE_MAX);
+  command.join();
+  EXPECT_THAT(tablet->sent(), ElementsAre(Sent{'F', {0x05, 0x11, 0x70}}, Sent{'F', {0x05, 0xAA, 0x70}},
+                                          Sent{'F', {0x05, 0x22, 0x70}}));
 }
 
 // A pad that takes commands but stopped answering: once an answer did not
