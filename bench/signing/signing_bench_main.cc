@@ -18,8 +18,11 @@
 //    from it through setpriv);
 //  - a display pad that takes no data after the session's command: how long
 //    "/QZInitialize" with 100 texts and a status request beside it take, and
-//    how long SIGTERM takes to end the program.
-// "qz_bench_signing pad" runs the last three alone.
+//    how long SIGTERM takes to end the program;
+//  - a pad that presses its clear key as fast as it can and reads nothing:
+//    how long "/QZFinalize" and a status request sent meanwhile take, and how
+//    long SIGTERM takes to end the program after it and with the session open.
+// "qz_bench_signing pad" runs the last four alone.
 // The pad plays each signature only once the session has opened (its pen
 // reader runs then), at a steady rate; the record count of the exported sign
 // data shows whether every point reached the ink.
@@ -29,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -88,6 +92,12 @@ constexpr double kPadGoneCpuGoalPercent = 1.0;
 constexpr auto kShareSpan = std::chrono::seconds(3);
 constexpr double kStatusBesideStuckPadGoalS = 15.0;
 constexpr double kStopBesideStuckPadGoalS = 5.0;
+constexpr double kFinalizeBesideKeyFloodGoalS = 3.0;
+constexpr double kStatusBesideKeyFloodGoalS = 3.0;
+constexpr double kStopBesideKeyFloodGoalS = 5.0;
+// How long the pad floods before the measures: it has shown by then that it
+// takes no data.
+constexpr auto kKeyFloodLead = std::chrono::seconds(3);
 
 double Percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return NAN;
@@ -632,6 +642,55 @@ void MeasureStuckDisplayPad() {
               kStopBesideStuckPadGoalS, Verdict(ended && stop_s < kStopBesideStuckPadGoalS));
 }
 
+// A session beside a pad that presses its clear key as fast as it can and
+// reads nothing; with `finalize` the session is finalized (with a status
+// request sent meanwhile) before the SIGTERM, else the SIGTERM finds it open.
+void MeasureKeyFloodingPad(bool finalize) {
+  ProgramSandbox sandbox(finalize ? "keyflood" : "keyflood-open");
+  auto pad = LivePad::Listen(sandbox.pad_socket(), *tablet::TabletForProduct(0x5A31));
+  Child program = sandbox.StartProgram();
+  if (!pad || !sandbox.WaitServing() || !OpenPadSession(sandbox, *pad, "pad flooding its clear key")) return;
+  pad->StopTakingData();
+  std::atomic<bool> stop_flood{false};
+  long presses = 0;
+  std::thread flood([&] { presses = pad->FloodKey(tablet::kPadKeyClear, stop_flood); });
+  std::this_thread::sleep_for(kKeyFloodLead);
+
+  double finalize_s = NAN;
+  double status_s = NAN;
+  std::string finalized;
+  std::string status;
+  if (finalize) {
+    const auto start = Clock::now();
+    std::thread finalizer([&] {
+      finalized = Get(sandbox.port(), "/QZPenSign/QZFinalize");
+      finalize_s = SecondsSince(start);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto status_start = Clock::now();
+    status = Get(sandbox.port(), "/QZPenSign/QZGetDeviceStatus");
+    status_s = SecondsSince(status_start);
+    finalizer.join();
+  }
+  const auto stop_start = Clock::now();
+  kill(program.pid(), SIGTERM);
+  const bool ended = program.WaitExit(std::chrono::seconds(30));
+  const double stop_s = SecondsSince(stop_start);
+  stop_flood = true;
+  flood.join();
+  if (finalize) {
+    std::printf("pad flooding its clear key and reading nothing (%ld presses): /QZFinalize answered in %.2f s (goal: "
+                "under %.0f s): %s; a status request sent meanwhile in %.2f s (goal: under %.0f s): %s\n",
+                presses, finalize_s, kFinalizeBesideKeyFloodGoalS,
+                Verdict(!finalized.empty() && finalize_s < kFinalizeBesideKeyFloodGoalS), status_s,
+                kStatusBesideKeyFloodGoalS, Verdict(!status.empty() && status_s < kStatusBesideKeyFloodGoalS));
+  }
+  std::printf("pad flooding its clear key and reading nothing: SIGTERM with the session %s ended the program in "
+              "%.2f s (goal: under %.0f s): %s\n",
+              finalize ? "finalized" : "open", stop_s, kStopBesideKeyFloodGoalS,
+              Verdict(ended && stop_s < kStopBesideKeyFloodGoalS));
+}
+
 int Run(int argc, char** argv) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') {
@@ -662,6 +721,8 @@ int Run(int argc, char** argv) {
   MeasurePadGoneAway();
   MeasureFloodShare();
   MeasureStuckDisplayPad();
+  MeasureKeyFloodingPad(/*finalize=*/true);
+  MeasureKeyFloodingPad(/*finalize=*/false);
   return 0;
 }
 
