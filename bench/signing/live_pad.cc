@@ -83,6 +83,19 @@ long LivePad::Flood(std::chrono::milliseconds duration) {
   return sent;
 }
 
+long LivePad::FloodKey(tablet::PadKey key, const std::atomic<bool>& stop) {
+  long pressed = 0;
+  while (!stop) {
+    std::lock_guard lock(mutex_);
+    if (connection_ < 0) break;
+    bool sent = true;
+    for (const vtablet::Bytes& report : pad_->KeyReports(key)) sent = sent && SendLocked(report);
+    if (!sent) break;
+    ++pressed;
+  }
+  return pressed;
+}
+
 void LivePad::Hangup() {
   unplugged_ = true;
   for (int i = 0; i < 1000; ++i) {

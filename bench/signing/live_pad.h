@@ -36,6 +36,9 @@ class LivePad {
   // Sends pen reports as fast as the driver takes them, for `duration`; the
   // number sent.
   long Flood(std::chrono::milliseconds duration);
+  // Presses `key` as fast as the driver takes the reports, until `stop` turns
+  // true or the driver hangs up; the number of presses.
+  long FloodKey(tablet::PadKey key, const std::atomic<bool>& stop);
   // The pad is pulled out and stays out: the driver's connection ends and
   // nothing listens on the socket any more, so the driver finds no pad.
   void Hangup();

@@ -20,11 +20,14 @@
 //  - a display pad that takes no data after the session's command: how long
 //    "/QZInitialize" with 100 texts and a status request beside it take, and
 //    how long SIGTERM takes to end the program;
+//  - a pad that presses its clear key as fast as it can and reads nothing:
+//    how long "/QZFinalize" and a status request sent meanwhile take, and how
+//    long SIGTERM takes to end the program after it and with the session open;
 //  - a page's background picture of 8192 by 8192 pixels (a PNG made small by
 //    compression) on the display pad: a clear beside one without it, the
 //    close, and the program's resident size before the session, during it
 //    and after its close.
-// "qz_bench_signing pad" runs the three pad figures alone, "qz_bench_signing
+// "qz_bench_signing pad" runs the four pad figures alone, "qz_bench_signing
 // picture" the background picture's.
 // The pad plays each signature only once the session has opened (its pen
 // reader runs then), at a steady rate; the record count of the exported sign
@@ -35,6 +38,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -101,6 +105,12 @@ constexpr int kClearRounds = 3;
 constexpr double kClearBesidePictureGoalS = 0.5;  // more than without the picture
 constexpr double kCloseBesidePictureGoalS = 1.0;
 constexpr long kAfterPictureGoalKiB = 64 * 1024;  // above the resident size before the session
+constexpr double kFinalizeBesideKeyFloodGoalS = 3.0;
+constexpr double kStatusBesideKeyFloodGoalS = 3.0;
+constexpr double kStopBesideKeyFloodGoalS = 5.0;
+// How long the pad floods before the measures: it has shown by then that it
+// takes no data.
+constexpr auto kKeyFloodLead = std::chrono::seconds(3);
 
 double Percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return NAN;
@@ -720,6 +730,55 @@ void MeasureBackgroundPicture() {
       Verdict(after_kib - before_kib <= kAfterPictureGoalKiB));
 }
 
+// A session beside a pad that presses its clear key as fast as it can and
+// reads nothing; with `finalize` the session is finalized (with a status
+// request sent meanwhile) before the SIGTERM, else the SIGTERM finds it open.
+void MeasureKeyFloodingPad(bool finalize) {
+  ProgramSandbox sandbox(finalize ? "keyflood" : "keyflood-open");
+  auto pad = LivePad::Listen(sandbox.pad_socket(), *tablet::TabletForProduct(0x5A31));
+  Child program = sandbox.StartProgram();
+  if (!pad || !sandbox.WaitServing() || !OpenPadSession(sandbox, *pad, "pad flooding its clear key")) return;
+  pad->StopTakingData();
+  std::atomic<bool> stop_flood{false};
+  long presses = 0;
+  std::thread flood([&] { presses = pad->FloodKey(tablet::kPadKeyClear, stop_flood); });
+  std::this_thread::sleep_for(kKeyFloodLead);
+
+  double finalize_s = NAN;
+  double status_s = NAN;
+  std::string finalized;
+  std::string status;
+  if (finalize) {
+    const auto start = Clock::now();
+    std::thread finalizer([&] {
+      finalized = Get(sandbox.port(), "/QZPenSign/QZFinalize");
+      finalize_s = SecondsSince(start);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto status_start = Clock::now();
+    status = Get(sandbox.port(), "/QZPenSign/QZGetDeviceStatus");
+    status_s = SecondsSince(status_start);
+    finalizer.join();
+  }
+  const auto stop_start = Clock::now();
+  kill(program.pid(), SIGTERM);
+  const bool ended = program.WaitExit(std::chrono::seconds(30));
+  const double stop_s = SecondsSince(stop_start);
+  stop_flood = true;
+  flood.join();
+  if (finalize) {
+    std::printf("pad flooding its clear key and reading nothing (%ld presses): /QZFinalize answered in %.2f s (goal: "
+                "under %.0f s): %s; a status request sent meanwhile in %.2f s (goal: under %.0f s): %s\n",
+                presses, finalize_s, kFinalizeBesideKeyFloodGoalS,
+                Verdict(!finalized.empty() && finalize_s < kFinalizeBesideKeyFloodGoalS), status_s,
+                kStatusBesideKeyFloodGoalS, Verdict(!status.empty() && status_s < kStatusBesideKeyFloodGoalS));
+  }
+  std::printf("pad flooding its clear key and reading nothing: SIGTERM with the session %s ended the program in "
+              "%.2f s (goal: under %.0f s): %s\n",
+              finalize ? "finalized" : "open", stop_s, kStopBesideKeyFloodGoalS,
+              Verdict(ended && stop_s < kStopBesideKeyFloodGoalS));
+}
+
 int Run(int argc, char** argv) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') {
@@ -755,6 +814,8 @@ int Run(int argc, char** argv) {
   MeasurePadGoneAway();
   MeasureFloodShare();
   MeasureStuckDisplayPad();
+  MeasureKeyFloodingPad(/*finalize=*/true);
+  MeasureKeyFloodingPad(/*finalize=*/false);
   if (!pad_only) MeasureBackgroundPicture();
   return 0;
 }

@@ -53,10 +53,16 @@ class HidDevice {
   virtual void StopReading() = 0;
 
   // Sends a feature report (id byte first). False on failure, with errno set.
+  // It blocks until the device took it or the transport gave up (the kernel's
+  // 5 s on hidraw, 1 s on the virtual tablet).
   virtual bool SendFeatureReport(std::span<const uint8_t> report) = 0;
 
   // Sends an output report (id byte first), waiting at most `timeout_ms` for
-  // the device to take it. False on failure or time-out, with errno set.
+  // the device to take it. False on failure or time-out, with errno set. On
+  // hidraw the time bounds only the wait before the write: the kernel reports
+  // the node always writable, and a report the device does not take then
+  // blocks in the USB output path for up to 5 s. A caller that must not wait
+  // that long writes from a thread of its own (the tablet driver's writer).
   virtual bool WriteOutputReport(std::span<const uint8_t> report, int timeout_ms) = 0;
 };
 

@@ -55,6 +55,8 @@ class HidrawDevice final : public HidDevice {
     return ioctl(fd_, HIDIOCSFEATURE(copy.size()), copy.data()) >= 0;
   }
 
+  // hidraw polls always writable: the wait returns at once, and the write
+  // itself blocks until the device takes the report or the kernel's 5 s pass.
   bool WriteOutputReport(std::span<const uint8_t> report, int timeout_ms) override {
     if (!WaitWritable(fd_, timeout_ms)) return false;
     ssize_t n = write(fd_, report.data(), report.size());

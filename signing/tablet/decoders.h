@@ -22,7 +22,8 @@ class DecoderContext {
   virtual void ClearPackets() = 0;
   virtual void SignalAck() = 0;
   virtual void SignalNack() = 0;
-  // Sends a feature report to the tablet; false on failure.
+  // Sends a feature report to the tablet (the driver hands it to its writer,
+  // so the reader thread never waits for the tablet); false on failure.
   virtual bool SendFeatureReport(std::span<const uint8_t> report) = 0;
   // A line for the driver log (code 0: none).
   virtual void Log(std::string_view text, uint32_t code) = 0;

@@ -49,14 +49,24 @@ OpenFailure DescribeNoTablet(uint16_t product_id, size_t interfaces, const std::
 // What the decoders act on while the reader thread runs.
 class TabletDriver::ReaderContext final : public DecoderContext {
  public:
-  ReaderContext(TabletDriver& driver, hid::HidDevice& device)
-      : driver_(driver), device_(device), start_ms_(driver.options_.clock->NowMs()) {}
+  ReaderContext(TabletDriver& driver, ReportWriter& writer)
+      : driver_(driver), writer_(writer), start_ms_(driver.options_.clock->NowMs()) {}
 
   void WritePacket(const tagPenPacket& packet) override { driver_.ring_.WritePacket(packet); }
   void ClearPackets() override { driver_.ring_.Clear(); }
-  void SignalAck() override { driver_.ack_.Set(); }
-  void SignalNack() override { driver_.nack_.Set(); }
-  bool SendFeatureReport(std::span<const uint8_t> report) override { return device_.SendFeatureReport(report); }
+  // The tablet answers: the full waits hold again.
+  void SignalAck() override {
+    driver_.answers_stalled_ = false;
+    driver_.ack_.Set();
+  }
+  void SignalNack() override {
+    driver_.answers_stalled_ = false;
+    driver_.nack_.Set();
+  }
+  bool SendFeatureReport(std::span<const uint8_t> report) override {
+    driver_.PostEcho(writer_, report);
+    return true;  // a failed write is logged when it ends
+  }
   void Log(std::string_view text, uint32_t code) override { driver_.log_.Write(text, code); }
   void LogCommandFailure(int command_type) override { driver_.log_.LogCommandFailure(command_type, errno); }
   void Trace(std::string_view text) override { base::Trace(text); }
@@ -64,7 +74,7 @@ class TabletDriver::ReaderContext final : public DecoderContext {
 
  private:
   TabletDriver& driver_;
-  hid::HidDevice& device_;
+  ReportWriter& writer_;
   const int64_t start_ms_;
 };
 
@@ -112,13 +122,20 @@ bool TabletDriver::FindTablet(uint16_t product_id, bool quiet, OpenFailure* fail
     hid::HidDevice* reader_device = device.get();
     device_ = std::move(device);
     model_ = tablet.model;
-    pad_takes_no_data_ = false;
+    writes_stalled_ = false;
+    answers_stalled_ = false;
+    echo_skip_logged_ = false;
     device_open_ = true;
     try {
-      reader_ = std::thread(&TabletDriver::ReaderLoop, this, reader_device, tablet.model,
+      writer_ = std::make_unique<ReportWriter>(
+          *device_, [this](ReportKind, const std::vector<uint8_t>&, bool waited, bool taken, int error) {
+            WriteDone(waited, taken, error);
+          });
+      reader_ = std::thread(&TabletDriver::ReaderLoop, this, reader_device, writer_.get(), tablet.model,
                             static_cast<size_t>(tablet.input_report_length));
     } catch (const std::system_error&) {
       device_open_ = false;
+      writer_.reset();
       device_.reset();
       *failure = {OpenFailure::Kind::kNotOpened, 0, "the tablet's reader thread could not start"};
       return false;
@@ -134,6 +151,7 @@ void TabletDriver::ReleaseDevice() {
   if (device_) device_->StopReading();
   if (reader_.joinable()) reader_.join();
   device_open_ = false;
+  writer_.reset();  // before the device it writes to
   device_.reset();
   NoteDropped(ring_.TakeDropped(), kRingFull);
 }
@@ -148,11 +166,11 @@ void TabletDriver::NoteDropped(int64_t count, std::string_view reason) {
   base::TraceF("tablet: %s", text);
 }
 
-void TabletDriver::ReaderLoop(hid::HidDevice* device, int model, size_t report_length) {
+void TabletDriver::ReaderLoop(hid::HidDevice* device, ReportWriter* writer, int model, size_t report_length) {
   platform::DeviceThreadPriority priority([this](int error) {
     log_.Write("No real-time priority for the tablet's readers: they run at the normal one", static_cast<uint32_t>(error));
   });
-  ReaderContext context(*this, *device);
+  ReaderContext context(*this, *writer);
   // One byte of room beyond the report shows a report that is too long.
   std::vector<uint8_t> buffer(report_length + 1);
   for (;;) {
@@ -175,28 +193,72 @@ void TabletDriver::ResetAcknowledgement() {
   nack_.Reset();
 }
 
+void TabletDriver::WriteDone(bool waited, bool taken, int error) {
+  writes_stalled_ = !taken;
+  if (taken) return;
+  // A caller that waited logs its own failure.
+  if (!waited) log_.LogCommandFailure(kEchoCommandType, error);
+}
+
+void TabletDriver::PostEcho(ReportWriter& writer, std::span<const uint8_t> report) {
+  // A pad that takes no data would only pile echoes up behind the commands.
+  if (writes_stalled_) {
+    if (!echo_skip_logged_.exchange(true)) log_.Write("KeyEcho skipped: the pad takes no data", 0);
+    return;
+  }
+  echo_skip_logged_ = false;
+  writer.Post(ReportKind::kFeature, std::vector<uint8_t>(report.begin(), report.end()), timings_.pad_write_wait_ms);
+}
+
+int TabletDriver::WriteWaitMs() const {
+  return writes_stalled_ ? timings_.pad_stalled_write_wait_ms : timings_.pad_write_wait_ms;
+}
+
+int TabletDriver::AckWaitMs(int normal_ms) const {
+  if (!writes_stalled_ && !answers_stalled_) return normal_ms;
+  return std::min(normal_ms, timings_.stalled_ack_wait_ms);
+}
+
+bool TabletDriver::WriteReport(ReportKind kind, std::vector<uint8_t> report, int wait_ms) {
+  if (!writer_) {
+    errno = ENODEV;
+    return false;
+  }
+  const ReportWriter::Handle write = writer_->Submit(kind, std::move(report), wait_ms);
+  // In steps of the short wait: once the tablet is seen to take no data (a
+  // write before this one failed), this one too gets no more than that.
+  int error = ETIMEDOUT;
+  for (int left = wait_ms; left > 0 && error == ETIMEDOUT;) {
+    const bool stalled = writes_stalled_;
+    const int step = std::min(left, std::max(timings_.pad_stalled_write_wait_ms, 1));
+    if (ReportWriter::Await(write, step, &error)) return true;
+    left -= step;
+    if (stalled) break;
+  }
+  // Not taken in time: it goes out in its turn, but the tablet is late.
+  if (error == ETIMEDOUT) writes_stalled_ = true;
+  errno = error;
+  return false;
+}
+
 bool TabletDriver::WritePadCommand(Command command) {
   decoder_state_.model5_ok_once = false;
   text_batch_end_ms_ = -1;  // the texts after a command are a batch of their own
-  const std::vector<uint8_t> report = CommandReport(5, command);
-  const int wait_ms = pad_takes_no_data_ ? timings_.pad_stalled_write_wait_ms : timings_.pad_write_wait_ms;
-  const bool written = device_ && device_->WriteOutputReport(report, wait_ms);
-  if (!written) {
+  if (!WriteReport(ReportKind::kOutput, CommandReport(5, command), WriteWaitMs())) {
     log_.Write(command == Command::kLeaveSignMode ? "send StartCmd fail" : "send SignCmd fail", 0);
-    if (device_) pad_takes_no_data_ = true;
     return false;
   }
-  pad_takes_no_data_ = false;
   sleeper_.SleepMs(timings_.pad_after_command_ms);
   return true;
 }
 
 bool TabletDriver::SendCommand(Command command) {
   if (model_ == 5) return WritePadCommand(command);
-  const std::vector<uint8_t> report = CommandReport(model_, command);
+  std::vector<uint8_t> report = CommandReport(model_, command);
   if (report.empty()) return true;
-  const bool sent = device_ && device_->SendFeatureReport(report);
-  if (!sent) log_.LogCommandFailure(CommandType(command), device_ ? errno : ENODEV);
+  if (!WriteReport(ReportKind::kFeature, std::move(report), WriteWaitMs())) {
+    log_.LogCommandFailure(CommandType(command), errno);
+  }
   return true;
 }
 
@@ -204,15 +266,19 @@ uint32_t TabletDriver::SendAndAwait(Command command) {
   ResetAcknowledgement();
   // A display pad that did not take the command cannot answer it.
   if (!SendCommand(command)) return kWaitTimeoutCode;
-  const int signalled = base::WaitAny({&ack_, &nack_}, timings_.ack_wait_ms);
+  const int signalled = base::WaitAny({&ack_, &nack_}, AckWaitMs(timings_.ack_wait_ms));
   if (signalled == 0) return 0;
   if (signalled == 1 && model_ == 5) {
     // The pad refused: send the refused command once more.
     ResetAcknowledgement();
     if (!SendCommand(command)) return kWaitTimeoutCode;
-    return ack_.Wait(timings_.refused_resend_wait_ms) ? 0 : kWaitTimeoutCode;
+    if (ack_.Wait(AckWaitMs(timings_.refused_resend_wait_ms))) return 0;
+    answers_stalled_ = true;
+    return kWaitTimeoutCode;
   }
-  return signalled < 0 ? kWaitTimeoutCode : static_cast<uint32_t>(signalled);
+  if (signalled >= 0) return static_cast<uint32_t>(signalled);
+  answers_stalled_ = true;
+  return kWaitTimeoutCode;
 }
 
 int TabletDriver::Open(tagTabletInfo* info, int* message_id, void* /*window*/) {
@@ -255,7 +321,7 @@ int TabletDriver::OpenTablet(uint16_t product_id, bool quiet, tagTabletInfo* inf
     for (int attempt = 0; attempt < kModel3EnterTries; ++attempt) {
       ResetAcknowledgement();
       SendCommand(Command::kEnterSignMode);
-      if (ack_.Wait(timings_.model3_ack_wait_ms)) break;
+      if (ack_.Wait(AckWaitMs(timings_.model3_ack_wait_ms))) break;
     }
   } else if (model_ != 4) {
     const uint32_t code = SendAndAwait(Command::kEnterSignMode);
@@ -347,19 +413,17 @@ void TabletDriver::ShowText(int x, int y, std::string_view text) {
     batch_skip_logged_ = false;
   }
   const int64_t left_ms = text_batch_end_ms_ - now;
-  if (pad_takes_no_data_ || left_ms <= 0) {
+  const bool stalled = writes_stalled_;
+  if (stalled || left_ms <= 0) {
     if (!batch_skip_logged_) {
-      log_.Write(pad_takes_no_data_ ? "TextCmd skipped: the pad takes no data" : "TextCmd skipped: the texts' time is up",
-                 0);
+      log_.Write(stalled ? "TextCmd skipped: the pad takes no data" : "TextCmd skipped: the texts' time is up", 0);
       batch_skip_logged_ = true;
     }
     return;
   }
-  const std::vector<uint8_t> report = PadTextReport(x, y, text);
   const int wait_ms = static_cast<int>(std::min<int64_t>(timings_.pad_text_wait_ms, left_ms));
-  if (!device_->WriteOutputReport(report, wait_ms)) {
+  if (!WriteReport(ReportKind::kOutput, PadTextReport(x, y, text), wait_ms)) {
     log_.Write("send TextCmd fail", static_cast<uint32_t>(errno));
-    pad_takes_no_data_ = true;
   }
 }
 

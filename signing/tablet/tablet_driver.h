@@ -3,12 +3,16 @@
 // ring, and sends the commands of the Tablet_ entry points, waiting for the
 // tablet's acknowledgement. One command runs at a time; Tablet_GetPoints
 // may run beside a command, and pauses like on an empty ring while no
-// tablet is open. A display pad that stops taking data holds no caller for
-// long: the texts after a command share one short time, and once a write was
-// not taken the texts are skipped and commands get a short wait until the pad
-// takes one again. A tablet pulled out mid-session is opened again by
-// Reopen, its model alone, wherever it comes back (a hidraw node of another
-// number). The reader thread runs at a real-time priority within a budget
+// tablet is open. Reports go to the tablet on a writer thread of the
+// driver's own (report_writer.h), so a caller waits for a write only as long
+// as it chose and the reader thread never waits for one. A tablet that stops
+// taking data or answering holds no caller for long: the texts after a
+// command share one short time, and once a write was not taken in time or a
+// command not answered, later commands get short waits, and texts and key
+// echoes are skipped, until the tablet takes a write or answers again. A
+// tablet pulled out mid-session is opened again by Reopen, its model alone,
+// wherever it comes back (a hidraw node of another number). The reader thread
+// runs at a real-time priority within a budget
 // (platform/realtime_budget.h).
 #ifndef QZ_SIGNING_TABLET_TABLET_DRIVER_H_
 #define QZ_SIGNING_TABLET_TABLET_DRIVER_H_
@@ -30,6 +34,7 @@
 #include "signing/tablet/data_manage.h"
 #include "signing/tablet/decoders.h"
 #include "signing/tablet/driver_log.h"
+#include "signing/tablet/report_writer.h"
 #include "signing/tablet/tablet_timings.h"
 #include "signing/tablet/tablet_types.h"
 
@@ -106,7 +111,11 @@ class TabletDriver {
   bool FindTablet(uint16_t product_id, bool quiet, OpenFailure* failure) QZ_REQUIRES(command_mutex_);
   int OpenTablet(uint16_t product_id, bool quiet, tagTabletInfo* info) QZ_REQUIRES(command_mutex_);
   void ReleaseDevice() QZ_REQUIRES(command_mutex_);
-  void ReaderLoop(hid::HidDevice* device, int model, size_t report_length);
+  void ReaderLoop(hid::HidDevice* device, ReportWriter* writer, int model, size_t report_length);
+  // How each write ended (writer thread).
+  void WriteDone(bool waited, bool taken, int error);
+  // A decoder's key echo, handed to `writer` without waiting (reader thread).
+  void PostEcho(ReportWriter& writer, std::span<const uint8_t> report);
   // Counts, logs and traces `count` packets dropped (none: nothing happens).
   void NoteDropped(int64_t count, std::string_view reason);
 
@@ -117,6 +126,15 @@ class TabletDriver {
   // Sends `command` and waits for its acknowledgement; 0, or the wait's code.
   uint32_t SendAndAwait(Command command) QZ_REQUIRES(command_mutex_);
   bool WritePadCommand(Command command) QZ_REQUIRES(command_mutex_);
+  // Writes `report` on the writer thread, waiting at most `wait_ms` for the
+  // tablet to take it, and no longer than the short wait once the tablet is
+  // seen to take no data; false with errno set when it did not.
+  bool WriteReport(ReportKind kind, std::vector<uint8_t> report, int wait_ms) QZ_REQUIRES(command_mutex_);
+  // The wait for a write: short while the tablet takes no data.
+  int WriteWaitMs() const;
+  // The wait for an answer: `normal_ms`, or less while the tablet takes no
+  // data or does not answer.
+  int AckWaitMs(int normal_ms) const;
 
   const TabletDriverOptions options_;
   std::unique_ptr<base::Sleeper> own_sleeper_;
@@ -132,10 +150,13 @@ class TabletDriver {
   base::Mutex command_mutex_;
   std::unique_ptr<hid::HidDevice> device_ QZ_GUARDED_BY(command_mutex_);
   int model_ QZ_GUARDED_BY(command_mutex_) = 0;
+  std::unique_ptr<ReportWriter> writer_ QZ_GUARDED_BY(command_mutex_);
   std::thread reader_ QZ_GUARDED_BY(command_mutex_);
-  // The display pad did not take a write in time; it is given less time until
-  // it takes a command again, and texts are skipped meanwhile.
-  bool pad_takes_no_data_ QZ_GUARDED_BY(command_mutex_) = false;
+  // The tablet did not take a write in time, until it takes one again.
+  std::atomic<bool> writes_stalled_{false};
+  // A command went unanswered, until the tablet answers one again.
+  std::atomic<bool> answers_stalled_{false};
+  std::atomic<bool> echo_skip_logged_{false};
   // When the texts written since the last command must be done; -1 before the first.
   int64_t text_batch_end_ms_ QZ_GUARDED_BY(command_mutex_) = -1;
   bool batch_skip_logged_ QZ_GUARDED_BY(command_mutex_) = false;

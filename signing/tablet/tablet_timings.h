@@ -14,15 +14,17 @@ struct TabletTimings {
   int after_sign_mode_ms = 200;
   int before_close_ms = 50;
   int after_leave_ms = 100;
-  int pad_write_wait_ms = 3000;  // for the display pad to take a command report
+  int pad_write_wait_ms = 3000;  // for the tablet to take a command report
   int pad_after_command_ms = 10;
   int pad_text_wait_ms = 3000;  // for the display pad to take a text report
   // The texts written after a command (a session's, or a clear's) share this
   // much time; the texts still due after it are skipped.
   int pad_text_batch_ms = 3000;
-  // For the display pad to take a command while it takes no data: a write
-  // that timed out skips the texts until a command is taken again.
+  // Once the tablet did not take a write in time, or did not answer a
+  // command, the waits of its later commands, until it takes a write or
+  // answers again (texts and key echoes are skipped while it takes no data).
   int pad_stalled_write_wait_ms = 200;
+  int stalled_ack_wait_ms = 300;
   int empty_ring_pause_ms = 10;  // keeps the pen reader's loop from spinning
   // The same while no tablet is open (a pad pulled out mid-session): longer,
   // since nothing can arrive until the pad is opened again.

@@ -21,6 +21,15 @@ ink::tagPenPoint Record(ink::PenPointType type, const AreaPoint& point, uint16_t
   return {ink::TypeByte(type), static_cast<uint16_t>(point.x), static_cast<uint16_t>(point.y), word};
 }
 
+// Whether another clear key comes after packet `at` of the batch before any
+// OK key: that clear wipes all this one would, and what came in between.
+bool ClearFollows(const std::vector<tablet::tagPenPacket>& packets, int at, int count) {
+  for (int i = at + 1; i < count && packets[i].key != tablet::kPadKeyOk; ++i) {
+    if (packets[i].key == tablet::kPadKeyClear) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 PenReader::PenReader(const SignWindowDeps& deps, AreaPicture& picture, const std::atomic<uint64_t>& generation,
@@ -130,14 +139,16 @@ void PenReader::ReadThread(uint64_t generation) {
     const session::RequestParams params = deps_.params->Snapshot();
     // Packets after a close (the pad's OK key) belong to no session: a clear
     // key among them would wipe the confirmed signature.
-    for (int i = 0; i < count && i < kPacketBatch && reading(); ++i) {
+    const int batch = std::min(count, kPacketBatch);
+    for (int i = 0; i < batch && reading(); ++i) {
       const tablet::tagPenPacket& packet = packets[i];
       if (packet.key == tablet::kPadKeyOk) {
         run_key(keys_.ok);
         continue;
       }
       if (packet.key == tablet::kPadKeyClear) {
-        run_key(keys_.clear);
+        // Of the keys that came while a clear ran, the last clears for all.
+        if (!ClearFollows(packets, i, batch)) run_key(keys_.clear);
         continue;
       }
       if (packet.key != 0) continue;

@@ -29,9 +29,12 @@ namespace qz::window {
 inline constexpr char kInkFullText[] = "笔迹已满，请点“确定”或“重签”";
 
 // What the pad's keys do: OK confirms, clear clears (both on the reader
-// thread). While the pad is gone (pulled out), `gone` runs on the reader
-// thread after each read that found nothing, once the stroke in progress has
-// ended where it got to.
+// thread). Clear keys that come faster than the pad clears are coalesced: of
+// the keys taken in one batch (those that arrived while the last clear ran), a
+// clear key runs only when no other follows it before an OK key, so the area
+// is cleared once after the last of them. While the pad is gone (pulled out),
+// `gone` runs on the reader thread after each read that found nothing, once
+// the stroke in progress has ended where it got to.
 struct PadKeys {
   std::function<void()> ok;
   std::function<void()> clear;

@@ -64,14 +64,20 @@ SignWindow::~SignWindow() {
 std::unique_lock<std::mutex> SignWindow::LockSession() {
   const bool on_reader = reader_.OnReaderThread();
   const bool on_capture = capture_.OnCaptureThread();
-  if (!on_reader && !on_capture) return std::unique_lock(session_mutex_);
+  if (!on_reader && !on_capture) {
+    ++session_waiters_;
+    std::unique_lock lock(session_mutex_);
+    --session_waiters_;
+    return lock;
+  }
   // On the pen-reader or capture thread: a close that is joining this thread
   // holds the lock, so give up once the close has stopped the thread's work.
-  std::unique_lock lock(session_mutex_, std::try_to_lock);
-  while (!lock.owns_lock()) {
+  // A thread that waits for the session goes first: a pad that presses its
+  // keys without end would otherwise keep a close out.
+  std::unique_lock lock(session_mutex_, std::defer_lock);
+  while (session_waiters_ > 0 || !lock.try_lock()) {
     if ((on_reader && !reader_.reading()) || (on_capture && !capture_.capturing())) return lock;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    lock.try_lock();
   }
   return lock;
 }

@@ -17,7 +17,8 @@
 // the capture thread call in. Flags are atomics; the canvas cache, the stroke
 // trace, the pen state and the pictures are guarded by the area picture's ink
 // mutex (the ink engine has its own); opening, closing, confirming, clearing
-// and re-signing run one at a time under the session lock. No WindowHost call
+// and re-signing run one at a time under the session lock, which the pen
+// reader and the capture thread leave to any other thread waiting for it. No WindowHost call
 // is made while the ink mutex is held, so the UI thread may paint at any time. A close joins the pen-reader thread before the
 // tablet closes, except when the close runs on that thread (the pad's OK key);
 // the next session joins it.
@@ -130,6 +131,9 @@ class SignWindow final : public session::SessionOperations {
   bool IsPenReading() const { return reader_.reading(); }
   bool IsSessionOpen() const { return session_open_; }
   bool IsCapturing() const { return capture_.capturing(); }
+  // For tests: the threads other than the pen reader's and the capture's
+  // that wait for the session lock.
+  int SessionWaiters() const { return session_waiters_; }
   // For tests: waits until no capture thread is left to join.
   void JoinFinishedCapture() { capture_.JoinUnlessSelf(); }
 
@@ -173,6 +177,9 @@ class SignWindow final : public session::SessionOperations {
   std::atomic<bool> recognition_ready_{false};
 
   std::mutex session_mutex_;
+  // Threads waiting for session_mutex_ other than the pen reader and the
+  // capture thread, which let them go first.
+  std::atomic<int> session_waiters_{0};
   // The open session's values, read when it opened.
   std::atomic<int32_t> session_init_mode_{0};
   std::atomic<int32_t> session_finger_fap_{0};

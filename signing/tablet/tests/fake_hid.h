@@ -4,6 +4,7 @@
 #define QZ_SIGNING_TABLET_TESTS_FAKE_HID_H_
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -39,8 +40,9 @@ class FakeTablet {
     std::lock_guard<std::mutex> hold(mutex_);
     sends_succeed_ = ok;
   }
-  // From now on (`clock` given) output reports are not taken: each write
-  // waits its whole time on `clock` and fails; nullptr takes them again.
+  // From now on (`clock` given) reports are not taken: each output report
+  // waits its whole time on `clock` and fails, and so does each feature
+  // report (it has no time of its own); nullptr takes them again.
   void SetTakesNoData(base::ManualClock* clock) {
     std::lock_guard<std::mutex> hold(mutex_);
     no_data_clock_ = clock;
@@ -101,11 +103,25 @@ class FakeTablet {
     stopped_ = true;
     changed_.notify_all();
   }
+  // The reports sent after the first `count` (from now on, counted from
+  // the start) wait until this is called again with a larger count.
+  void LetReportsGo(size_t count) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    reports_let_go_ = count;
+    changed_.notify_all();
+  }
   bool Send(char kind, std::span<const uint8_t> report) {
     Responder responder;
     {
-      std::lock_guard<std::mutex> hold(mutex_);
+      std::unique_lock<std::mutex> hold(mutex_);
       sent_.emplace_back(kind, Bytes(report.begin(), report.end()));
+      const size_t number = ++reports_;
+      changed_.notify_all();
+      changed_.wait(hold, [&] { return number <= reports_let_go_; });
+      if (kind == 'F' && no_data_clock_ != nullptr) {
+        errno = ETIMEDOUT;
+        return false;
+      }
       if (!sends_succeed_ || closed_) {
         errno = EIO;
         return false;
@@ -142,6 +158,8 @@ class FakeTablet {
   Responder responder_;
   std::vector<std::pair<char, Bytes>> sent_;
   bool sends_succeed_ = true;
+  size_t reports_ = 0;
+  size_t reports_let_go_ = SIZE_MAX;
   base::ManualClock* no_data_clock_ = nullptr;
   std::vector<int> write_waits_;
   bool stopped_ = false;

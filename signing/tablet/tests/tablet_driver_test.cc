@@ -109,6 +109,8 @@ class TabletDriverTest : public ::testing::Test {
     options.timings.ack_wait_ms = ack_wait_ms;
     options.timings.refused_resend_wait_ms = 300;
     options.timings.model3_ack_wait_ms = 60;
+    options.timings.stalled_ack_wait_ms = 20;
+    options.timings.pad_write_wait_ms = write_wait_ms_;
     driver_ = std::make_unique<TabletDriver>(options);
     return *driver_;
   }
@@ -121,6 +123,15 @@ class TabletDriverTest : public ::testing::Test {
     int message_id = 0;
     EXPECT_EQ(driver.Open(&info, &message_id, nullptr), kTabletOk);
     return driver;
+  }
+
+  // Polls (bounded) until the log holds `text`.
+  bool WaitForLog(const std::string& text) const {
+    for (int i = 0; i < 2000; ++i) {
+      if (LogText().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
   }
 
   std::string LogText() const {
@@ -137,6 +148,7 @@ class TabletDriverTest : public ::testing::Test {
   std::vector<std::shared_ptr<FakeTablet>> present_;
   int first_node_ = 0;  // the hidraw number of present_'s first tablet
   int searches_ = 0;
+  int write_wait_ms_ = 3000;
   std::unique_ptr<TabletDriver> driver_;
 };
 
@@ -399,6 +411,95 @@ TEST_F(TabletDriverTest, ADisplayPadThatTakesNoDataHoldsNoCallerLong) {
   EXPECT_THAT(log, HasSubstr(":send TextCmd fail, error is 0x6e\r\n"));
   EXPECT_THAT(log, HasSubstr(":TextCmd skipped: the pad takes no data\r\n"));
   EXPECT_THAT(log, HasSubstr(":Failed to PTOA, error is 0x102\r\n"));
+}
+
+// A pad that floods its clear key and takes no data: the first echo it does
+// not take stops the echoes (logged once), later commands get the short waits
+// (a full wait for an answer would show as a hang) and a close comes back at
+// once. Once the pad takes a write again, the echoes are back.
+TEST_F(TabletDriverTest, APadThatFloodsAKeyAndTakesNoDataHoldsNoCallerLong) {
+  auto tablet = Tablet(1);
+  TabletDriver& driver = OpenDriver(tablet, /*ack_wait_ms=*/600'000);
+  const Bytes clear_key = {0x02, 0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00};
+  const Sent echo{'F', {0x05, 0xAA, 0x70}};
+  tablet->SetTakesNoData(&clock_);
+  tablet->ClearSent();
+  tablet->Push(clear_key);
+  ASSERT_TRUE(WaitForLog("cmdtype: 7, err is: 110\n\r\n"));
+  for (int i = 0; i < 50; ++i) tablet->Push(clear_key);
+  ASSERT_TRUE(tablet->WaitUntilIdle());
+  tagPenPacket packets[128];
+  EXPECT_EQ(driver.GetPoints(128, packets), 51);
+
+  EXPECT_EQ(driver.ClearScreen(), kTabletNoAcknowledgement);
+  EXPECT_EQ(driver.Close(nullptr), kTabletNoAcknowledgement);
+  EXPECT_THAT(tablet->sent(), ElementsAre(echo, Sent{'F', {0x05, 0x33, 0x70}}, Sent{'F', {0x05, 0x22, 0x70}}));
+  const std::string log = LogText();
+  EXPECT_THAT(log, HasSubstr(":KeyEcho skipped: the pad takes no data\r\n"));
+  EXPECT_EQ(log.find("KeyEcho skipped"), log.rfind("KeyEcho skipped"));
+  EXPECT_THAT(log, HasSubstr(":Failed to Clear Device Screen, error is 0x102\r\n"));
+  EXPECT_THAT(log, HasSubstr(":Failed to PTOA, error is 0x102\r\n"));
+
+  tablet->SetTakesNoData(nullptr);
+  EXPECT_EQ(driver.ClearScreen(), kTabletOk);
+  tablet->ClearSent();
+  tablet->Push(clear_key);
+  ASSERT_TRUE(tablet->WaitUntilIdle());
+  for (int i = 0; i < 2000 && tablet->sent().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_THAT(tablet->sent(), ElementsAre(echo));
+}
+
+// A command queued behind a write the pad has not taken yet: once that write
+// fails, the command waits no more than the short wait (its full one would
+// show as a hang), though the pad still holds its report.
+TEST_F(TabletDriverTest, ACommandWaitingWhenThePadIsSeenToTakeNoDataGetsTheShortWait) {
+  write_wait_ms_ = 600'000;
+  auto tablet = Tablet(1);
+  TabletDriver& driver = OpenDriver(tablet, /*ack_wait_ms=*/600'000);
+  const size_t before = tablet->sent().size();
+  tablet->LetReportsGo(before);
+  tablet->SetTakesNoData(&clock_);
+  tablet->Push({0x02, 0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00});  // a clear key: its echo is held
+  for (int i = 0; i < 2000 && tablet->sent().size() == before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::atomic<bool> returned{false};
+  const size_t sleeps = sleeper_.sleeps().size();
+  std::thread command([&] {
+    EXPECT_EQ(driver.Close(nullptr), kTabletNoAcknowledgement);
+    returned = true;
+  });
+  // The close's first pause: its report queues behind the echo right after
+  // (were it later, the test would pass without showing anything).
+  for (int i = 0; i < 2000 && sleeper_.sleeps().size() == sleeps; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  tablet->LetReportsGo(before + 1);  // the echo fails; the close's report is held
+  for (int i = 0; i < 5000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(returned.load());
+  tablet->LetReportsGo(SIZE_MAX);
+  command.join();
+  EXPECT_THAT(tablet->sent(), ElementsAre(Sent{'F', {0x05, 0x11, 0x70}}, Sent{'F', {0x05, 0xAA, 0x70}},
+                                          Sent{'F', {0x05, 0x22, 0x70}}));
+}
+
+// A pad that takes commands but stopped answering: once an answer did not
+// come in time, commands get the short wait (a full one would show as a hang)
+// until the pad answers again.
+TEST_F(TabletDriverTest, APadThatStopsAnsweringGetsTheShortWait) {
+  auto tablet = Tablet(5);
+  TabletDriver& driver = OpenDriver(tablet, /*ack_wait_ms=*/600'000);
+  // It refuses the leave and answers nothing more: the resend's wait times out.
+  tablet->SetResponder([](char, const Bytes& report) -> std::vector<Bytes> {
+    if (report[1] == 0x09) return {PadReply(0x09, 1)};
+    return {};
+  });
+  EXPECT_EQ(driver.Close(nullptr), kTabletNoAcknowledgement);
+  tablet->SetResponder(nullptr);
+  EXPECT_EQ(driver.Close(nullptr), kTabletNoAcknowledgement);
+  tablet->SetResponder([](char kind, const Bytes& report) { return Acknowledge(5, kind, report); });
+  EXPECT_EQ(driver.Close(nullptr), kTabletOk);
+  EXPECT_TRUE(tablet->closed());
 }
 
 // The texts after a command share 3 s, however slowly the pad takes them;
@@ -684,6 +785,8 @@ TEST_F(TabletDriverTest, PadKeysAreEchoedAndQueued) {
   tablet->ClearSent();
   tablet->Push({0x02, 0x03, 0x12, 0, 0, 0, 0, 0});
   ASSERT_TRUE(tablet->WaitUntilIdle());
+  // The echo goes out on the driver's writer thread.
+  for (int i = 0; i < 2000 && tablet->sent().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_THAT(tablet->sent(), ElementsAre(Sent{'F', {0x05, 0x03, 0x12, 0, 0, 0, 0xFF, 0x19}}));
   tagPenPacket packets[4];
   ASSERT_EQ(driver.GetPoints(4, packets), 1);

@@ -72,9 +72,14 @@ class FakeTablet final : public TabletPort {
     return 0;
   }
   int StartSign() override { return 0; }
+  // The clears beyond the first `clears_let_go` wait until it grows.
   int ClearScreen() override {
-    std::lock_guard lock(mutex_);
-    ++clear_screens;
+    int number;
+    {
+      std::lock_guard lock(mutex_);
+      number = ++clear_screens;
+    }
+    while (number > clears_let_go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 0;
   }
   int ClearForFinger() override {
@@ -111,9 +116,17 @@ class FakeTablet final : public TabletPort {
     std::lock_guard lock(mutex_);
     queue_.insert(queue_.end(), packets);
   }
+  void Push(const std::vector<tablet::tagPenPacket>& packets) {
+    std::lock_guard lock(mutex_);
+    queue_.insert(queue_.end(), packets.begin(), packets.end());
+  }
   int Closes() {
     std::lock_guard lock(mutex_);
     return closes;
+  }
+  int ClearScreens() {
+    std::lock_guard lock(mutex_);
+    return clear_screens;
   }
   bool IsOpen() {
     std::lock_guard lock(mutex_);
@@ -156,6 +169,7 @@ class FakeTablet final : public TabletPort {
   std::vector<std::string> texts;
   std::atomic<int> reader_policy{-1};  // the scheduling policy of the last GetPoints caller
   std::atomic<int> reads{0};           // GetPoints calls
+  std::atomic<int> clears_let_go{1 << 30};
 
  private:
   std::mutex mutex_;

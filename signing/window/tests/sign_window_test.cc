@@ -387,6 +387,75 @@ TEST_F(SignWindowTest, ABackgroundLargerThanTheAreaShowsAndExportsAsTheFullPictu
   }
 }
 
+// A pad that repeats its clear key faster than it clears: the keys taken
+// together clear once, after the last of them, and the ink after it stays.
+TEST_F(SignWindowTest, ClearKeysTakenTogetherClearOnceAfterTheLast) {
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  auto line_at = [](int y) {
+    std::vector<tablet::tagPenPacket> line;
+    for (int x = 100; x <= 200; x += 20) line.push_back(Pen(DevX(x), DevY(y), 400));
+    line.push_back(Pen(DevX(200), DevY(y), 0));
+    return line;
+  };
+  const tablet::tagPenPacket clear = Key(tablet::kPadKeyClear);
+  std::vector<tablet::tagPenPacket> batch;
+  for (const std::vector<tablet::tagPenPacket>& part :
+       {line_at(100), {clear, clear}, line_at(300), {clear, clear, Key(tablet::kPadKeyThird), clear}, line_at(200)}) {
+    batch.insert(batch.end(), part.begin(), part.end());
+  }
+  tablet_.Push(batch);
+  // The trace holds the last line alone, once it is through.
+  const std::vector<int16_t> last_line = {100, 200, 120, 200, 140, 200, 160, 200, 180, 200, 200, 200, 200, 200, -1, 0};
+  ASSERT_TRUE(WaitFor([&] { return window_->StrokeTraceValues() == last_line; }))
+      << ::testing::PrintToString(window_->StrokeTraceValues());
+  EXPECT_EQ(tablet_.ClearScreens(), 1);
+  for (const ink::tagPenPoint& point : ink_.MainSnapshot().points) {
+    EXPECT_TRUE(point.y != 100 && point.y != 300) << point.x << "," << point.y;
+  }
+  window_->OnBnClickedBtnClo();
+}
+
+// An OK key ends a run of clear keys: the clear before it clears what the OK
+// then confirms.
+TEST_F(SignWindowTest, AClearKeyBeforeOkIsNotCoalescedWithOneAfterIt) {
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  tablet_.Push({Pen(DevX(100), DevY(100), 400), Pen(DevX(200), DevY(100), 400), Pen(DevX(200), DevY(100), 0),
+                Key(tablet::kPadKeyClear), Pen(DevX(100), DevY(200), 400), Pen(DevX(200), DevY(200), 400),
+                Pen(DevX(200), DevY(200), 0), Key(tablet::kPadKeyOk), Key(tablet::kPadKeyClear)});
+  ASSERT_TRUE(WaitFor([&] { return window_->IsSignConfirmed(); }));
+  const imaging::Image picture =
+      DecodeDataUrl(window_->GetSignImageDataUrl(params_.Snapshot()).value(), "data:image/png;base64,");
+  EXPECT_EQ(InkInBox(picture, 90, 90, 210, 110), 0);
+  EXPECT_GT(InkInBox(picture, 140, 190, 160, 210), 0);
+  EXPECT_EQ(tablet_.ClearScreens(), 1);
+}
+
+// A pad that presses its clear key without end keeps no close out: a thread
+// that waits for the session goes before the pen reader's next clear.
+TEST_F(SignWindowTest, ACloseGoesBeforeTheNextClearOfAPadPressingItsKey) {
+  OpenArea600x400();
+  ASSERT_EQ(window_->InitializeSignSession(), 0);
+  tablet_.clears_let_go = 0;  // each clear holds the session until let go
+  tablet_.Push({Key(tablet::kPadKeyClear)});
+  ASSERT_TRUE(WaitFor([&] { return tablet_.ClearScreens() == 1; }));
+  tablet_.Push({Key(tablet::kPadKeyClear)});  // the next press waits its turn
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    window_->OnBnClickedBtnClo();
+    closed = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return window_->SessionWaiters() == 1; }));
+  tablet_.clears_let_go = 1;
+  const bool closed_first = WaitFor([&] { return closed.load(); });
+  tablet_.clears_let_go = 1 << 30;
+  closer.join();
+  EXPECT_TRUE(closed_first);
+  EXPECT_EQ(tablet_.ClearScreens(), 1);
+  EXPECT_FALSE(window_->IsSessionOpen());
+}
+
 // The tablet's reader fills the driver's ring at a real-time priority where
 // the process may have one; a pen reader behind normal threads waited for a
 // processor long enough on a busy machine for the ring to overflow.
