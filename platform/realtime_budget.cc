@@ -1,5 +1,6 @@
 #include "platform/realtime_budget.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "base/trace.h"
@@ -19,7 +20,8 @@ RealTimeBudget::RealTimeBudget(ThreadLoad& load, Limits limits)
       limits_(limits),
       window_start_ns_(load.NowNs()),
       window_demand_ns_(load.DemandNs()),
-      window_cpu_ns_(load.CpuNs()) {}
+      window_cpu_ns_(load.CpuNs()),
+      calm_ns_(limits.calm_ms * kNsPerMs) {}
 
 RealTimeBudget::Priority RealTimeBudget::Check() {
   const int64_t now = load_.NowNs();
@@ -27,16 +29,22 @@ RealTimeBudget::Priority RealTimeBudget::Check() {
   if (elapsed < limits_.window_ms * kNsPerMs) return priority_;
   const int64_t demand_now = load_.DemandNs();
   const int64_t cpu_now = load_.CpuNs();
-  auto within_budget = [&](int64_t used) { return used * 100 <= elapsed * limits_.budget_percent; };
+  auto within = [&](int64_t used, int percent) { return used * 100 <= elapsed * percent; };
   if (priority_ == Priority::kRealTime) {
-    if (!within_budget(demand_now - window_demand_ns_)) priority_ = Priority::kNormal;
-  } else if (!within_budget(cpu_now - window_cpu_ns_)) {
+    if (!within(demand_now - window_demand_ns_, limits_.budget_percent)) {
+      priority_ = Priority::kNormal;
+      // A return that did not hold through a calm span makes the next wait longer.
+      const bool held = raised_at_ns_ < 0 || now - raised_at_ns_ >= calm_ns_;
+      calm_ns_ = held ? limits_.calm_ms * kNsPerMs : std::min(2 * calm_ns_, limits_.longest_calm_ms * kNsPerMs);
+    }
+  } else if (!within(cpu_now - window_cpu_ns_, limits_.calm_percent)) {
     calm_since_ns_ = -1;
   } else {
     if (calm_since_ns_ < 0) calm_since_ns_ = window_start_ns_;
-    if (now - calm_since_ns_ >= limits_.calm_ms * kNsPerMs) {
+    if (now - calm_since_ns_ >= calm_ns_) {
       priority_ = Priority::kRealTime;
       calm_since_ns_ = -1;
+      raised_at_ns_ = now;
     }
   }
   window_start_ns_ = now;

@@ -3,8 +3,8 @@
 // normal priority while the device keeps it busier than its budget (a pad or
 // a faulty device sending reports as fast as it can), so that no device can
 // take a processor from the rest of the machine. Once the thread's own
-// processor time has stayed within the budget for a while, it is raised
-// again.
+// processor time has stayed well within the budget for a while, it is raised
+// again; a device that floods again at once waits ever longer for that.
 #ifndef QZ_PLATFORM_REALTIME_BUDGET_H_
 #define QZ_PLATFORM_REALTIME_BUDGET_H_
 
@@ -20,9 +20,11 @@ namespace qz::platform {
 class RealTimeBudget {
  public:
   struct Limits {
-    int64_t window_ms = 100;  // the span over which the thread's demand is measured
-    int budget_percent = 50;  // of one processor, the most it may demand at a real-time priority
-    int64_t calm_ms = 1000;   // within the budget this long before it is raised again
+    int64_t window_ms = 100;          // the span over which the thread's demand is measured
+    int budget_percent = 50;          // of one processor, the most it may demand at a real-time priority
+    int calm_percent = 25;            // of one processor, the most it may run at the normal one to be calm
+    int64_t calm_ms = 1000;           // calm this long before it is raised again...
+    int64_t longest_calm_ms = 32000;  // ...twice as long after each return that did not hold, up to this
   };
   enum class Priority { kRealTime, kNormal };
 
@@ -34,9 +36,12 @@ class RealTimeBudget {
   // the real-time priority is lowered for what it demanded over a window (run
   // plus wait: a flood demands all of it, whatever it is given); a lowered
   // thread is judged for its return by its processor time alone, since on a
-  // busy core a thread that does little waits long for each turn. A flood
-  // that a busy core gives less than its budget is therefore raised after
-  // each calm span and lowered again one window later.
+  // busy core a thread that does little waits long for each turn, and it is
+  // calm only well within the budget, so that a flood sharing a core with one
+  // busy process does not come back. A flood that a busier core gives still
+  // less is raised after a calm span and lowered again one window later; each
+  // such return that did not hold through a calm span doubles the next one,
+  // so it costs the machine one window in ever longer spans.
   Priority Check();
   Priority priority() const { return priority_; }
 
@@ -48,6 +53,8 @@ class RealTimeBudget {
   int64_t window_demand_ns_;
   int64_t window_cpu_ns_;
   int64_t calm_since_ns_ = -1;  // while normal: since when the thread kept to its budget
+  int64_t calm_ns_;             // how long it must be calm before its next return
+  int64_t raised_at_ns_ = -1;   // when it last returned to the real-time priority
 };
 
 // Applies a RealTimeBudget to the calling thread, which creates and uses it.

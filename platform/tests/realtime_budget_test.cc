@@ -51,7 +51,8 @@ struct Case {
   std::vector<Step> steps;
 };
 
-// Windows of 100 ms, a budget of half a processor, raised again after 1 s within it.
+// Windows of 100 ms, a budget of half a processor, raised again after 1 s
+// under a quarter of one (longer after returns that did not hold).
 TEST(RealTimeBudgetTest, KeepsRealTimeWithinTheBudgetAndFallsBackWhileADeviceFloods) {
   const std::vector<Case> cases = {
       {"a pad at its rate stays real-time",
@@ -68,8 +69,20 @@ TEST(RealTimeBudgetTest, KeepsRealTimeWithinTheBudgetAndFallsBackWhileADeviceFlo
         {400, 0, 0, kRt}}},
       {"a lowered thread that does little on a busy core, waiting long for each turn, is raised after 1 s",
        {{100, 100, 100, kNormal}, {500, 450, 40, kNormal}, {500, 480, 30, kRt}}},
-      {"a flood that a busy core gives under half a processor is raised after 1 s and falls back a window later",
-       {{100, 100, 100, kNormal}, {1000, 1000, 300, kRt}, {100, 100, 100, kNormal}}},
+      {"a flood that shares its core with one busy process, which gives it about half, stays back",
+       {{100, 100, 100, kNormal}, {1000, 1000, 450, kNormal}, {1000, 1000, 300, kNormal}, {1000, 1000, 500, kNormal}}},
+      {"a flood that a busier core gives little comes back after 1 s, falls back a window later, and waits twice as "
+       "long after each return that did not hold",
+       {{100, 100, 100, kNormal}, {1000, 1000, 200, kRt}, {100, 100, 100, kNormal}, {1000, 1000, 200, kNormal},
+        {1000, 1000, 200, kRt}, {100, 100, 100, kNormal}, {3000, 3000, 600, kNormal}, {1000, 1000, 200, kRt}}},
+      {"a return that holds through its calm span makes the next wait 1 s again",
+       {{100, 100, 100, kNormal}, {1000, 1000, 200, kRt}, {100, 100, 100, kNormal}, {2000, 2000, 400, kRt},
+        {5000, 100, 100, kRt}, {100, 100, 100, kNormal}, {1000, 1000, 200, kRt}}},
+      {"the wait grows no longer than 32 s",
+       {{100, 100, 100, kNormal}, {1000, 1000, 200, kRt}, {100, 100, 100, kNormal}, {2000, 2000, 400, kRt},
+        {100, 100, 100, kNormal}, {4000, 4000, 800, kRt}, {100, 100, 100, kNormal}, {8000, 8000, 1600, kRt},
+        {100, 100, 100, kNormal}, {16000, 16000, 3200, kRt}, {100, 100, 100, kNormal}, {32000, 32000, 6400, kRt},
+        {100, 100, 100, kNormal}, {31900, 31900, 6000, kNormal}, {100, 100, 20, kRt}}},
       {"a thread that waited long for its device is raised at once",
        {{100, 100, 100, kNormal}, {5000, 3, 3, kRt}}},
   };
