@@ -1,7 +1,7 @@
 # Helpers that give every module the same shape: a static library, gtest suites
 # labelled for ctest, and fuzz targets that run briefly under the fuzz-smoke label.
 # A test registered through them lands, by its labels, in the build targets of
-# the runs that execute it.
+# the runs that execute it, and gets its labels' time-out.
 
 # The targets a run builds. ./test.sh --asan builds qz_asan_tests and runs the
 # labels unit and fuzz-smoke; ./test.sh --tsan builds qz_threaded_tests and runs
