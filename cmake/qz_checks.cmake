@@ -85,5 +85,5 @@ function(qz_add_module_checks)
                    -P ${CMAKE_SOURCE_DIR}/cmake/check_includes.cmake)
   set_tests_properties(module_faces.include_check_finds_a_fault PROPERTIES
     PASS_REGULAR_EXPRESSION "other/user.cc includes mod/internal.h, internal to mod")
-  set_tests_properties(module_faces.include_check module_faces.include_check_finds_a_fault PROPERTIES LABELS unit)
+  qz_test_labels(module_faces.include_check module_faces.include_check_finds_a_fault LABELS unit)
 endfunction()

@@ -1,7 +1,7 @@
 # Helpers that give every module the same shape: a static library, gtest suites
 # labelled for ctest, and fuzz targets that run briefly under the fuzz-smoke label.
 # A test registered through them lands, by its labels, in the build targets of
-# the runs that execute it.
+# the runs that execute it, and gets its labels' time-out.
 
 # The targets a run builds. ./test.sh --asan builds qz_asan_tests and runs the
 # labels unit and fuzz-smoke; ./test.sh --tsan builds qz_threaded_tests and runs
@@ -26,6 +26,49 @@ endfunction()
 # libraries and data files it loads at run time, and the tools one uses beside it.
 function(qz_run_needs)
   add_dependencies(qz_run ${ARGN})
+endfunction()
+
+# Every test has a time-out, so a test that hangs fails under its own name.
+# Each label allows a few times the longest run of its tests, in the plain
+# build and in the sanitizer runs that take the label (ASan makes a test 3 to
+# 10 times slower, TSan as much); a test with several labels gets the longest
+# of theirs. Longest runs seen, in seconds, on 8 cores shared:
+set(QZ_TEST_TIMEOUT_unit 90)       # 7 plain, 23 under ASan
+set(QZ_TEST_TIMEOUT_threaded 120)  # 5.5 plain, 31 under TSan
+set(QZ_TEST_TIMEOUT_gui 60)        # 4 plain (no sanitizer run)
+set(QZ_TEST_TIMEOUT_e2e 180)       # 21 plain, 6 under TSan
+# fuzz-smoke: its fuzzing time (SECONDS of qz_fuzzer) and a minute.
+# Single tests longer than their labels allow, as NAME=SECONDS; the check
+# build.test_timeouts fails when one of them is no longer registered.
+set(QZ_LONG_TESTS
+  InkLayerTest.ExportsFromTheLayerMatchThoseDrawnFromTheRecords=300)  # 21 plain, 82 under ASan
+# A gtest suite lists its tests before the run in well under a second.
+set(QZ_TEST_DISCOVERY_TIMEOUT 60)
+
+# qz_test_timeout(OUT LABELS ...): the time-out of a test with these labels.
+function(qz_test_timeout out)
+  set(timeout 0)
+  foreach(label IN LISTS ARGN)
+    if(NOT DEFINED QZ_TEST_TIMEOUT_${label})
+      message(FATAL_ERROR "The test label ${label} has no time-out: set QZ_TEST_TIMEOUT_${label} in "
+                          "cmake/qz_module.cmake")
+    endif()
+    if(QZ_TEST_TIMEOUT_${label} GREATER timeout)
+      set(timeout ${QZ_TEST_TIMEOUT_${label}})
+    endif()
+  endforeach()
+  if(timeout EQUAL 0)
+    message(FATAL_ERROR "qz_test_timeout: no labels")
+  endif()
+  set(${out} ${timeout} PARENT_SCOPE)
+endfunction()
+
+# qz_test_labels(TEST ... LABELS ...): labels tests registered with add_test
+# and gives them their labels' time-out.
+function(qz_test_labels)
+  cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+  qz_test_timeout(timeout ${ARG_LABELS})
+  set_tests_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${timeout})
 endfunction()
 
 # _qz_suite(TARGET): compiles TARGET as a gtest suite. Its own sources are
@@ -76,15 +119,24 @@ function(qz_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   _qz_suite(${name})
+  qz_test_timeout(timeout ${ARG_LABELS})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT ${QZ_TEST_DISCOVERY_TIMEOUT}
     TEST_LIST ${name}_TESTS
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES TIMEOUT ${timeout})
   # gtest_discover_tests splits a list given as a property value, so the labels
-  # are set by a script that runs after the discovered tests are included.
+  # are set by a script that runs after the discovered tests are included; so
+  # are the time-outs of the long tests among them.
   set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-  file(WRITE ${label_script}
-    "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\nendforeach()\n")
+  set(script "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\nendforeach()\n")
+  foreach(long IN LISTS QZ_LONG_TESTS)
+    string(REGEX MATCH "^(.+)=([0-9]+)$" long "${long}")
+    string(APPEND script "list(FIND ${name}_TESTS \"${CMAKE_MATCH_1}\" at)\nif(at GREATER -1)\n"
+                         "  set_tests_properties(\"${CMAKE_MATCH_1}\" PROPERTIES TIMEOUT ${CMAKE_MATCH_2})\nendif()\n")
+  endforeach()
+  file(WRITE ${label_script} "${script}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
   qz_add_to_runs(${name} LABELS ${ARG_LABELS})
 endfunction()
@@ -120,7 +172,8 @@ function(qz_fuzzer name)
     target_link_libraries(${name} PRIVATE qz_fuzz_replay)
     add_test(NAME fuzz.${name} COMMAND ${name} --seconds=${ARG_SECONDS} --max_len=${ARG_MAX_LEN} ${corpus_args})
   endif()
-  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz-smoke TIMEOUT 120)
+  math(EXPR timeout "${ARG_SECONDS} + 60")
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz-smoke TIMEOUT ${timeout})
   qz_add_to_runs(${name} LABELS fuzz-smoke)
 endfunction()
 
@@ -144,6 +197,6 @@ function(qz_export_library name)
   add_test(NAME ${name}.export_list
     COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${name}> -DMAP=${ARG_MAP}
             -P ${CMAKE_SOURCE_DIR}/cmake/check_exports.cmake)
-  set_tests_properties(${name}.export_list PROPERTIES LABELS unit)
+  qz_test_labels(${name}.export_list LABELS unit)
   qz_add_to_runs(${name} LABELS unit)
 endfunction()

@@ -2,12 +2,9 @@
 # the prefix installed to, from QZ_UNIT_TEMPLATE, for the service program
 # QZ_UNIT_PROGRAM (relative to the prefix). The unit holds the program's path
 # as VnServ -install and Stylvo -i write it: quoted, with systemd's "%" and "$"
-# doubled; a path the unit cannot hold stops the install.
+# doubled; install_start.cmake, run before the first file, made the prefix
+# absolute and refused a path the unit cannot hold.
 set(program "${CMAKE_INSTALL_PREFIX}/${QZ_UNIT_PROGRAM}")
-if(NOT IS_ABSOLUTE "${program}" OR program MATCHES "[\"\\\\\n\r\t]")
-  message(FATAL_ERROR "A unit cannot start ${program}: the prefix must be absolute, without quotes, "
-                      "backslashes or line breaks")
-endif()
 string(REPLACE "%" "%%" QZ_SERVICE_EXEC "${program}")
 string(REPLACE "$" "$$" QZ_SERVICE_EXEC "${QZ_SERVICE_EXEC}")
 set(unit "${CMAKE_INSTALL_PREFIX}/lib/systemd/system/QZHTTPServ.service")

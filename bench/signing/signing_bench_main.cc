@@ -552,7 +552,8 @@ pid_t StartSpinner(int cpu) {
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
     sched_setaffinity(0, sizeof set, &set);
-    for (volatile unsigned long spin = 0;; spin = spin + 1) {
+    for (volatile unsigned long spin = 0;;) {
+      spin = spin + 1;
     }
   }
   return pid;

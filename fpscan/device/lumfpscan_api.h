@@ -13,6 +13,8 @@
 extern "C" {
 #endif
 
+/* Waits while another thread captures (at most that capture's time-out), so
+ * that its two commands to the scanner never fall between a capture's packets. */
 LUMFPSCAN_EXPORT int32_t LUMFPSCAN_DeviceInit(void);
 LUMFPSCAN_EXPORT int32_t LUMFPSCAN_DeviceFree(void);
 LUMFPSCAN_EXPORT int32_t LUMFPSCAN_OpenDevice(void** device, int32_t index);

@@ -4,9 +4,11 @@
 // JSONP and shows the returned data URL in an <img>. The virtual tablet signs
 // and confirms; the test reads the page's progress over DevTools and checks a
 // screenshot of what the browser drew. With an origin allow-list, the page
-// from the listed origin signs and the same page from another is refused.
+// from the listed origin signs and the same page from another is refused. The
+// page gets past a session already open and closes a replay it cannot use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <chrono>
 #include <cstdio>
@@ -121,9 +123,11 @@ std::optional<json> Evaluate(DevToolsBrowser& browser, const std::string& sessio
   return result->value("result", json::object()).value("value", json());
 }
 
-// Polls the page's status (its state and text) until the state is neither
-// "opening" nor "waiting", or `timeout` passes; returns the last one seen.
-std::string WaitForPageState(DevToolsBrowser& browser, const std::string& session, std::chrono::milliseconds timeout) {
+// Polls the page's status (its state and text) until the state is none of
+// `passing` ("opening" and "waiting": until the page is done), or `timeout`
+// passes; returns the last one seen.
+std::string WaitForPageState(DevToolsBrowser& browser, const std::string& session, std::chrono::milliseconds timeout,
+                             const std::vector<std::string>& passing = {"opening", "waiting"}) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string state = "(not read)";
   const char* read = "(s => s.dataset.state + ': ' + s.textContent)(document.getElementById('status'))";
@@ -131,7 +135,8 @@ std::string WaitForPageState(DevToolsBrowser& browser, const std::string& sessio
     std::string error;
     const std::optional<json> value = Evaluate(browser, session, read, &error);
     state = value && value->is_string() ? value->get<std::string>() : "(evaluate failed: " + error + ")";
-    if (state.rfind("opening", 0) != 0 && state.rfind("waiting", 0) != 0) break;
+    const auto passes = [&](const std::string& prefix) { return state.rfind(prefix + ":", 0) == 0; };
+    if (std::none_of(passing.begin(), passing.end(), passes)) break;
     std::this_thread::sleep_for(100ms);
   }
   return state;
@@ -269,6 +274,45 @@ TEST(BrowserE2eTest, WithAnAllowListTheListedOriginSignsAndAnotherIsRefused) {
                &error);
   ASSERT_TRUE(size.has_value()) << error;
   EXPECT_EQ(*size, json::array({kImageWidth, kImageHeight}));
+}
+
+// The page meets a session already open (another page's): it says so, and its
+// next Sign closes that session and opens its own. A replay session whose sign
+// data the program refused (-18), the page closes. The pad writes but never
+// confirms.
+TEST(BrowserE2eTest, TheExamplePageGetsPastAnOpenSessionAndClosesARefusedReplay) {
+  if (!std::filesystem::exists(kBrowser)) GTEST_SKIP() << "needs " << kBrowser;
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+  ProgramSandbox sandbox("browser-sessions");
+  Child pad(QZ_VTABLET_PATH, {}, sandbox.env());
+  const std::unique_ptr<Child> program = sandbox.StartServing();
+  ASSERT_TRUE(sandbox.WaitServing());
+  PageServer page(ReadText(QZ_EXAMPLE_PAGE));
+  DevToolsBrowser browser(kBrowser, kWindowWidth, kWindowHeight);
+  ASSERT_TRUE(browser.started());
+  std::string error;
+  const std::string session = OpenExamplePage(browser, page.port(), sandbox.port(), &error);
+  ASSERT_FALSE(session.empty()) << error << "\nbrowser log:\n" << browser.Log();
+  const std::string path = "/QZPenSign/";
+
+  ASSERT_NE(Get(sandbox.port(), path + "QZInitialize").find("\"msgID\":\"0\""), std::string::npos);
+  ASSERT_TRUE(PressSign(browser, session, &error)) << error;
+  ASSERT_EQ(WaitForPageState(browser, session, 30s),
+            "busy: A signing window is already open. Press Sign again to close it and start anew.");
+  ASSERT_TRUE(PressSign(browser, session, &error)) << error;
+  ASSERT_EQ(WaitForPageState(browser, session, 30s, {"busy", "opening"}), "waiting: Write on the tablet and press OK.");
+  // Closed from elsewhere, the page's session ends its polling.
+  ASSERT_NE(Get(sandbox.port(), path + "QZFinalize").find("\"msgID\":\"0\""), std::string::npos);
+  ASSERT_EQ(WaitForPageState(browser, session, 30s), "closed: No signature: no Windows.");
+
+  // Values in force for the next session: a replay of sign data that is none.
+  Get(sandbox.port(), path + "QZGetDeviceStatus?initMode=1&sourceData=AAAA");
+  ASSERT_TRUE(PressSign(browser, session, &error)) << error;
+  ASSERT_EQ(WaitForPageState(browser, session, 30s), "error: The signature to replay was refused: Sign Data Error.");
+  EXPECT_NE(Get(sandbox.port(), path + "QZGetSign").find("\"msgID\":\"-15\""), std::string::npos)
+      << "the refused replay session is still open";
 }
 
 }  // namespace
