@@ -18,7 +18,6 @@ constexpr uint32_t kFingerFace = 0xE0F8E0;
 constexpr uint32_t kResignFace = 0xE0F8E0;
 constexpr uint32_t kPromptRed = 0x0000FF;
 constexpr uint32_t kPromptGreen = 0x00FF00;
-constexpr int kPromptFlashMs = 170;
 constexpr double kTitlePixels = 18;
 // The least font heights a title and a prompt are shrunk to before they wrap.
 constexpr double kLeastTitlePixels = 12;
@@ -52,7 +51,7 @@ void ApplyVisibility(GtkWidget* widget, Visibility visibility) {
 
 }  // namespace
 
-GtkSignWindow::GtkSignWindow() : ui_thread_(std::this_thread::get_id()) {
+GtkSignWindow::GtkSignWindow(int flash_step_ms) : ui_thread_(std::this_thread::get_id()), flash_step_ms_(flash_step_ms) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
   gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
@@ -294,21 +293,32 @@ void GtkSignWindow::FlashPrompt(const std::string& text) {
     prompt_text_ = text;
     prompt_color_ = kPromptRed;
     gtk_widget_queue_draw(canvas_);
-    flash_source_ = g_timeout_add(kPromptFlashMs, FlashStep, this);
+    flash_source_ = g_timeout_add(static_cast<guint>(flash_step_ms_), FlashStep, this);
   };
   QueueUiCall(std::move(call));
 }
 
+bool GtkSignWindow::AdvanceFlash() {
+  gtk_widget_queue_draw(canvas_);
+  if (prompt_color_ == kPromptRed) {
+    prompt_color_ = kPromptGreen;
+    return true;
+  }
+  prompt_text_.clear();
+  return false;
+}
+
 gboolean GtkSignWindow::FlashStep(gpointer self) {
   auto* window = static_cast<GtkSignWindow*>(self);
-  gtk_widget_queue_draw(window->canvas_);
-  if (window->prompt_color_ == kPromptRed) {
-    window->prompt_color_ = kPromptGreen;
-    return G_SOURCE_CONTINUE;
-  }
-  window->prompt_text_.clear();
+  if (window->AdvanceFlash()) return G_SOURCE_CONTINUE;
   window->flash_source_ = 0;
   return G_SOURCE_REMOVE;
+}
+
+void GtkSignWindow::StepPromptFlash() {
+  if (flash_source_ == 0 || AdvanceFlash()) return;
+  g_source_remove(flash_source_);
+  flash_source_ = 0;
 }
 
 bool GtkSignWindow::IsButtonEnabled(ButtonId id) const {

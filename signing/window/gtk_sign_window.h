@@ -35,11 +35,14 @@ namespace qz::window {
 // The faces the window asks for; fontconfig maps them to an installed font.
 inline constexpr char kTitleFontFace[] = "Simsun";
 inline constexpr char kButtonFontFace[] = "宋体";
+// How long a prompt shows in each colour of its flash.
+inline constexpr int kPromptFlashStepMs = 170;
 
 class GtkSignWindow final : public WindowHost {
  public:
-  // On the UI thread, after gtk_init.
-  GtkSignWindow();
+  // On the UI thread, after gtk_init. A prompt flashes red, then green, for
+  // `flash_step_ms` each (tests hold it and step it with StepPromptFlash).
+  explicit GtkSignWindow(int flash_step_ms = kPromptFlashStepMs);
   ~GtkSignWindow() override;
   GtkSignWindow(const GtkSignWindow&) = delete;
   GtkSignWindow& operator=(const GtkSignWindow&) = delete;
@@ -64,6 +67,8 @@ class GtkSignWindow final : public WindowHost {
   // The prompt flashing now, empty when none, and its COLORREF (UI thread).
   const std::string& prompt_text() const { return prompt_text_; }
   uint32_t prompt_color() const { return prompt_color_; }
+  // Moves a flashing prompt on by one step, as its timer does (UI thread).
+  void StepPromptFlash();
   TextLayouts& texts() { return *texts_; }
 
   void SetShown(bool shown) override;
@@ -103,6 +108,8 @@ class GtkSignWindow final : public WindowHost {
   void DrawPrompt(cairo_t* cr, int area_width, int area_height);
   // The title's room: the title bar left of the buttons shown in it.
   TextBox TitleBox(int area_width) const;
+  // The flash's next step; false once it is over.
+  bool AdvanceFlash();
   static gboolean FlashStep(gpointer self);
 
   static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self);
@@ -113,6 +120,7 @@ class GtkSignWindow final : public WindowHost {
   static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
 
   std::thread::id ui_thread_;
+  const int flash_step_ms_;
   SignWindow* session_ = nullptr;
   GtkWidget* window_ = nullptr;
   GtkWidget* fixed_ = nullptr;

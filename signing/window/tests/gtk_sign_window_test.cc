@@ -38,7 +38,8 @@ class GtkSignWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    host_ = std::make_unique<GtkSignWindow>();
+    // A prompt's flash holds each colour until the test steps it on.
+    host_ = std::make_unique<GtkSignWindow>(/*flash_step_ms=*/3'600'000);
     deps_.params = &params_;
     deps_.tablet = &tablet_;
     deps_.ink = &ink_;
@@ -283,8 +284,11 @@ TEST_F(GtkSignWindowTest, APromptFlashesWithoutHoldingItsCallerAndFitsTheArea) {
     cairo_surface_destroy(shot);
 
     if (width == 400) {
-      ASSERT_TRUE(PumpUntil([&] { return host_->prompt_color() == 0x00FF00u; }));
-      ASSERT_TRUE(PumpUntil([&] { return host_->prompt_text().empty(); }));
+      host_->StepPromptFlash();
+      EXPECT_EQ(host_->prompt_color(), 0x00FF00u);
+      EXPECT_EQ(host_->prompt_text(), kInkFullText);
+      host_->StepPromptFlash();
+      EXPECT_TRUE(host_->prompt_text().empty());
     }
     OffUi([&] { session_->OnBnClickedBtnClo(); });
   }
