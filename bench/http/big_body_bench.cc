@@ -28,6 +28,7 @@
 
 #include "bench/common/figures.h"
 #include "bench/http/idle_window.h"
+#include "bench/http/loopback.h"
 #include "signing/http/http_server.h"
 
 namespace qz::http {
@@ -45,27 +46,10 @@ constexpr double kMedianGoal = 0.2;
 constexpr double kWorstGoal = 1.0;
 constexpr char kListed[] = "https://sign.example";
 
-int Connect(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  timeval timeout{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Sends `request` and reads the reply until the server closes; the reply,
 // empty when the exchange failed before any of it came.
 std::string Exchange(uint16_t port, std::string_view request) {
-  const int fd = Connect(port);
+  const int fd = ConnectLoopback(port, 10);
   if (fd < 0) return {};
   for (std::string_view rest = request; !rest.empty();) {
     const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
@@ -145,7 +129,7 @@ int Run() {
   // One legitimate body alone: from its last byte sent to the reply.
   std::vector<double> alone;
   for (int i = 0; i < 5; ++i) {
-    const int fd = Connect(port);
+    const int fd = ConnectLoopback(port, 10);
     std::string_view rest = legitimate;
     while (!rest.empty()) {
       const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
@@ -184,14 +168,4 @@ int Run() {
 }  // namespace
 }  // namespace qz::http
 
-int main() {
-  namespace fs = std::filesystem;
-  // The application log lives beside the executable.
-  const fs::path work = fs::read_symlink("/proc/self/exe").parent_path() / "qz_bench_http_big_bodies.run";
-  fs::remove_all(work);
-  fs::create_directories(work);
-  ::setenv("XDG_STATE_HOME", work.c_str(), 1);
-  const int result = qz::http::Run();
-  fs::remove_all(work);
-  return result;
-}
+int main() { return qz::http::RunWithStateBeside("qz_bench_http_big_bodies", qz::http::Run); }

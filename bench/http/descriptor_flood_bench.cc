@@ -37,6 +37,7 @@
 
 #include "bench/common/figures.h"
 #include "bench/http/idle_window.h"
+#include "bench/http/loopback.h"
 #include "signing/http/http_server.h"
 
 namespace qz::http {
@@ -69,29 +70,13 @@ class PadWindow : public IdleWindow {
   }
 };
 
-int Connect(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  timeval timeout{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 void Send(int fd, std::string_view bytes) {
   (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
 // The reply to one GET of `path` on a connection of its own.
 std::string Get(uint16_t port, const std::string& path) {
-  const int fd = Connect(port);
+  const int fd = ConnectLoopback(port, 5);
   if (fd < 0) return {};
   Send(fd, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   std::string reply;
@@ -134,7 +119,7 @@ double Since(Clock::time_point start) {
 // A form of kUploadBytes sent in kUploadPieces pieces a kUploadPause apart:
 // the 50 KB/s of a client that limits its rate. Whether it was answered.
 bool UploadWithPauses(uint16_t port) {
-  const int fd = Connect(port);
+  const int fd = ConnectLoopback(port, 5);
   if (fd < 0) return false;
   timeval timeout{15, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -165,7 +150,7 @@ class FastTrickle {
             for (int& fd : flood) {
               if (fd >= 0 && ::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) continue;
               if (fd >= 0) ::close(fd);
-              fd = Connect(port);
+              fd = ConnectLoopback(port, 5);
               if (fd >= 0) Send(fd, first_bytes);
               ++reopened_;
             }
@@ -195,7 +180,7 @@ struct FloodFigures {
 FloodFigures Flood(uint16_t port, int connections, std::string_view first_bytes, bool fast, bool upload) {
   std::vector<int> flood;
   for (int i = 0; i < connections; ++i) {
-    const int fd = Connect(port);
+    const int fd = ConnectLoopback(port, 5);
     if (fd < 0) break;
     Send(fd, first_bytes);
     flood.push_back(fd);
@@ -300,14 +285,4 @@ int Run() {
 }  // namespace
 }  // namespace qz::http
 
-int main() {
-  namespace fs = std::filesystem;
-  // The application log lives beside the executable.
-  const fs::path work = fs::read_symlink("/proc/self/exe").parent_path() / "qz_bench_http_flood.run";
-  fs::remove_all(work);
-  fs::create_directories(work);
-  ::setenv("XDG_STATE_HOME", work.c_str(), 1);
-  const int result = qz::http::Run();
-  fs::remove_all(work);
-  return result;
-}
+int main() { return qz::http::RunWithStateBeside("qz_bench_http_flood", qz::http::Run); }
