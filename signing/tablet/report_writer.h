@@ -7,9 +7,10 @@
 // its turn, so no command is lost or overtaken. A report handed over again
 // while the same one is last in the queue is written once, for both callers;
 // reports no one waits for (the decoders' key echoes) are not queued twice.
-// At most kMaxQueued reports wait: beyond that a report is refused at once. Destroying the writer drops what has not started
-// and joins the thread once the write in progress returns, which the device
-// bounds (the time it was given, 5 s on hidraw).
+// At most kMaxQueued reports wait: beyond that a report is refused at once.
+// Destroying the writer drops what has not started and joins the thread once
+// the write in progress returns, which the device bounds (the time it was
+// given, 5 s on hidraw).
 #ifndef QZ_SIGNING_TABLET_REPORT_WRITER_H_
 #define QZ_SIGNING_TABLET_REPORT_WRITER_H_
 
